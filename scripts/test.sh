@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, runs every test, then runs each fuzz
+# target for FUZZ_SECONDS (15 by default).
+#   scripts/test.sh                    all tests and the fuzz smoke
+#   scripts/test.sh --sanitize thread  the tests labelled 'sanitize' in a
+#                                      ThreadSanitizer build (or address)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+
+sanitize=""
+if [ "${1:-}" = "--sanitize" ]; then sanitize=${2:?address or thread}; fi
+
+export QT_QPA_PLATFORM=offscreen
+export ZAVOTERMINAL_CONFIG_DIR=$(mktemp -d)
+trap 'rm -rf "$ZAVOTERMINAL_CONFIG_DIR"' EXIT
+
+if [ -n "$sanitize" ]; then
+  BUILD_DIR=build-$sanitize scripts/build.sh -DZT_SANITIZE="$sanitize" -DZT_BUILD_BENCH=OFF
+  ctest --test-dir "build-$sanitize" -L sanitize --output-on-failure -j "$(nproc)"
+  exit 0
+fi
+
+scripts/build.sh
+ctest --test-dir build --output-on-failure -j "$(nproc)" --timeout 600
+scripts/fuzz.sh "${FUZZ_SECONDS:-15}"

@@ -1,0 +1,121 @@
+#pragma once
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+
+class ztDriver;
+
+// One transfer protocol running over a driver (YMODEM receive or send, the
+// redirect to a local TCP port). Made by ztDriver::StartTransfer, stepped once
+// per data-pump tick; it reads and writes through the driver and keeps the
+// driver's shared transfer state (active, done, total, LastError) current.
+class ztTransferEngine {
+ public:
+  explicit ztTransferEngine(ztDriver& driver) : drv_(driver) {}
+  virtual ~ztTransferEngine() = default;
+  // The start step; false when the transfer cannot start (reason in LastError).
+  virtual bool Start() = 0;
+  // -1 failed, 1 finished, 0 goes on.
+  virtual int Step() = 0;
+  // Tells the peer that the transfer is broken off (called only while active).
+  virtual void Abort() = 0;
+
+ protected:
+  ztDriver& drv_;
+};
+
+// Transfer modes of StartTransfer.
+enum ztTransferMode : int {
+  ztTransferNone = 0,
+  ztTransferYModemReceive = 1,
+  ztTransferYModemSend = 2,
+  ztTransferRedirect = 3,
+};
+
+// Engines of the transfer modes, each defined beside its protocol.
+std::unique_ptr<ztTransferEngine> ztMakeYModemReceiver(ztDriver& driver);
+std::unique_ptr<ztTransferEngine> ztMakeYModemSender(ztDriver& driver);
+std::unique_ptr<ztTransferEngine> ztMakeRedirect(ztDriver& driver);
+
+// The abstract connection driver. Failures are return values plus LastError;
+// nothing throws across this interface. Used on the user-interface thread only.
+class ztDriver {
+ public:
+  ztDriver();
+  virtual ~ztDriver();
+  ztDriver(const ztDriver&) = delete;
+  ztDriver& operator=(const ztDriver&) = delete;
+
+  virtual bool Open();
+  // 1 in progress, 0 ready, -1 failed.
+  virtual int Handshake();
+  virtual bool BeginSession(const QByteArray& serialNumber);
+  virtual bool IsTunnelAccepted();
+  // 1 remote link pending, 0 linked, -1 not open.
+  virtual int LinkState();
+  // 1 delivered a byte, 0 none waiting, -1 not open or link lost.
+  virtual int ReadByte(uint8_t& byte);
+  virtual bool Write(const uint8_t* data, int count);
+  virtual void Flush();
+  // 1 data waiting, 0 none, -1 not open or link lost.
+  virtual int Poll();
+  virtual bool ConfigChanged();
+  virtual void Close();
+
+  bool Write(const QByteArray& data) { return Write(reinterpret_cast<const uint8_t*>(data.constData()), int(data.size())); }
+  bool WriteString(const QByteArray& text);
+  bool WriteByte(uint8_t byte);
+  int WriteAndFlush(const uint8_t* data, int count);
+  int WriteAndFlush(const QByteArray& data);
+  int WriteByteAndFlush(uint8_t byte);
+
+  bool IsOpen() const { return open_; }
+
+  QByteArray LastError = "Disconnected";
+  QByteArray StatusText;
+
+  // Transfer services, stepped by the owner once per data-pump tick.
+  // Returns false when the start step failed (reason in LastError).
+  bool StartTransfer(int mode, const QString& path, int port);
+  int TransferStep();
+  int TransferProgress() const;
+  void AbortTransfer();
+  void EndTransfer();
+  // Stops a running transfer engine without telling the peer (redirect on close).
+  void StopTransfer();
+
+  // Shared transfer state, read by the owner and kept by the engines.
+  QString TransferPath;       // folder (receive), file (send); received file after a receive
+  int TransferMode = 0;
+  bool TransferActive = false;
+  QByteArray TransferStream;  // data of the file being sent or received
+  qint64 TotalSize = 0;
+  qint64 Done = 0;
+  int ErrorCount = 0;
+  int RedirectPort = 0;
+  ztTransferEngine* Engine() const { return engine_.get(); }
+
+ protected:
+  bool open_ = false;
+  bool tunnelAccepted_ = false;
+  bool linked_ = false;
+
+ private:
+  std::unique_ptr<ztTransferEngine> engine_;
+};
+
+// Anything that tells elapsed time; tests drive their own.
+class ztClock {
+ public:
+  virtual ~ztClock() = default;
+  virtual qint64 NowMs() = 0;
+};
+// The monotonic clock.
+ztClock& ztSteadyClock();
+
+// The owner pattern: open, handshake with polls for at most 4 s, begin the
+// session. On failure the driver is closed and LastError says why.
+bool ztConnectDriver(ztDriver& driver, const QByteArray& serialNumber, ztClock& clock = ztSteadyClock(),
+                     qint64 limitMs = 4000);

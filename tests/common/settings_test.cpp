@@ -1,0 +1,163 @@
+#include "common/IniFile.h"
+#include "common/SessionSettings.h"
+#include "common/TextUtil.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <csignal>
+#include <sys/resource.h>
+
+namespace {
+
+QByteArray ReadAll(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+void WriteRaw(const QString& path, const QByteArray& data) {
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(data);
+}
+
+}  // namespace
+
+TEST(SessionSettings, ListRules) {
+  ztSessionSettings s;
+  s.SetValue("TYPE", "COM");
+  s.SetValue("F0DATA", "<01>");
+  s.SetValue("f0data", "<02>");  // replaces in place, name as assigned
+  EXPECT_EQ(s.Lines(), (QList<QByteArray>{"TYPE=COM", "f0data=<02>"}));
+  s.SetValue("F0DATA", "");
+  EXPECT_EQ(s.Value("F0DATA"), QByteArray());
+  EXPECT_EQ(s.Lines(), (QList<QByteArray>{"TYPE=COM"}));
+  s.SetValue("MISSING", "");  // deleting nothing is fine
+  s.SetValue("REMARKS", "a=b");
+  EXPECT_EQ(s.Value("remarks"), QByteArray("a=b"));
+  s.SetValue("BAUDRATE", "fast");
+  EXPECT_EQ(s.IntValue("BAUDRATE", 19200), 19200);
+  s.SetValue("STOPBITS", "3");
+  EXPECT_EQ(s.IntValue("STOPBITS", 1), 3);
+  s.SetValue("REMARKS", "two\r\nlines");
+  EXPECT_EQ(s.Value("REMARKS"), QByteArray("two  lines"));
+  EXPECT_EQ(s.CommaText(), QByteArray("TYPE=COM,\"REMARKS=two  lines\",BAUDRATE=fast,STOPBITS=3"));
+}
+
+TEST(SessionSettings, FileRoundTripAndSecretsLeftOut) {
+  QTemporaryDir dir;
+  QString path = dir.filePath("s.ztc");
+  // Mixed line ends, lowercase names, a line without '=', high bytes.
+  QByteArray raw = "type=tcp\rSERVER=host\nno equals here\r\nPsw=secret\r\nTOKEN=t\nkey=00ff\r\nNAME=";
+  for (int c = 0x80; c <= 0xFF; ++c) raw += char(c);
+  raw += "\r\n";
+  WriteRaw(path, raw);
+  ztSessionSettings s;
+  ASSERT_TRUE(s.Load(path));
+  EXPECT_EQ(s.Value("TYPE"), QByteArray("tcp"));
+  EXPECT_EQ(s.Value("PSW"), QByteArray("secret"));  // read like any other line
+  EXPECT_EQ(s.Value("NAME").size(), 128);
+  QString err;
+  QString out = dir.filePath("out.ztc");
+  ASSERT_TRUE(s.Save(out, &err)) << err.toStdString();
+  QByteArray written = ReadAll(out);
+  QByteArray want = "type=tcp\r\nSERVER=host\r\nno equals here\r\nNAME=";
+  for (int c = 0x80; c <= 0xFF; ++c) want += char(c);
+  want += "\r\n";
+  EXPECT_EQ(written, want);
+
+  ztSessionSettings missing;
+  missing.SetValue("X", "1");
+  EXPECT_FALSE(missing.Load(dir.filePath("nope.ztc")));
+  EXPECT_TRUE(missing.IsEmpty());
+}
+
+TEST(SessionSettings, FailedSaveKeepsOldFileAndReportsWhy) {
+  QTemporaryDir dir;
+  QString path = dir.filePath("a.ztc");
+  WriteRaw(path, "TYPE=COM\r\n");
+  ztSessionSettings s;
+  s.SetValue("TYPE", "TCP");
+  s.SetValue("REMARKS", QByteArray(200, 'x'));
+  // A file size limit makes the write fail even for root.
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit old{};
+  ::getrlimit(RLIMIT_FSIZE, &old);
+  rlimit small = old;
+  small.rlim_cur = 64;
+  ::setrlimit(RLIMIT_FSIZE, &small);
+  QString err;
+  bool ok = s.Save(path, &err);
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  EXPECT_FALSE(ok);
+  EXPECT_FALSE(err.isEmpty());
+  EXPECT_EQ(ReadAll(path), QByteArray("TYPE=COM\r\n"));
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"a.ztc"});  // no temporary left
+}
+
+TEST(SessionSettings, SaveIntoMissingFolderFails) {
+  ztSessionSettings s;
+  s.SetValue("TYPE", "COM");
+  QString err;
+  EXPECT_FALSE(s.Save("/nonexistent-folder/x.ztc", &err));
+  EXPECT_FALSE(err.isEmpty());
+}
+
+TEST(IniFile, RoundTripKeepsOrderCommentsAndUnknownLines) {
+  QTemporaryDir dir;
+  QString path = dir.filePath("z.ini");
+  QByteArray fixture =
+      "; comment\r\n[PROPERTIES]\r\nWorkingPath=/home/u\r\nstray line\r\nREDIRECTPORT=23\r\n\r\n[FTP]\nPassive=1\n";
+  WriteRaw(path, fixture);
+  ztIniFile ini(path);
+  EXPECT_EQ(ini.ReadString("properties", "WORKINGPATH", "x"), QByteArray("/home/u"));
+  EXPECT_EQ(ini.ReadInteger("FTP", "PASSIVE", 0), 1);
+  EXPECT_EQ(ini.ReadSection("PROPERTIES"), (QList<QByteArray>{"WorkingPath", "REDIRECTPORT"}));
+  ASSERT_TRUE(ini.WriteInteger("PROPERTIES", "redirectport", 2323));
+  ASSERT_TRUE(ini.WriteString("PROPERTIES", "DOWNLOADPATH", "/tmp"));
+  ASSERT_TRUE(ini.WriteString("MQTT", "SEQNR", "5"));
+  EXPECT_EQ(ReadAll(path),
+            QByteArray("; comment\r\n[PROPERTIES]\r\nWorkingPath=/home/u\r\nstray line\r\nredirectport=2323\r\n"
+                       "DOWNLOADPATH=/tmp\r\n\r\n[FTP]\r\nPassive=1\r\n\r\n[MQTT]\r\nSEQNR=5\r\n"));
+  EXPECT_EQ(QFile::permissions(path) & 0x0077, 0);  // no group or other bits
+  ztIniFile again(path);
+  EXPECT_EQ(again.ReadSectionValues("PROPERTIES"),
+            (QList<QByteArray>{"WorkingPath=/home/u", "redirectport=2323", "DOWNLOADPATH=/tmp"}));
+}
+
+TEST(IniFile, DefaultsRefusalsAndDeletes) {
+  QTemporaryDir dir;
+  QString path = dir.filePath("z.ini");
+  ztIniFile ini(path);
+  EXPECT_FALSE(ini.Exists());
+  EXPECT_EQ(ini.ReadInteger("PROPERTIES", "REDIRECTPORT", 23), 23);
+  ASSERT_TRUE(ini.WriteString("P", "A", "notanumber"));
+  EXPECT_EQ(ini.ReadInteger("P", "A", 7), 7);
+  EXPECT_FALSE(ini.WriteString("P", "B", "line\r\nbreak"));
+  EXPECT_FALSE(ini.WriteString("P", "B=C", "x"));
+  EXPECT_FALSE(ini.WriteString("P]", "B", "x"));
+  EXPECT_FALSE(ini.ValueExists("P", "B"));
+  ASSERT_TRUE(ini.WriteString("TYPE_TCP", "PSW", "x"));
+  ASSERT_TRUE(ini.DeleteKey("type_tcp", "psw"));
+  EXPECT_FALSE(ini.ValueExists("TYPE_TCP", "PSW"));
+  ASSERT_TRUE(ini.EraseSection("p"));
+  EXPECT_FALSE(ini.SectionExists("P"));
+  EXPECT_TRUE(ini.SectionExists("TYPE_TCP"));
+}
+
+TEST(TextUtil, Win1252RoundTripAndLines) {
+  QByteArray all;
+  for (int c = 1; c < 256; ++c) all += char(c);
+  QString s = ztText::FromWin1252(all);
+  EXPECT_EQ(s[0x80 - 1], QChar(0x20AC));  // euro sign
+  EXPECT_EQ(ztText::ToWin1252(s), all);
+  EXPECT_EQ(ztText::ToWin1252(QString::fromUtf8("\xe2\x82\xac\xe4\xb8\xad")), QByteArray("\x80?"));
+  EXPECT_EQ(ztText::SplitLines("a\r\nb\rc\nd"), (QList<QByteArray>{"a", "b", "c", "d"}));
+  EXPECT_EQ(ztText::SplitLines("a\r\n\r\n"), (QList<QByteArray>{"a", ""}));
+  EXPECT_EQ(ztText::ToInt("-12", 0), -12);
+  EXPECT_EQ(ztText::ToInt(" 12", 0), 0);
+  EXPECT_EQ(ztText::ToInt("99999999999", 5), 5);
+}

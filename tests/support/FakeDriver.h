@@ -1,0 +1,44 @@
+#pragma once
+#include "drivers/Driver.h"
+
+#include <QByteArray>
+#include <QList>
+
+// A scriptable driver for tests: opens as told, runs a scripted handshake,
+// delivers queued bytes and records what is written and flushed.
+class ztFakeDriver : public ztDriver {
+ public:
+  // Script
+  bool openResult = true;
+  QByteArray openError = "Fake open failed";
+  QList<int> handshakeScript;  // results returned in turn; then 0
+  bool writeFails = false;
+  QByteArray incoming;         // bytes ReadByte delivers
+  bool linkLost = false;       // ReadByte and Poll return -1
+  int linkPendingPolls = 0;    // LinkState reports 1 for this many calls
+
+  // Record
+  QByteArray written;           // every byte accepted by Write
+  QByteArray flushedUpTo;       // written as it stood at the last Flush
+  int flushes = 0, opens = 0, closes = 0, polls = 0, handshakes = 0;
+  QByteArray beganWith;
+  bool began = false;
+
+  void Feed(const QByteArray& bytes) { incoming += bytes; }
+  QByteArray TakeWritten() {
+    QByteArray w = written;
+    written.clear();
+    return w;
+  }
+
+  bool Open() override;
+  int Handshake() override;
+  bool BeginSession(const QByteArray& sn) override;
+  int LinkState() override;
+  int ReadByte(uint8_t& byte) override;
+  bool Write(const uint8_t* data, int count) override;
+  using ztDriver::Write;
+  void Flush() override;
+  int Poll() override;
+  void Close() override;
+};

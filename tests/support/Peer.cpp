@@ -1,0 +1,109 @@
+#include "support/Peer.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+
+#include <csignal>
+
+namespace ztTest {
+
+quint16 FreePort(bool ipv6) {
+  QTcpServer s;
+  if (!s.listen(ipv6 ? QHostAddress::LocalHostIPv6 : QHostAddress::LocalHost, 0)) return 0;
+  return s.serverPort();
+}
+
+QString Python3() { return QStringLiteral(ZT_PYTHON3); }
+
+QString PeerScript(const QString& name) { return QStringLiteral(ZT_TEST_PEERS_DIR) + "/" + name; }
+
+bool WaitUntil(const std::function<bool()>& fn, int ms) {
+  QElapsedTimer t;
+  t.start();
+  while (!fn()) {
+    if (t.elapsed() > ms) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QThread::msleep(1);
+  }
+  return true;
+}
+
+PeerProcess::~PeerProcess() { Stop(); }
+
+bool PeerProcess::Start(const QString& program, const QStringList& args, const QString& workDir) {
+  proc_ = std::make_unique<QProcess>();
+  proc_->setProcessChannelMode(QProcess::MergedChannels);
+  if (!workDir.isEmpty()) proc_->setWorkingDirectory(workDir);
+  proc_->start(program, args);
+  return proc_->waitForStarted(5000);
+}
+
+bool PeerProcess::WaitForPort(quint16 port, int ms, const QString& host) {
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < ms) {
+    QTcpSocket s;
+    s.connectToHost(host, port);
+    if (s.waitForConnected(200)) {
+      s.disconnectFromHost();
+      return true;
+    }
+    if (!Running()) return false;
+    QThread::msleep(20);
+  }
+  return false;
+}
+
+bool PeerProcess::WaitForFile(const QString& path, int ms) {
+  return WaitUntil([&] { return QFileInfo::exists(path); }, ms);
+}
+
+int PeerProcess::WaitForExit(int ms) {
+  if (!proc_) return -1;
+  if (proc_->state() != QProcess::NotRunning && !proc_->waitForFinished(ms)) return -1;
+  return proc_->exitStatus() == QProcess::NormalExit ? proc_->exitCode() : -1;
+}
+
+void PeerProcess::Stop() {
+  if (!proc_) return;
+  if (proc_->state() != QProcess::NotRunning) {
+    ::kill(pid_t(proc_->processId()), SIGTERM);
+    if (!proc_->waitForFinished(3000)) {
+      proc_->kill();
+      proc_->waitForFinished(3000);
+    }
+  }
+  Output();
+}
+
+qint64 PeerProcess::Pid() const { return proc_ ? proc_->processId() : 0; }
+
+bool PeerProcess::Running() const { return proc_ && proc_->state() != QProcess::NotRunning; }
+
+QByteArray PeerProcess::Output() {
+  if (proc_) out_ += proc_->readAll();
+  return out_;
+}
+
+void PeerProcess::Write(const QByteArray& data) {
+  if (proc_) {
+    proc_->write(data);
+    proc_->waitForBytesWritten(2000);
+  }
+}
+
+bool PtyPair::Start() {
+  if (!dir_.isValid()) return false;
+  a_ = dir_.path() + "/ptyA";
+  b_ = dir_.path() + "/ptyB";
+  if (!socat_.Start(QStringLiteral("socat"),
+                    {QStringLiteral("pty,raw,echo=0,link=") + a_, QStringLiteral("pty,raw,echo=0,link=") + b_}))
+    return false;
+  return socat_.WaitForFile(a_, 5000) && socat_.WaitForFile(b_, 5000);
+}
+
+}  // namespace ztTest

@@ -1,0 +1,64 @@
+#pragma once
+#include <QByteArray>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <functional>
+#include <memory>
+
+// Helpers to run real peer programs on loopback in tests.
+namespace ztTest {
+
+// A TCP port that is free on 127.0.0.1 (or ::1) right now.
+quint16 FreePort(bool ipv6 = false);
+
+// Debian's python3 (the one that sees python3-pymodbus and python3-pyftpdlib).
+QString Python3();
+// Full path of a peer script in tests/peers.
+QString PeerScript(const QString& name);
+
+// Runs fn (with the Qt event loop turning) until it returns true or ms pass.
+bool WaitUntil(const std::function<bool()>& fn, int ms);
+
+// A peer program, stopped by its process id when the object goes.
+class PeerProcess {
+ public:
+  PeerProcess() = default;
+  ~PeerProcess();
+  PeerProcess(const PeerProcess&) = delete;
+  PeerProcess& operator=(const PeerProcess&) = delete;
+
+  bool Start(const QString& program, const QStringList& args, const QString& workDir = QString());
+  // Waits until host:port accepts a connection.
+  bool WaitForPort(quint16 port, int ms = 10000, const QString& host = QStringLiteral("127.0.0.1"));
+  bool WaitForFile(const QString& path, int ms = 10000);
+  // Waits for the process to end by itself; returns its exit code, or -1.
+  int WaitForExit(int ms);
+  void Stop();
+  qint64 Pid() const;
+  bool Running() const;
+  QByteArray Output();  // stdout and stderr so far
+  void Write(const QByteArray& data);
+
+ private:
+  std::unique_ptr<QProcess> proc_;
+  QByteArray out_;
+};
+
+// Two linked pseudo-terminals made by socat: A and B are symbolic links.
+class PtyPair {
+ public:
+  bool Start();
+  QString A() const { return a_; }
+  QString B() const { return b_; }
+  void Stop() { socat_.Stop(); }
+
+ private:
+  QTemporaryDir dir_;
+  PeerProcess socat_;
+  QString a_, b_;
+};
+
+}  // namespace ztTest
