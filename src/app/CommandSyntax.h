@@ -1,6 +1,8 @@
 #pragma once
 #include <QByteArray>
 
+#include <cstdint>
+
 // The byte syntax of function-key texts (F1DATA..F8DATA) and the entered
 // command (F0DATA): plain text in which "<hh>" stands for one byte, hh read as
 // hexadecimal (leading blanks and a sign skipped, reading stops at the first
