@@ -63,8 +63,9 @@ bool IsCharDevice(const QString& path) {
 
 // A serial-core port without a UART behind it reports type 0 (unknown);
 // the 8250 driver makes such phantom ttyS ports for every legacy slot.
-bool HasHardware(const QString& sysEntry) {
-  if (!QFileInfo::exists(sysEntry + "/device")) return false;  // virtual terminal, console
+// Bound Bluetooth RFCOMM ports are virtual devices: there the entry itself counts.
+bool HasHardware(const QString& sysEntry, QStringView name) {
+  if (!name.startsWith(QLatin1StringView("rfcomm")) && !QFileInfo::exists(sysEntry + "/device")) return false;
   QFile type(sysEntry + "/type");
   if (type.open(QIODevice::ReadOnly)) {
     if (type.read(32).trimmed() == "0") return false;
@@ -127,7 +128,7 @@ QList<ztSerialPortInfo> ztListSerialPorts(const QString& sysClassTty, const QStr
     int n = NumberOfName(name);
     if (n <= 0) continue;  // not a name of the rule: skip it, the others still count
     if (pins.count(n)) continue;
-    if (!HasHardware(sysClassTty + '/' + name)) continue;
+    if (!HasHardware(sysClassTty + '/' + name, name)) continue;
     QString device = devDir + '/' + name;
     if (!IsCharDevice(device)) continue;
     ports[n] = device;

@@ -13,6 +13,7 @@
 #include <asm/termbits.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <cerrno>
 #include <unistd.h>
 
 namespace {
@@ -341,8 +342,26 @@ TEST_F(SerialLink, BusyPortFailsWithTheText) {
   PeerSend("back");
   EXPECT_EQ(DriverReceive(first, 4), QByteArray("back"));
 
+  // Without privileges, a plain open of the device is refused as well.
+  if (::geteuid() != 0) {
+    int fd = ::open(QFile::encodeName(pty_->A()).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    EXPECT_LT(fd, 0);
+    EXPECT_EQ(errno, EBUSY);
+    if (fd >= 0) ::close(fd);
+  }
+
   first.Close();
   EXPECT_TRUE(alias.Open()) << "free again after close";
+  alias.Close();
+
+  // Another program holding the port.
+  ztTest::PeerProcess holder;
+  ASSERT_TRUE(holder.Start(ztTest::Python3(), {ztTest::PeerScript("serial_holder.py"), pty_->A()}));
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return holder.Output().contains("locked"); }, 5000)) << holder.Output().constData();
+  EXPECT_FALSE(first.Open());
+  EXPECT_EQ(first.LastError, QByteArray("Failed to open communication port: COM77"));
+  holder.Stop();
+  EXPECT_TRUE(first.Open());
 }
 
 TEST_F(SerialLink, CloseAndReopenOnTheSameObject) {

@@ -114,11 +114,12 @@ TEST(SerialPorts, ListingOnAFixture) {
   sysEntry("ttyACM3", true, nullptr);
   sysEntry("ttyAMA0", true, "0\n");  // phantom too, but its number is pinned below
   sysEntry("ttyS200", true, "4\n");  // beyond the rule
-  sysEntry("rfcomm0", true, nullptr);  // no device node
+  sysEntry("rfcomm0", false, nullptr);  // released: no device node
+  sysEntry("rfcomm1", false, nullptr);  // bound: a virtual device with its node
   sysEntry("tty0", false, nullptr);
   sysEntry("console", false, nullptr);
   sysEntry("ttyXR0", true, nullptr);
-  for (const char* n : {"ttyS0", "ttyS1", "ttyS2", "ttyUSB0", "ttyUSB01", "ttyACM3", "ttyAMA0", "ttyS200"}) devNode(n);
+  for (const char* n : {"ttyS0", "ttyS1", "ttyS2", "ttyUSB0", "ttyUSB01", "ttyACM3", "ttyAMA0", "ttyS200", "rfcomm1"}) devNode(n);
   QFile plain(dev + "/ttyACM4");  // a node that is no device at all
   ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
   plain.close();
@@ -148,7 +149,7 @@ TEST(SerialPorts, ListingOnAFixture) {
   const QStringList want = {
       "COM1=" + dev + "/ttyS0",   "COM50=" + pty.A(),
       "COM100=" + dev + "/ttyUSB0", "COM203=" + dev + "/ttyACM3",
-      "COM300=" + pty.B(),
+      "COM300=" + pty.B(),        "COM401=" + dev + "/rfcomm1",
   };
   EXPECT_EQ(got, want);
 }
