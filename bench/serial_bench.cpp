@@ -18,6 +18,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -128,11 +129,16 @@ void BM_HeadReceive1MB(benchmark::State& state) {
   int peer = ::open(QFile::encodeName(pair.b).constData(), O_RDWR | O_NOCTTY);
   int devnull = ::open("/dev/null", O_WRONLY);
   QByteArray data(kMega, 'x');
+  double headCpuMs = 0;
   for (auto _ : state) {
     pid_t head = Spawn({"head", "-c", std::to_string(kMega), pair.a.toStdString()}, devnull);
     WriteAll(peer, data.constData(), kMega);
-    ::waitpid(head, nullptr, 0);
+    struct rusage ru {};
+    ::wait4(head, nullptr, 0, &ru);
+    headCpuMs += (ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1e3 + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e3;
   }
+  // The reader's own CPU per megabyte (the CPU column is the writer's here).
+  state.counters["reader_cpu_ms"] = headCpuMs / double(state.iterations());
   ::close(devnull);
   ::close(peer);
   state.SetBytesProcessed(state.iterations() * kMega);
