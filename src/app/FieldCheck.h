@@ -1,0 +1,16 @@
+#pragma once
+#include <QString>
+
+class QWidget;
+
+// How the dialogs show a field the operator must correct.
+namespace ztField {
+
+// Red background for an invalid field, the normal window colour otherwise.
+void SetRed(QWidget* w, bool red);
+bool IsRed(const QWidget* w);
+
+// Texts bound for a settings or connection file must stay on one line.
+bool HasLineBreak(const QString& s);
+
+}  // namespace ztField
