@@ -61,6 +61,7 @@ void TEditFunctionsDlg::FormCreate() {
 }
 
 void TEditFunctionsDlg::OkBtnClick() {
+  ztField::CommitEditor(FunctionList);
   // A line break would add a line of its own to the connection file.
   bool ok = true;
   for (int r = 0; r < FunctionList->rowCount(); ++r) {

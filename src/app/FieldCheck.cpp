@@ -1,5 +1,7 @@
 #include "app/FieldCheck.h"
 
+#include <QAbstractItemView>
+#include <QMetaObject>
 #include <QPalette>
 #include <QWidget>
 
@@ -22,6 +24,11 @@ bool IsRed(const QWidget* w) { return w->property("ztInvalid").toBool(); }
 
 bool HasLineBreak(const QString& s) {
   return s.contains(QLatin1Char('\r')) || s.contains(QLatin1Char('\n'));
+}
+
+void CommitEditor(QAbstractItemView* view) {
+  QWidget* editor = view->indexWidget(view->currentIndex());
+  if (editor) QMetaObject::invokeMethod(view, "commitData", Q_ARG(QWidget*, editor));
 }
 
 }  // namespace ztField

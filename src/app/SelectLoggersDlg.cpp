@@ -215,6 +215,7 @@ bool TSelectLoggersDlg::CheckList() {
 }
 
 void TSelectLoggersDlg::OkBtnClick() {
+  ztField::CommitEditor(LoggerList);
   const int row = LoggerList->currentRow();
   if (row < 0) return;
   const QString sn = Cell(row, LoggerSNCol).trimmed();

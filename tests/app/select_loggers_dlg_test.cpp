@@ -4,7 +4,9 @@
 #include "common/IniFile.h"
 #include "common/Paths.h"
 
+#include <QApplication>
 #include <QFile>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QToolButton>
@@ -218,6 +220,20 @@ TEST_F(SelectLoggersTest, DuplicatesAndLineBreaksTurnRedAndKeepTheSection) {
     EXPECT_EQ(dlg.result(), QDialog::Rejected);
     EXPECT_TRUE(CellRed(dlg, 3, SN));
   }
+}
+
+TEST_F(SelectLoggersTest, TextStillInTheCellEditorIsTaken) {
+  QString sn;
+  TSelectLoggersDlg dlg(nullptr, nullptr, "TCP_STATIONS", sn);
+  dlg.AddInputBtnClick();
+  dlg.LoggerList->editItem(dlg.LoggerList->item(0, SN));
+  auto* editor = qobject_cast<QLineEdit*>(dlg.LoggerList->indexWidget(dlg.LoggerList->currentIndex()));
+  ASSERT_NE(editor, nullptr);
+  editor->setText("600001");
+  dlg.OkBtnClick();
+  EXPECT_EQ(dlg.result(), QDialog::Accepted);
+  EXPECT_EQ(sn, "600001");
+  EXPECT_EQ(Section("TCP_STATIONS"), Lines{R"(600001=1;"";"";"";"";"";"")"});
 }
 
 TEST_F(SelectLoggersTest, DeleteAndMoveFollowTheFocusedRow) {
