@@ -1,19 +1,16 @@
 #include "app/MessageSink.h"
 
-#include <QApplication>
-#include <QMessageBox>
+#include "app/UiHost.h"
 
 namespace {
-class BoxSink : public ztMessageSink {
+// Goes through the program's one UI host, so replacing that silences dialogs too.
+class HostSink : public ztMessageSink {
  public:
-  void ShowMessage(QWidget* parent, const QString& text) override {
-    QMessageBox box(QMessageBox::NoIcon, QApplication::applicationName(), text, QMessageBox::Ok, parent);
-    box.exec();
-  }
+  void ShowMessage(QWidget* parent, const QString& text) override { ztUi().Information(parent, text); }
 };
 }  // namespace
 
 ztMessageSink* ztDefaultMessageSink() {
-  static BoxSink sink;
+  static HostSink sink;
   return &sink;
 }
