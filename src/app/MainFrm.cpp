@@ -1,11 +1,16 @@
 #include "app/MainFrm.h"
 
+#include "app/COMPropDlg.h"
+#include "app/EditFunctionsDlg.h"
+#include "app/RedirectDlg.h"
 #include "app/SessionView.h"
+#include "app/TCPPropDlg.h"
 #include "app/UiHost.h"
 #include "app/Version.h"
 #include "common/IniFile.h"
 #include "common/Paths.h"
 #include "common/TextUtil.h"
+#include "drivers/SerialPorts.h"
 
 #include <QAction>
 #include <QDir>
@@ -345,12 +350,25 @@ void TMainFrm::ActivatePrevious(QWidget* child) {
 
 void TMainFrm::NotYet(const QString& what) { ztUi().Information(this, what + " is not available in this version."); }
 
+bool TMainFrm::ConnectionDialog(const QString& type, ztSessionSettings& settings) {
+  if (type.compare("COM", Qt::CaseInsensitive) == 0) {
+    TCOMPropDlg dlg(this, settings, ztListSerialPorts());
+    return ztUi().Exec(&dlg) == QDialog::Accepted;
+  }
+  if (type.compare("TCP", Qt::CaseInsensitive) == 0) {
+    TTCPPropDlg dlg(this, settings);
+    return ztUi().Exec(&dlg) == QDialog::Accepted;
+  }
+  if (type.compare("BLE", Qt::CaseInsensitive) == 0) NotYet("Bluetooth LE");
+  return false;
+}
+
 void TMainFrm::NewSession(const QByteArray& section, const QString& type) {
   ztIniFile ini(ztPaths::SettingsFile());
   ztSessionSettings s = ztNewSessionDefaults(ini.ReadSectionValues(section));
-  Q_UNUSED(type);
-  Q_UNUSED(s);
-  NotYet(type + " sessions");
+  if (!ConnectionDialog(type, s) || !g_sessionMaker) return;
+  if (QWidget* w = g_sessionMaker(this, QString(), false, &s)) AddChild(w);
+  UpdateControls(true);
 }
 
 void TMainFrm::MnuNewCOMClick() { NewSession("TYPE_COM", "COM"); }
@@ -408,7 +426,14 @@ void TMainFrm::mnuConnectClick(bool fromToolbar) {
       s->SetDisplayMode(s->DisplayMode());
       ok = true;
     } else {
-      NotYet("The connection dialogs");
+      QByteArray type = s->Settings().Value("TYPE");
+      if (ztText::SameName(type, "TCP")) {
+        s->Settings().SetValue("PSW", s->KeptPassword());
+        ok = ConnectionDialog("TCP", s->Settings());
+        if (!ok) s->Settings().SetValue("PSW", QByteArray());
+      } else if (ztText::SameName(type, "COM") || ztText::SameName(type, "BLE")) {
+        ok = ConnectionDialog(QString::fromLatin1(type), s->Settings());
+      }
     }
     if (ok) {
       if (before.compare(s->Settings().CommaText(), Qt::CaseInsensitive) != 0) s->SetModified(true);
@@ -449,7 +474,10 @@ void TMainFrm::mnuEnterCommandClick() {
 }
 
 void TMainFrm::mnuEditCommandsClick() {
-  NotYet("The function key editor");
+  ztSessionView* s = ActiveSession();
+  if (!s) return;
+  TEditFunctionsDlg dlg(this, s->Settings());
+  if (ztUi().Exec(&dlg) == QDialog::Accepted) s->SetModified(true);
   UpdateControls(true);
 }
 
@@ -480,8 +508,18 @@ void TMainFrm::mnuYmodemRecvClick() {
 }
 
 void TMainFrm::btnRedirectClick() {
-  if (!ActiveSession()) return;
-  NotYet("The redirect dialog");
+  ztSessionView* s = ActiveSession();
+  if (!s) return;
+  int port = RedirectPort;
+  TRedirectDlg dlg(this, port);
+  if (ztUi().Exec(&dlg) != QDialog::Accepted) return;
+  if (port != RedirectPort) {
+    RedirectPort = port;
+    ztIniFile ini(ztPaths::SettingsFile());
+    ini.WriteInteger("PROPERTIES", "REDIRECTPORT", RedirectPort);
+  }
+  s->StartRedirect(RedirectPort);
+  UpdateControls(true);
 }
 
 void TMainFrm::mnuUploadClick(const QString& kind, bool firmware) {

@@ -99,6 +99,7 @@ class TMainFrm : public QMainWindow {
   void BuildToolbar();
   void ReadSettings();
   void NewSession(const QByteArray& section, const QString& type);
+  bool ConnectionDialog(const QString& type, ztSessionSettings& settings);
   void NotYet(const QString& what);
   void OnSubWindowActivated(QMdiSubWindow* w);
 

@@ -10,6 +10,8 @@
 #include <QFile>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QDialog>
+#include <QPushButton>
 #include <QToolButton>
 #include <QWidget>
 
@@ -59,7 +61,8 @@ class FakeSession : public QWidget, public ztSessionView {
   void EnterCommand() override {}
   void StartYmodemSend(const QString&) override {}
   void StartYmodemReceive(const QString&) override {}
-  void StartRedirect(int) override {}
+  void StartRedirect(int port) override { redirects.append(port); }
+  QList<int> redirects;
   bool Save() override { return true; }
   bool SaveAs() override { return true; }
 };
@@ -67,6 +70,18 @@ class FakeSession : public QWidget, public ztSessionView {
 class SilentUi : public ztUiHost {
  public:
   QStringList infos;
+  int execs = 0;
+  // Confirms every dialog with its default button.
+  int Exec(QDialog* d) override {
+    ++execs;
+    for (QPushButton* b : d->findChildren<QPushButton*>()) {
+      if (b->isDefault()) {
+        b->click();
+        break;
+      }
+    }
+    return d->result();
+  }
   void Information(QWidget*, const QString& t) override { infos.append(t); }
   void Error(QWidget*, const QString& t) override { infos.append(t); }
 };
@@ -160,4 +175,22 @@ TEST_F(MainFrmTest, ControlsFollowActiveSessionAndToolbarConnect) {
   EXPECT_TRUE(w.Action("mnuDisconnect")->isEnabled());
   w.Action("mnuDisconnect")->trigger();
   EXPECT_EQ(s->disconnects, 1);
+}
+
+TEST_F(MainFrmTest, MenuConnectWithoutTypeAndRedirectWithStoredPort) {
+  TMainFrm w;
+  w.show();
+  auto* s = new FakeSession;
+  w.AddChild(s);
+  w.mnuConnectClick(false);  // no TYPE: no dialog, no connect
+  EXPECT_EQ(ui.execs, 0);
+  EXPECT_EQ(s->connects, 0);
+
+  s->st.connected = s->st.linked = true;
+  w.UpdateControls(false);
+  w.btnRedirectClick();
+  EXPECT_EQ(ui.execs, 1);
+  EXPECT_EQ(s->redirects, QList<int>{23});
+  // The stored port was not changed, so nothing was written.
+  EXPECT_FALSE(ztIniFile(ztPaths::SettingsFile()).ValueExists("PROPERTIES", "REDIRECTPORT"));
 }
