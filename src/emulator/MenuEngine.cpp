@@ -270,7 +270,7 @@ void MenuContext::LineEditor() {
 }
 
 bool MenuContext::Push(MenuHandler handler, int offset, int size, bool withCommitted) {
-  if (depth >= kMaxDepth) return false;
+  if (depth >= kMaxDepth || !working || !committed) return false;
   if (offset < 0 || size <= 0 || offset > ztCfg::kSize - size) return false;
   handlers[size_t(depth)] = handler;
   ++depth;
