@@ -282,11 +282,14 @@ int ztDriverTCP::ReadEncryptedBlock() {
     decoder_.Feed(buf, n);
   }
   bool decoded = false;
-  while (decoder_.HasBlock() && rxCount_ <= kBufferSize - kB) {
-    if (!linked_ && decoder_.PeekRaw(5) == "ERROR") {
+  for (;;) {
+    // A refusal comes as plain text; a short one need not fill a block.
+    if (!linked_ && decoder_.Pending() >= 5 && decoder_.PeekRaw(5) == "ERROR" &&
+        (decoder_.HasBlock() || peerClosed_ || decoder_.PeekRaw(decoder_.Pending()).contains('\r'))) {
       FailErrorBlock();
       return -1;
     }
+    if (!decoder_.HasBlock() || rxCount_ > kBufferSize - kB) break;
     QByteArray payload, error;
     if (decoder_.Next(aes_, payload, error) != ztLinkCipher::BlockDecoder::kBlockOk) {
       // What came before the bad block is delivered first.

@@ -68,16 +68,13 @@ bool IsLinkText(int command, const QByteArray& status) {
 }
 
 QByteArray CountdownText(double nowDays, double expectedDays, const QByteArray& serialNumber) {
-  const double second = 1.0 / 86400.0;
-  double d = nowDays - expectedDays;
-  bool overdue = d > 20 * second;
-  double t = overdue ? std::fabs(d) : (d >= -second ? second : std::fabs(d));
-  long long days = std::llabs((long long)std::trunc(d));
-  // Time of day of t, rounded to the millisecond first as a date-time decode does.
-  double frac = t - std::floor(t);
-  long long ms = std::llround(frac * 86400000.0);
-  if (ms >= 86400000) ms = 86399999;
-  long long secs = ms / 1000;
+  // Whole milliseconds, so that boundaries such as "20 s late" do not hinge
+  // on the rounding of day fractions.
+  const long long d = std::llround((nowDays - expectedDays) * 86400000.0);
+  const bool overdue = d > 20000;
+  const long long t = overdue ? std::llabs(d) : (d >= -1000 ? 1000 : std::llabs(d));
+  const long long days = std::llabs(d / 86400000);
+  const long long secs = (t % 86400000) / 1000;
   char hms[32];
   std::snprintf(hms, sizeof hms, "%02lld:%02lld:%02lld", secs / 3600, (secs / 60) % 60, secs % 60);
   return QByteArray(overdue ? "LINK_OVERDUE_BY: " : "LINK_EXPECTED_IN: ") + Num(days) + "d+" + hms +
@@ -94,7 +91,7 @@ StatusReader::Event StatusReader::Take(const uint8_t* data, int count, int* used
       line_.clear();
       ev = kLine;
       if (command_ == kCmdLink && IsLinkText(command_, status)) stopped_ = true;
-    } else if (command_ == kCmdSecureTunnel && c == kSub) {
+    } else if (command_ == kCmdSecureTunnel && c == kSubByte) {
       status = "LINK_ESTABLISHED";
       ev = kSub;
       stopped_ = true;

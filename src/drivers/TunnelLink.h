@@ -14,7 +14,7 @@ inline constexpr int kCmdFirmwareUpload = 8;
 inline constexpr int kCmdRequest = 16;
 inline constexpr int kCmdSecureTunnel = 17;
 
-inline constexpr uint8_t kSub = 0x1A;
+inline constexpr uint8_t kSubByte = 0x1A;
 
 struct LoginFields {
   QByteArray serialNumber;
