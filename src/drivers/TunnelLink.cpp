@@ -3,6 +3,7 @@
 #include "app/Version.h"
 #include "common/Md5.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -70,7 +71,10 @@ bool IsLinkText(int command, const QByteArray& status) {
 QByteArray CountdownText(double nowDays, double expectedDays, const QByteArray& serialNumber) {
   // Whole milliseconds, so that boundaries such as "20 s late" do not hinge
   // on the rounding of day fractions.
-  const long long d = std::llround((nowDays - expectedDays) * 86400000.0);
+  double diff = (nowDays - expectedDays) * 86400000.0;
+  if (!std::isfinite(diff)) diff = 0;
+  diff = std::clamp(diff, -1e15, 1e15);  // beyond any real schedule; keeps the integer maths defined
+  const long long d = std::llround(diff);
   const bool overdue = d > 20000;
   const long long t = overdue ? std::llabs(d) : (d >= -1000 ? 1000 : std::llabs(d));
   const long long days = std::llabs(d / 86400000);
