@@ -274,9 +274,11 @@ int ztDriverTCP::ReadEncryptedBlock() {
   if (rxCount_ > kBufferSize - kB) return 1;
   // Enough wire bytes for the blocks that can still fit, not more.
   const int room = kBufferSize - rxCount_;
-  const int wantRaw = ((room + 14) / 15 + 1) * kB;
+  // Wire bytes are taken in larger reads than one buffer's worth; the decoder
+  // keeps them (a few kilobytes at most) for the next polls.
+  const int wantRaw = std::max(((room + 14) / 15 + 1) * kB, 8192);
   while (!peerClosed_ && decoder_.Pending() < wantRaw) {
-    uint8_t buf[2048];
+    uint8_t buf[8192];
     int n = RecvSome(buf, std::min<int>(int(sizeof buf), wantRaw - decoder_.Pending()));
     if (n <= 0) break;
     decoder_.Feed(buf, n);
@@ -290,14 +292,16 @@ int ztDriverTCP::ReadEncryptedBlock() {
       return -1;
     }
     if (!decoder_.HasBlock() || rxCount_ > kBufferSize - kB) break;
-    QByteArray payload, error;
-    if (decoder_.Next(aes_, payload, error) != ztLinkCipher::BlockDecoder::kBlockOk) {
+    uint8_t payload[ztLinkCipher::kPayload];
+    int n = 0;
+    QByteArray error;
+    if (decoder_.Next(aes_, payload, &n, error) != ztLinkCipher::BlockDecoder::kBlockOk) {
       // What came before the bad block is delivered first.
       if (decoded) break;
       LoseLink(error);
       return -1;
     }
-    AppendReceived(reinterpret_cast<const uint8_t*>(payload.constData()), int(payload.size()));
+    AppendReceived(payload, n);
     decoded = true;
   }
   if (peerClosed_ && !decoder_.HasBlock() && rxCount_ == 0) return -1;

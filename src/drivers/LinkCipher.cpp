@@ -85,21 +85,36 @@ bool Seal(Aes128& aes, const uint8_t* data, int count, QByteArray& out) {
   return true;
 }
 
+void BlockDecoder::Feed(const uint8_t* data, int count) {
+  if (count <= 0) return;
+  if (head_ > 0) {  // drop what was used before growing
+    raw_.remove(0, head_);
+    head_ = 0;
+  }
+  raw_.append(reinterpret_cast<const char*>(data), count);
+}
+
 QByteArray BlockDecoder::TakeRaw(int count) {
-  QByteArray r = raw_.left(count);
-  raw_.remove(0, r.size());
+  QByteArray r = PeekRaw(count);
+  head_ += int(r.size());
+  cached_ = used_ = 0;
   return r;
 }
 
-BlockDecoder::Result BlockDecoder::Next(Aes128& aes, QByteArray& payload, QByteArray& error) {
-  if (raw_.size() < kBlock) return kNeedMore;
-  uint8_t b[kBlock];
-  std::memcpy(b, raw_.constData(), kBlock);
-  if (!aes.Decrypt(b, kBlock)) {
-    error = "AES block could not be decrypted";
-    return kSeqError;
+BlockDecoder::Result BlockDecoder::Next(Aes128& aes, uint8_t payload[kPayload], int* n, QByteArray& error) {
+  if (Pending() < kBlock) return kNeedMore;
+  if (used_ == cached_) {
+    cached_ = used_ = 0;
+    int blocks = std::min(Pending() / kBlock, 512);
+    plain_.resize(qsizetype(blocks) * kBlock);
+    std::memcpy(plain_.data(), raw_.constData() + head_, size_t(plain_.size()));
+    if (!aes.Decrypt(reinterpret_cast<uint8_t*>(plain_.data()), int(plain_.size()))) {
+      error = "AES block could not be decrypted";
+      return kSeqError;
+    }
+    cached_ = blocks;
   }
-  int n = b[15] >> 4;
+  const auto* b = reinterpret_cast<const uint8_t*>(plain_.constData()) + used_ * kBlock;
   int seq = b[15] & 0x0F;
   int expected = lastSeq_ + 1;  // a counter of 0 is fine anywhere: every flush restarts
   if (seq != 0 && seq != expected) {
@@ -108,10 +123,20 @@ BlockDecoder::Result BlockDecoder::Next(Aes128& aes, QByteArray& payload, QByteA
     error = text;
     return kSeqError;
   }
-  payload = QByteArray(reinterpret_cast<const char*>(b), n);
+  *n = b[15] >> 4;
+  std::memcpy(payload, b, size_t(*n));
   lastSeq_ = seq;
-  raw_.remove(0, kBlock);
+  head_ += kBlock;
+  ++used_;
   return kBlockOk;
+}
+
+BlockDecoder::Result BlockDecoder::Next(Aes128& aes, QByteArray& payload, QByteArray& error) {
+  uint8_t p[kPayload];
+  int n = 0;
+  Result r = Next(aes, p, &n, error);
+  if (r == kBlockOk) payload = QByteArray(reinterpret_cast<const char*>(p), n);
+  return r;
 }
 
 }  // namespace ztLinkCipher

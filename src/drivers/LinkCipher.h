@@ -1,6 +1,8 @@
 #pragma once
 #include <QByteArray>
 
+#include <algorithm>
+
 #include <cstdint>
 #include <memory>
 
@@ -51,29 +53,38 @@ class BlockDecoder {
   enum Result { kNeedMore, kBlockOk, kSeqError };
 
   // Raw bytes waiting for decoding (also bytes of a partial block).
-  void Feed(const uint8_t* data, int count) { raw_.append(reinterpret_cast<const char*>(data), count); }
-  void Feed(const QByteArray& data) { raw_.append(data); }
-  int Pending() const { return int(raw_.size()); }
-  bool HasBlock() const { return raw_.size() >= kBlock; }
-  // The raw (still enciphered) next complete block, for the "ERROR" check.
-  QByteArray PeekRaw(int count) const { return raw_.left(count); }
+  void Feed(const uint8_t* data, int count);
+  void Feed(const QByteArray& data) { Feed(reinterpret_cast<const uint8_t*>(data.constData()), int(data.size())); }
+  int Pending() const { return int(raw_.size()) - head_; }
+  bool HasBlock() const { return Pending() >= kBlock; }
+  // The raw (still enciphered) bytes ahead, for the "ERROR" check.
+  QByteArray PeekRaw(int count) const { return raw_.mid(head_, std::min(count, Pending())); }
   // Removes count raw bytes unseen (an "ERROR" block and its tail).
   QByteArray TakeRaw(int count);
 
-  // Decodes the next complete block into payload (up to 15 bytes). On a
-  // counter that is neither 0 nor last+1 returns kSeqError with the text in
-  // error and leaves the block in place.
+  // Decodes the next complete block; its payload (up to 15 bytes) goes to
+  // payload and its length to *n. On a counter that is neither 0 nor last+1
+  // returns kSeqError with the text in error and leaves the block in place.
+  Result Next(Aes128& aes, uint8_t payload[kPayload], int* n, QByteArray& error);
   Result Next(Aes128& aes, QByteArray& payload, QByteArray& error);
 
   int LastSequence() const { return lastSeq_; }
   void Reset() {
     raw_.clear();
+    head_ = 0;
     lastSeq_ = 0;
+    cached_ = used_ = 0;
   }
 
  private:
   QByteArray raw_;
+  int head_ = 0;  // raw_ before head_ is used up
   int lastSeq_ = 0;
+  // Complete blocks are deciphered in one call: plain_ holds the clear text
+  // of the cached_ blocks from head_ on, used_ of them taken already.
+  QByteArray plain_;
+  int cached_ = 0;
+  int used_ = 0;
 };
 
 }  // namespace ztLinkCipher

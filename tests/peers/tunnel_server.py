@@ -45,27 +45,28 @@ class Link:
         self.last = 0
 
     def seal(self, data, counters=None):
-        blocks = []
-        chunks = [data[i:i + 15] for i in range(0, len(data), 15)]
-        for k, chunk in enumerate(chunks):
+        records = []
+        for k in range(0, (len(data) + 14) // 15):
+            chunk = data[15 * k:15 * k + 15]
             seq = counters[k] if counters else k % 16
-            rec = chunk + bytes(15 - len(chunk)) + bytes([(len(chunk) << 4) | seq])
-            blocks.append(self.enc.update(rec))
-        return b"".join(blocks)
+            records.append(chunk + bytes(15 - len(chunk)) + bytes([(len(chunk) << 4) | seq]))
+        # ECB: every block on its own, so one call does them all.
+        return self.enc.update(b"".join(records))
 
     def open(self, data):
         """Payload of every complete block in data (plus what was held back)."""
         self.raw += data
-        payload = b""
-        while len(self.raw) >= 16:
-            rec = self.dec.update(self.raw[:16])
-            self.raw = self.raw[16:]
-            n, seq = rec[15] >> 4, rec[15] & 15
+        whole = len(self.raw) - len(self.raw) % 16
+        plain = self.dec.update(self.raw[:whole])
+        self.raw = self.raw[whole:]
+        payload = []
+        for i in range(0, whole, 16):
+            n, seq = plain[i + 15] >> 4, plain[i + 15] & 15
             if seq != 0 and seq != self.last + 1:
                 report("SEQ BAD got %d expected %d" % (seq, self.last + 1))
             self.last = seq
-            payload += rec[:n]
-        return payload
+            payload.append(plain[i:i + n])
+        return b"".join(payload)
 
 
 def read_line(conn):
@@ -86,6 +87,38 @@ def field(line, name):
                 v = v[1:-1]
             return v
     return None
+
+
+NIBBLE = bytes(b >> 4 for b in range(256))
+
+
+def bulk(conn, link, args):
+    """Throughput runs: every request byte 'G' is answered with --source bytes
+    of payload; --sink counts payload and answers 'K' per --sink bytes."""
+    if args.source:
+        payload = bytes(i & 0xFF for i in range(args.source))
+        wire = b"".join(link.seal(payload[i:i + 1029]) if link else payload[i:i + 1029]
+                        for i in range(0, len(payload), 1029))
+    count = 0
+    raw = b""
+    while True:
+        data = conn.recv(262144)
+        if not data:
+            return
+        if args.source:
+            conn.sendall(wire)
+            continue
+        if link:
+            raw += data
+            whole = len(raw) - len(raw) % 16
+            # Only the length nibbles matter here; one cipher call for all blocks.
+            count += sum(link.dec.update(raw[:whole])[15::16].translate(NIBBLE))
+            raw = raw[whole:]
+        else:
+            count += len(data)
+        while count >= args.sink:
+            count -= args.sink
+            conn.sendall(link.seal(b"K") if link else b"K")
 
 
 def serve(conn, args):
@@ -126,13 +159,17 @@ def serve(conn, args):
             conn.sendall(SUB + (link.seal(args.trailer.encode()) if args.trailer else b""))
         if args.bad_seq and link:
             conn.sendall(link.seal(b"A" * 45, counters=[0, 1, 3]))
+        if args.source or args.sink:
+            bulk(conn, link, args)
+            return
         while True:
             data = conn.recv(65536)
             if not data:
                 break
             payload = link.open(data) if link else data
             if payload:
-                report("DATA %d" % len(payload))
+                if not args.quiet:
+                    report("DATA %d" % len(payload))
                 if args.echo:
                     conn.sendall(link.seal(payload) if link else payload)
     except OSError:
@@ -158,6 +195,9 @@ def main():
     p.add_argument("--refuse", action="store_true")
     p.add_argument("--echo", action="store_true")
     p.add_argument("--bad-seq", action="store_true")
+    p.add_argument("--source", type=int, default=0, help="bytes sent per request byte")
+    p.add_argument("--sink", type=int, default=0, help="bytes counted per 'K' reply")
+    p.add_argument("--quiet", action="store_true", help="no DATA reports (long runs)")
     args = p.parse_args()
     if args.bind not in ("127.0.0.1", "::1"):
         sys.exit("loopback only")
