@@ -165,6 +165,16 @@ TEST(TcpTunnel, ChallengedEncryptedLinkEchoes100KB) {
     QByteArray data(100 * 1024, '\0');
     for (int i = 0; i < data.size(); ++i) data[i] = char((i * 31 + i / 256) & 0xFF);
     ASSERT_EQ(d->WriteAndFlush(data), 1);
+    // Blocks are decoded only while a whole payload still fits the buffer.
+    ASSERT_TRUE(ztTest::WaitUntil(
+        [&] {
+          d->Poll();
+          return d->ReceiveCount() > 1013;
+        },
+        10000));
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(d->Poll(), 1);
+    EXPECT_LE(d->ReceiveCount(), 1029);
+    EXPECT_GT(d->ReceiveCount(), 1013);
     QByteArray back = Drain(*d, int(data.size()), 20000);
     EXPECT_EQ(back.size(), data.size());
     EXPECT_TRUE(back == data);
