@@ -1,0 +1,478 @@
+#include "drivers/DriverTCP.h"
+
+#include <QDateTime>
+
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace ztTcp {
+
+namespace {
+
+struct Lookup {
+  std::mutex m;
+  std::condition_variable cv;
+  bool done = false;
+  bool abandoned = false;
+  addrinfo* res = nullptr;
+  std::string host, service;
+};
+
+qint64 SteadyMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+bool Resolve(const QByteArray& host, int port, int timeoutMs, std::vector<Address>& out) {
+  out.clear();
+  if (host.isEmpty() || host.contains('\0') || port < 0 || port > 65535) return false;
+  auto job = std::make_shared<Lookup>();
+  job->host = host.toStdString();
+  job->service = std::to_string(port);
+  try {
+    // getaddrinfo has no time limit of its own; a lookup that hangs is left
+    // to finish on its own thread instead of freezing the user interface.
+    std::thread([job] {
+      addrinfo hints{};
+      hints.ai_family = AF_UNSPEC;
+      hints.ai_socktype = SOCK_STREAM;
+      hints.ai_protocol = IPPROTO_TCP;
+      hints.ai_flags = AI_NUMERICSERV;
+      addrinfo* res = nullptr;
+      if (getaddrinfo(job->host.c_str(), job->service.c_str(), &hints, &res) != 0) res = nullptr;
+      std::lock_guard<std::mutex> lock(job->m);
+      if (job->abandoned) {
+        if (res) freeaddrinfo(res);
+      } else {
+        job->res = res;
+      }
+      job->done = true;
+      job->cv.notify_all();
+    }).detach();
+  } catch (...) {
+    return false;
+  }
+  std::unique_lock<std::mutex> lock(job->m);
+  if (!job->cv.wait_for(lock, std::chrono::milliseconds(std::max(0, timeoutMs)), [&] { return job->done; })) {
+    job->abandoned = true;
+    return false;
+  }
+  for (addrinfo* a = job->res; a; a = a->ai_next) {
+    if ((a->ai_family != AF_INET && a->ai_family != AF_INET6) || a->ai_addrlen > sizeof(sockaddr_storage)) continue;
+    Address ad;
+    std::memcpy(&ad.addr, a->ai_addr, a->ai_addrlen);
+    ad.len = a->ai_addrlen;
+    ad.family = a->ai_family;
+    out.push_back(ad);
+  }
+  if (job->res) freeaddrinfo(job->res);
+  job->res = nullptr;
+  return !out.empty();
+}
+
+int ConnectFirst(const std::vector<Address>& addrs, int perAddressMs, int totalMs) {
+  const qint64 deadline = SteadyMs() + std::max(0, totalMs);
+  for (const Address& a : addrs) {
+    if (a.family != AF_INET && a.family != AF_INET6) continue;
+    qint64 left = deadline - SteadyMs();
+    if (left <= 0) break;
+    int fd = ::socket(a.family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
+    if (fd < 0) continue;
+    // Closing resets the connection at once; dead peers are noticed by probes.
+    linger lg{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+    int on = 1, idle = 10, interval = 1;
+    setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+    int rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&a.addr), a.len);
+    if (rc == 0) return fd;
+    if (errno == EINPROGRESS || errno == EINTR) {
+      qint64 until = SteadyMs() + std::min<qint64>(left, std::max(0, perAddressMs));
+      for (;;) {
+        qint64 wait = until - SteadyMs();
+        if (wait < 0) wait = 0;
+        pollfd p{fd, POLLOUT, 0};
+        int n = ::poll(&p, 1, int(wait));
+        if (n < 0 && errno == EINTR) continue;
+        if (n > 0) {
+          int err = 0;
+          socklen_t len = sizeof err;
+          if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0) return fd;
+        }
+        break;
+      }
+    }
+    ::shutdown(fd, SHUT_RDWR);
+    ::close(fd);
+  }
+  return -1;
+}
+
+}  // namespace ztTcp
+
+ztDriverTCP::ztDriverTCP(const QByteArray& host, int port, const QByteArray& serialNumber, const QByteArray& user,
+                         const QByteArray& password, bool encryptionRequired, int command, int size,
+                         const QByteArray& loginSuffix, const QByteArray& keyText, double expectedLinkTime)
+    : host_(host),
+      port_(port),
+      serialNumber_(serialNumber),
+      user_(user),
+      password_(password),
+      command_(command),
+      size_(size),
+      encryptionRequired_(encryptionRequired),
+      loginSuffix_(loginSuffix),
+      expectedLinkTime_(expectedLinkTime),
+      status_(command) {
+  if (command == ztTunnel::kCmdSecureTunnel) {
+    encryptionRequired_ = false;
+    // A short or malformed key text gives no key at all (the link fails when
+    // encryption would start) rather than a predictable all-zero key.
+    keyValid_ = ztLinkCipher::KeyFromHex(keyText, key_) && aes_.SetKey(key_);
+  }
+}
+
+ztDriverTCP::~ztDriverTCP() {
+  if (open_) ztDriverTCP::Close();
+  if (fd_ >= 0) ::close(fd_);
+}
+
+double ztDriverTCP::LocalNowDays() {
+  QDateTime now = QDateTime::currentDateTime();
+  return double(QDate(1899, 12, 30).daysTo(now.date())) + now.time().msecsSinceStartOfDay() / 86400000.0;
+}
+
+bool ztDriverTCP::Open() {
+  if (open_) return true;
+  std::vector<ztTcp::Address> addrs;
+  int fd = -1;
+  if (ztTcp::Resolve(host_, port_, resolveMs_, addrs)) fd = ztTcp::ConnectFirst(addrs, perAddressMs_, totalConnectMs_);
+  if (fd < 0) {
+    LastError = "Failed to connect to " + host_ + " on TCP-port " + QByteArray::number(port_);
+    return false;
+  }
+  fd_ = fd;
+  rxCount_ = rxHead_ = 0;
+  txCount_ = 0;
+  outQ_.clear();
+  peerClosed_ = lost_ = false;
+  decoder_.Reset();
+  status_.Reset();
+  const qint64 now = clock_->NowMs();
+  lastFlushMs_ = now;
+  lastSendProgressMs_ = now;
+  if (!serialNumber_.isEmpty()) openMs_ = now;
+  open_ = true;
+  return true;
+}
+
+void ztDriverTCP::Close() {
+  if (open_ && fd_ >= 0) {
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+  }
+  fd_ = -1;
+  rxCount_ = rxHead_ = 0;
+  outQ_.clear();
+  loginSent_ = false;
+  encryptionOn_ = false;
+  ackSeen_ = false;
+  ztDriver::Close();
+}
+
+void ztDriverTCP::LoseLink(const QByteArray& why) {
+  if (!lost_) LastError = why;
+  lost_ = true;
+  outQ_.clear();
+}
+
+int ztDriverTCP::RecvSome(uint8_t* buf, int max) {
+  if (fd_ < 0 || max <= 0 || peerClosed_) return 0;
+  for (;;) {
+    ssize_t n = ::recv(fd_, buf, size_t(max), 0);
+    if (n > 0) return int(n);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
+    peerClosed_ = true;  // closed by the peer, or the receive failed
+    return 0;
+  }
+}
+
+void ztDriverTCP::SendQueued() {
+  while (!outQ_.isEmpty() && fd_ >= 0 && !lost_) {
+    ssize_t n = ::send(fd_, outQ_.constData(), size_t(outQ_.size()), MSG_NOSIGNAL);
+    if (n > 0) {
+      outQ_.remove(0, qsizetype(n));
+      lastSendProgressMs_ = clock_->NowMs();
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    LoseLink("Connection lost: " + QByteArray(std::strerror(errno)));
+  }
+}
+
+void ztDriverTCP::AppendReceived(const uint8_t* data, int count) {
+  if (rxHead_ + rxCount_ + count > kBufferSize) {
+    std::memmove(rx_, rx_ + rxHead_, size_t(rxCount_));
+    rxHead_ = 0;
+  }
+  std::memcpy(rx_ + rxHead_ + rxCount_, data, size_t(count));
+  rxCount_ += count;
+}
+
+void ztDriverTCP::DropReceived(int count) {
+  rxHead_ += count;
+  rxCount_ -= count;
+  if (rxCount_ == 0) rxHead_ = 0;
+}
+
+int ztDriverTCP::Poll() {
+  if (!open_) return -1;
+  SendQueued();
+  const qint64 now = clock_->NowMs();
+  // Gathered output waits at most 50 ms; a clock that went backwards flushes too.
+  if (txCount_ == kBufferSize || now < lastFlushMs_ || now - lastFlushMs_ > kFlushMs) Flush();
+  if (!outQ_.isEmpty() && now - lastSendProgressMs_ > stallMs_)
+    LoseLink("Connection lost: the peer does not take any more data");
+  if (lost_) return rxCount_ > 0 ? 1 : -1;
+  if (encryptionOn_) return ReadEncryptedBlock();
+  return ReceivePlain();
+}
+
+int ztDriverTCP::ReceivePlain() {
+  while (rxCount_ < kBufferSize && !peerClosed_) {
+    if (rxHead_ + rxCount_ == kBufferSize) {
+      std::memmove(rx_, rx_ + rxHead_, size_t(rxCount_));
+      rxHead_ = 0;
+    }
+    int n = RecvSome(rx_ + rxHead_ + rxCount_, kBufferSize - rxHead_ - rxCount_);
+    if (n <= 0) break;
+    rxCount_ += n;
+  }
+  if (peerClosed_ && rxCount_ == 0) return -1;
+  return rxCount_ > 0 ? 1 : 0;
+}
+
+int ztDriverTCP::ReadEncryptedBlock() {
+  constexpr int kB = ztLinkCipher::kBlock;
+  if (rxCount_ > kBufferSize - kB) return 1;
+  // Enough wire bytes for the blocks that can still fit, not more.
+  const int room = kBufferSize - rxCount_;
+  // Wire bytes are taken in larger reads than one buffer's worth; the decoder
+  // keeps them (a few kilobytes at most) for the next polls.
+  const int wantRaw = std::max(((room + 14) / 15 + 1) * kB, 8192);
+  while (!peerClosed_ && decoder_.Pending() < wantRaw) {
+    uint8_t buf[8192];
+    int n = RecvSome(buf, std::min<int>(int(sizeof buf), wantRaw - decoder_.Pending()));
+    if (n <= 0) break;
+    decoder_.Feed(buf, n);
+  }
+  bool decoded = false;
+  for (;;) {
+    // A refusal comes as plain text; a short one need not fill a block.
+    if (!linked_ && decoder_.Pending() >= 5 && decoder_.PeekRaw(5) == "ERROR" &&
+        (decoder_.HasBlock() || peerClosed_ || decoder_.PeekRaw(decoder_.Pending()).contains('\r'))) {
+      FailErrorBlock();
+      return -1;
+    }
+    if (!decoder_.HasBlock() || rxCount_ > kBufferSize - kB) break;
+    uint8_t payload[ztLinkCipher::kPayload];
+    int n = 0;
+    QByteArray error;
+    if (decoder_.Next(aes_, payload, &n, error) != ztLinkCipher::BlockDecoder::kBlockOk) {
+      // What came before the bad block is delivered first.
+      if (decoded) break;
+      LoseLink(error);
+      return -1;
+    }
+    AppendReceived(payload, n);
+    decoded = true;
+  }
+  if (peerClosed_ && !decoder_.HasBlock() && rxCount_ == 0) return -1;
+  return rxCount_ > 0 ? 1 : 0;
+}
+
+void ztDriverTCP::FailErrorBlock() {
+  // The server refused in plain text although the link must be encrypted:
+  // show its message and end the link rather than fall back to plain text.
+  QByteArray raw = decoder_.TakeRaw(ztLinkCipher::kBlock);
+  uint8_t buf[256];
+  int n = RecvSome(buf, int(sizeof buf));
+  QByteArray more = decoder_.TakeRaw(decoder_.Pending()) + QByteArray(reinterpret_cast<const char*>(buf), n);
+  raw += more;
+  QByteArray text;
+  for (char ch : raw) {
+    if (ch == '\r' || ch == '\n') break;
+    if (uint8_t(ch) >= 0x20 && text.size() < 200) text.append(ch);
+  }
+  LoseLink(text.trimmed());
+}
+
+int ztDriverTCP::ReadByte(uint8_t& byte) {
+  if (!open_) return -1;
+  if (rxCount_ == 0 && Poll() == -1) return -1;
+  if (rxCount_ == 0) return 0;
+  byte = rx_[rxHead_];
+  DropReceived(1);
+  return 1;
+}
+
+bool ztDriverTCP::Write(const uint8_t* data, int count) {
+  if (!open_ || lost_ || count < 0 || (count > 0 && !data)) return false;
+  while (count > 0) {
+    if (txCount_ == kBufferSize) Flush();
+    int take = std::min(count, kBufferSize - txCount_);
+    std::memcpy(tx_ + txCount_, data, size_t(take));
+    txCount_ += take;
+    data += take;
+    count -= take;
+  }
+  if (txCount_ == kBufferSize) Flush();
+  return !lost_;
+}
+
+void ztDriverTCP::Flush() {
+  if (!open_) return;
+  const qint64 now = clock_->NowMs();
+  if (txCount_ > 0 && !lost_) {
+    if (outQ_.isEmpty()) lastSendProgressMs_ = now;
+    if (encryptionOn_) {
+      if (!ztLinkCipher::Seal(aes_, tx_, txCount_, outQ_)) LoseLink("AES encryption failed");
+    } else {
+      outQ_.append(reinterpret_cast<const char*>(tx_), txCount_);
+    }
+    SendQueued();
+    if (outQ_.size() > maxQueued_) LoseLink("Connection lost: the peer does not take any more data");
+  }
+  lastFlushMs_ = now;
+  txCount_ = 0;
+}
+
+ztTunnel::LoginFields ztDriverTCP::Fields() const {
+  ztTunnel::LoginFields f;
+  f.serialNumber = serialNumber_;
+  f.name = LoginName;
+  f.user = user_;
+  f.password = password_;
+  f.command = command_;
+  f.size = size_;
+  f.suffix = loginSuffix_;
+  return f;
+}
+
+void ztDriverTCP::SwitchEncryptionOn() {
+  encryptionOn_ = true;
+  decoder_.Reset();
+}
+
+int ztDriverTCP::Handshake() {
+  if (loginSent_) return 0;
+  if (Poll() == -1) return -1;
+  if (serialNumber_.isEmpty()) {
+    loginSent_ = true;
+    linked_ = true;
+    return 1;
+  }
+  ProcessInput();
+  if (lost_) return -1;
+  const ztTunnel::LoginFields f = Fields();
+  if (clock_->NowMs() - openMs_ > kChallengeWaitMs) {
+    if (encryptionRequired_) {
+      LastError = "No encryption challenge received!";
+      return -1;
+    }
+    QByteArray bad = ztTunnel::CheckLoginFields(f, true);
+    if (!bad.isEmpty()) {
+      LastError = bad;
+      return -1;
+    }
+    WriteString(ztTunnel::PlainLoginLine(f));
+    Flush();
+    loginSent_ = true;
+    return 1;
+  }
+  int at = int(StatusText.indexOf("CHL="));
+  if (at < 0) return 1;
+  challenge_ = StatusText.mid(at + 4);
+  QByteArray bad = ztTunnel::CheckLoginFields(f, false);
+  if (!bad.isEmpty()) {
+    LastError = bad;
+    return -1;
+  }
+  WriteString(ztTunnel::ChallengedLoginLine(f, challenge_, encryptionRequired_));
+  Flush();
+  if (command_ == ztTunnel::kCmdLink) StatusText = "LINKING_TO: " + serialNumber_;
+  if (encryptionRequired_) {
+    QByteArray key = ztLinkCipher::KeyFromChallenge(challenge_, password_);
+    std::memcpy(key_, key.constData(), 16);
+    keyValid_ = aes_.SetKey(key_);
+    if (!keyValid_) {
+      LastError = "AES key could not be set";
+      return -1;
+    }
+    SwitchEncryptionOn();
+  }
+  loginSent_ = true;
+  return 1;
+}
+
+void ztDriverTCP::ProcessInput() {
+  if (rxCount_ == 0 && command_ == ztTunnel::kCmdSecureTunnel && ackSeen_)
+    StatusText = ztTunnel::CountdownText(localNow_(), expectedLinkTime_, serialNumber_);
+  while (rxCount_ > 0 && !status_.Stopped()) {
+    int used = 0;
+    auto ev = status_.Take(rx_ + rxHead_, rxCount_, &used, StatusText);
+    DropReceived(used);
+    if (ev == ztTunnel::StatusReader::kSub) {
+      linked_ = true;
+      // From here both directions are blocks; what came with the SUB byte
+      // is the start of the first block.
+      SwitchEncryptionOn();
+      decoder_.Feed(rx_ + rxHead_, rxCount_);
+      DropReceived(rxCount_);
+      if (!keyValid_) LoseLink("The secure tunnel has no valid session key");
+    }
+  }
+}
+
+int ztDriverTCP::AckReceived() {
+  if (ackSeen_) return 0;
+  ProcessInput();
+  if (StatusText.contains("ACK")) {
+    ackSeen_ = true;
+    return 0;
+  }
+  return 1;
+}
+
+bool ztDriverTCP::IsTunnelAccepted() {
+  if (!tunnelAccepted_) {
+    ProcessInput();
+    if (StatusText.contains("ACK+TLA") || StatusText.contains("LINK_")) tunnelAccepted_ = true;
+  }
+  return tunnelAccepted_;
+}
+
+int ztDriverTCP::LinkState() {
+  if (linked_) return 0;
+  AckReceived();
+  ProcessInput();
+  if (ztTunnel::IsLinkText(command_, StatusText)) linked_ = true;
+  return 1;
+}

@@ -1,0 +1,153 @@
+#pragma once
+#include "drivers/Driver.h"
+#include "drivers/LinkCipher.h"
+#include "drivers/TunnelLink.h"
+
+#include <QByteArray>
+
+#include <sys/socket.h>
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+// Name lookup and connect, apart so the address loop can be tested alone.
+namespace ztTcp {
+
+struct Address {
+  sockaddr_storage addr{};
+  socklen_t len = 0;
+  int family = 0;
+};
+
+// Any-family stream lookup of host and port, bounded: a lookup that has not
+// answered within timeoutMs counts as failed (it finishes in the background).
+bool Resolve(const QByteArray& host, int port, int timeoutMs, std::vector<Address>& out);
+
+// Tries the addresses in order with a non-blocking connect, each for at most
+// perAddressMs and all together for at most totalMs; the first that accepts
+// wins. Returns the connected non-blocking socket with linger 0 and keep-alive
+// (10 s idle, 1 s between probes), or -1.
+int ConnectFirst(const std::vector<Address>& addrs, int perAddressMs, int totalMs);
+
+}  // namespace ztTcp
+
+// TCP connection driver: straight to a logger, or through the tunnel server
+// with its login, status lines and optional AES-128 link blocks.
+//
+// POSIX sockets in non-blocking mode, not QTcpSocket: the driver is polled
+// from a 1 ms timer and must move bytes inside Poll without relying on the
+// event loop having run, and it needs linger, keep-alive timing and
+// MSG_NOSIGNAL control that QTcpSocket does not give.
+class ztDriverTCP : public ztDriver {
+ public:
+  ztDriverTCP(const QByteArray& host, int port, const QByteArray& serialNumber, const QByteArray& user,
+              const QByteArray& password, bool encryptionRequired, int command, int size,
+              const QByteArray& loginSuffix, const QByteArray& keyText, double expectedLinkTime);
+  ~ztDriverTCP() override;
+
+  bool Open() override;
+  int Handshake() override;
+  bool IsTunnelAccepted() override;
+  int LinkState() override;
+  int ReadByte(uint8_t& byte) override;
+  bool Write(const uint8_t* data, int count) override;
+  using ztDriver::Write;
+  void Flush() override;
+  int Poll() override;
+  void Close() override;
+
+  // 0 once "ACK" was seen, else 1.
+  int AckReceived();
+  // Consumes the bytes in the receive buffer as status text.
+  void ProcessInput();
+
+  // NAME of the login line.
+  QByteArray LoginName = "Terminal";
+
+  static constexpr int kBufferSize = 1029;
+  static constexpr int kFlushMs = 50;
+  static constexpr int kChallengeWaitMs = 3000;
+
+  // Dependencies and bounds, for owners and tests.
+  void SetClock(ztClock& clock) { clock_ = &clock; }
+  // Local date-time now, in days (the countdown of a secure tunnel).
+  void SetLocalNow(std::function<double()> now) { localNow_ = std::move(now); }
+  void SetConnectLimits(int resolveMs, int perAddressMs, int totalMs) {
+    resolveMs_ = resolveMs;
+    perAddressMs_ = perAddressMs;
+    totalConnectMs_ = totalMs;
+  }
+  // A flushed output the peer does not take for this long, or that grows
+  // beyond maxQueued bytes, ends the link.
+  void SetSendLimits(int stallMs, int maxQueued) {
+    stallMs_ = stallMs;
+    maxQueued_ = maxQueued;
+  }
+
+  bool EncryptionOn() const { return encryptionOn_; }
+  bool LoginSent() const { return loginSent_; }
+  int ReceiveCount() const { return rxCount_; }
+  int SendCount() const { return txCount_; }
+  bool PeerClosed() const { return peerClosed_; }
+  bool Lost() const { return lost_; }
+  int LastSequence() const { return decoder_.LastSequence(); }
+  const QByteArray& Challenge() const { return challenge_; }
+
+  // Local date-time now as days since 1899-12-30.
+  static double LocalNowDays();
+
+ private:
+  int ReceivePlain();
+  int ReadEncryptedBlock();
+  // Reads what the socket has into buf (non-blocking); sets peerClosed_.
+  int RecvSome(uint8_t* buf, int max);
+  void SendQueued();
+  void LoseLink(const QByteArray& why);
+  void SwitchEncryptionOn();
+  void FailErrorBlock();
+  void AppendReceived(const uint8_t* data, int count);
+  void DropReceived(int count);
+  ztTunnel::LoginFields Fields() const;
+
+  int fd_ = -1;
+  QByteArray host_;
+  int port_ = 0;
+  QByteArray serialNumber_;
+  QByteArray user_;
+  QByteArray password_;
+  int command_ = 0;
+  int size_ = 0;
+  QByteArray challenge_;
+  uint8_t rx_[kBufferSize];  // bytes rx_[rxHead_ .. rxHead_+rxCount_)
+  int rxHead_ = 0;
+  int rxCount_ = 0;
+  qint64 lastFlushMs_ = 0;
+  uint8_t tx_[kBufferSize];
+  int txCount_ = 0;
+  bool loginSent_ = false;
+  qint64 openMs_ = 0;
+  bool encryptionRequired_ = false;
+  bool encryptionOn_ = false;
+  ztLinkCipher::Aes128 aes_;
+  ztLinkCipher::BlockDecoder decoder_;
+  uint8_t key_[16] = {};
+  bool keyValid_ = false;
+  QByteArray loginSuffix_;
+  double expectedLinkTime_ = 0;
+  bool ackSeen_ = false;
+  ztTunnel::StatusReader status_;
+
+  QByteArray outQ_;  // flushed bytes the socket has not taken yet
+  qint64 lastSendProgressMs_ = 0;
+  bool peerClosed_ = false;
+  bool lost_ = false;
+
+  ztClock* clock_ = &ztSteadyClock();
+  std::function<double()> localNow_ = &ztDriverTCP::LocalNowDays;
+  int resolveMs_ = 5000;
+  int perAddressMs_ = 4000;
+  int totalConnectMs_ = 10000;
+  int stallMs_ = 10000;
+  int maxQueued_ = 1 << 20;
+};

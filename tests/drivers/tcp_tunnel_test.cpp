@@ -1,0 +1,390 @@
+// The TCP driver through the tunnel link, against the Python test server.
+#include "common/Md5.h"
+#include "drivers/DriverTCP.h"
+#include "support/Peer.h"
+
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+using ztTest::PeerProcess;
+
+namespace {
+
+class DrivenClock : public ztClock {
+ public:
+  qint64 NowMs() override { return now; }
+  qint64 now = 500000;
+};
+
+struct TunnelServer {
+  PeerProcess proc;
+  quint16 port = 0;
+  QByteArray host;
+  bool Start(const QStringList& script, bool ipv6 = false) {
+    port = ztTest::FreePort(ipv6);
+    host = ipv6 ? "::1" : "127.0.0.1";
+    QStringList args{ztTest::PeerScript("tunnel_server.py"), "--bind", QString::fromLatin1(host), "--port",
+                     QString::number(port)};
+    if (!proc.Start(ztTest::Python3(), args + script)) return false;
+    return Saw("LISTENING", 10000);
+  }
+  bool Saw(const QByteArray& text, int ms = 5000) {
+    return ztTest::WaitUntil([&] { return proc.Output().contains(text); }, ms);
+  }
+  // The login line exactly as the server received it.
+  QByteArray Login() {
+    if (!Saw("LOGIN ")) return {};
+    QByteArray out = proc.Output();
+    qsizetype at = out.indexOf("LOGIN ") + 6;
+    return QByteArray::fromHex(out.mid(at, out.indexOf('\n', at) - at));
+  }
+};
+
+struct Options {
+  QByteArray sn = "A1234567";
+  QByteArray user = "op";
+  QByteArray password = "pw";
+  bool encryption = false;
+  int command = 2;
+  int size = 0;
+  QByteArray suffix;
+  QByteArray key;
+  double expected = 0;
+};
+
+std::unique_ptr<ztDriverTCP> Client(const TunnelServer& s, const Options& o) {
+  return std::make_unique<ztDriverTCP>(s.host, s.port, o.sn, o.user, o.password, o.encryption, o.command, o.size,
+                                       o.suffix, o.key, o.expected);
+}
+
+// Polls and asks LinkState until it answers 0; the answers in order.
+std::vector<int> WaitLinked(ztDriverTCP& d, int ms = 5000) {
+  std::vector<int> answers;
+  ztTest::WaitUntil(
+      [&] {
+        if (d.Poll() == -1) return true;
+        answers.push_back(d.LinkState());
+        return answers.back() == 0;
+      },
+      ms);
+  return answers;
+}
+
+QByteArray Drain(ztDriverTCP& d, int want, int ms = 5000) {
+  QByteArray got;
+  ztTest::WaitUntil(
+      [&] {
+        uint8_t b;
+        int r;
+        while ((r = d.ReadByte(b)) == 1) got.append(char(b));
+        return r == -1 || got.size() >= want;
+      },
+      ms);
+  return got;
+}
+
+// Polls until the driver reports the link lost.
+bool WaitLost(ztDriverTCP& d, int ms = 5000) {
+  return ztTest::WaitUntil(
+      [&] {
+        d.LinkState();
+        return d.Poll() == -1;
+      },
+      ms);
+}
+
+const QByteArray kKeyHex = "00112233445566778899aabbccddeeff";
+
+}  // namespace
+
+TEST(TcpTunnel, PlainLoginWhenNoChallengeComes) {
+  TunnelServer s;
+  ASSERT_TRUE(s.Start({"--reply", "ACK+TLA", "--reply", "ACK+TLE", "--reply-delay", "0.2", "--trailer", "hello"}));
+  DrivenClock clock;
+  auto d = Client(s, {});
+  d->SetClock(clock);
+  ASSERT_TRUE(d->Open());
+  // The challenge wait: nothing goes out for 3 s after the open.
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_EQ(d->Handshake(), 1);
+    QThread::msleep(5);
+  }
+  clock.now += 3000;
+  EXPECT_EQ(d->Handshake(), 1);
+  EXPECT_FALSE(d->LoginSent());
+  clock.now += 1;
+  EXPECT_EQ(d->Handshake(), 1);  // the step that sends the login
+  EXPECT_TRUE(d->LoginSent());
+  EXPECT_EQ(d->Handshake(), 0);
+  EXPECT_EQ(s.Login(), QByteArray("MODULE=ZAVO&INT=3600&SN=A1234567&NAME=Terminal&CMD=2&SIZE=0&USR=\"op\"&PSW=\"pw\"\r\n"));
+  EXPECT_FALSE(d->EncryptionOn());
+
+  ASSERT_TRUE(ztTest::WaitUntil(
+      [&] {
+        d->Poll();
+        return d->IsTunnelAccepted();
+      },
+      5000));
+  EXPECT_EQ(d->StatusText, QByteArray("ACK+TLA"));
+  std::vector<int> answers = WaitLinked(*d);
+  ASSERT_GE(answers.size(), 2u);
+  EXPECT_EQ(answers.back(), 0);
+  EXPECT_EQ(answers[answers.size() - 2], 1);  // the call that sees the link line still says pending
+  EXPECT_EQ(d->LinkState(), 0);
+  EXPECT_EQ(d->StatusText, QByteArray("ACK+TLE"));
+  // The logger's first bytes came in the same write as the link line.
+  EXPECT_EQ(Drain(*d, 5), QByteArray("hello"));
+  ASSERT_EQ(d->WriteAndFlush(QByteArray("ping")), 1);
+  clock.now += 100;
+  EXPECT_TRUE(s.Saw("DATA 4"));
+}
+
+TEST(TcpTunnel, ChallengedEncryptedLinkEchoes100KB) {
+  for (bool ipv6 : {false, true}) {
+    SCOPED_TRACE(ipv6 ? "::1" : "127.0.0.1");
+    TunnelServer s;
+    ASSERT_TRUE(s.Start({"--challenge", "C7f3&x", "--password", "pw", "--reply", "ACK+TLE", "--trailer", "hi>",
+                         "--echo"},
+                        ipv6));
+    Options o;
+    o.encryption = true;
+    auto d = Client(s, o);
+    ASSERT_TRUE(ztConnectDriver(*d, o.sn)) << d->LastError.constData();
+    EXPECT_EQ(d->StatusText, QByteArray("LINKING_TO: A1234567"));
+    EXPECT_TRUE(d->EncryptionOn());
+    EXPECT_EQ(d->Challenge(), QByteArray("C7f3&x"));
+    EXPECT_EQ(s.Login(), "MODULE=ZAVO&INT=3600&SN=A1234567&NAME=Terminal&CMD=2&SIZE=0&USR=\"op\"&PSW=\"" +
+                             Md5Hex("pwC7f3&x") + "\"&AES=128\r\n");
+    EXPECT_TRUE(s.Saw("AUTH OK"));
+
+    EXPECT_EQ(WaitLinked(*d).back(), 0);
+    EXPECT_EQ(d->StatusText, QByteArray("ACK+TLE"));
+    EXPECT_EQ(Drain(*d, 3), QByteArray("hi>"));
+
+    QByteArray data(100 * 1024, '\0');
+    for (int i = 0; i < data.size(); ++i) data[i] = char((i * 31 + i / 256) & 0xFF);
+    ASSERT_EQ(d->WriteAndFlush(data), 1);
+    // Blocks are decoded only while a whole payload still fits the buffer.
+    ASSERT_TRUE(ztTest::WaitUntil(
+        [&] {
+          d->Poll();
+          return d->ReceiveCount() > 1013;
+        },
+        10000));
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(d->Poll(), 1);
+    EXPECT_LE(d->ReceiveCount(), 1029);
+    EXPECT_GT(d->ReceiveCount(), 1013);
+    QByteArray back = Drain(*d, int(data.size()), 20000);
+    EXPECT_EQ(back.size(), data.size());
+    EXPECT_TRUE(back == data);
+    EXPECT_FALSE(s.proc.Output().contains("SEQ BAD"));
+  }
+}
+
+TEST(TcpTunnel, ChallengeWithoutEncryption) {
+  TunnelServer s;
+  ASSERT_TRUE(s.Start({"--challenge", "abc", "--password", "pw", "--reply", "LINK_ESTABLISHED", "--echo"}));
+  auto d = Client(s, {});
+  ASSERT_TRUE(ztConnectDriver(*d, "A1234567"));
+  EXPECT_EQ(s.Login(), "MODULE=ZAVO&INT=3600&SN=A1234567&NAME=Terminal&CMD=2&SIZE=0&USR=\"op\"&PSW=\"" +
+                           Md5Hex("pwabc") + "\"&AES=0\r\n");
+  EXPECT_TRUE(s.Saw("AUTH OK"));
+  EXPECT_FALSE(d->EncryptionOn());
+  EXPECT_EQ(WaitLinked(*d).back(), 0);
+  EXPECT_TRUE(d->IsTunnelAccepted());  // "LINK_" counts as accepted
+  ASSERT_EQ(d->WriteAndFlush(QByteArray("plain")), 1);
+  EXPECT_EQ(Drain(*d, 5), QByteArray("plain"));
+}
+
+TEST(TcpTunnel, LateChallengeIsIgnored) {
+  TunnelServer s;
+  ASSERT_TRUE(s.Start({"--challenge", "late", "--challenge-delay", "0.5", "--password", "pw"}));
+  DrivenClock clock;
+  auto d = Client(s, {});
+  d->SetClock(clock);
+  ASSERT_TRUE(d->Open());
+  clock.now += 3001;
+  EXPECT_EQ(d->Handshake(), 1);
+  EXPECT_EQ(s.Login(), QByteArray("MODULE=ZAVO&INT=3600&SN=A1234567&NAME=Terminal&CMD=2&SIZE=0&USR=\"op\"&PSW=\"pw\"\r\n"));
+  ASSERT_TRUE(ztTest::WaitUntil(
+      [&] {
+        d->Poll();
+        d->LinkState();
+        return d->StatusText == "CHL=late";
+      },
+      5000));
+  EXPECT_EQ(d->Handshake(), 0);
+  EXPECT_TRUE(d->Challenge().isEmpty());
+  EXPECT_FALSE(d->EncryptionOn());
+}
+
+TEST(TcpTunnel, EncryptionRequiredButNoChallenge) {
+  TunnelServer s;
+  ASSERT_TRUE(s.Start({"--reply", "ACK+TLE"}));
+  DrivenClock clock;
+  Options o;
+  o.encryption = true;
+  auto d = Client(s, o);
+  d->SetClock(clock);
+  ASSERT_TRUE(d->Open());
+  EXPECT_EQ(d->Handshake(), 1);
+  clock.now += 3001;
+  EXPECT_EQ(d->Handshake(), -1);
+  EXPECT_EQ(d->LastError, QByteArray("No encryption challenge received!"));
+  QThread::msleep(200);
+  EXPECT_FALSE(s.proc.Output().contains("LOGIN"));  // the password never left
+}
+
+TEST(TcpTunnel, SecureTunnelChallengedCountdownAndSub) {
+  TunnelServer s;
+  ASSERT_TRUE(s.Start({"--challenge", "Z9", "--password", "tok", "--reply", "ACK", "--reply-delay", "0.3", "--sub",
+                       "--key", QString::fromLatin1(kKeyHex), "--trailer", "logger>", "--echo"}));
+  const double expected = 46000.5;
+  Options o;
+  o.command = 17;
+  o.user = "sid-1";
+  o.password = "tok";
+  o.encryption = true;  // ignored for a secure tunnel
+  o.key = kKeyHex.toUpper();
+  o.expected = expected;
+  auto d = Client(s, o);
+  d->SetLocalNow([&] { return expected - 90.0 / 86400.0; });
+  ASSERT_TRUE(ztConnectDriver(*d, o.sn));
+  EXPECT_EQ(s.Login(), "SN=A1234567&NAME=Terminal&CMD=17&SID=sid-1&TOKEN=" + Md5Hex("tokZ9") + "\r\n");
+  EXPECT_TRUE(s.Saw("AUTH OK"));
+  EXPECT_FALSE(d->EncryptionOn());
+
+  ASSERT_TRUE(ztTest::WaitUntil(
+      [&] {
+        d->Poll();
+        return d->AckReceived() == 0;
+      },
+      5000));
+  EXPECT_EQ(d->StatusText, QByteArray("ACK"));
+  d->ProcessInput();  // nothing waiting: the countdown
+  EXPECT_EQ(d->StatusText, QByteArray("LINK_EXPECTED_IN: 0d+00:01:30, SN=A1234567\r\n"));
+  EXPECT_TRUE(d->IsTunnelAccepted());
+
+  EXPECT_EQ(WaitLinked(*d).back(), 0);
+  EXPECT_EQ(d->StatusText, QByteArray("LINK_ESTABLISHED"));
+  EXPECT_TRUE(d->EncryptionOn());
+  // The first block came in the same write as the SUB byte.
+  EXPECT_EQ(Drain(*d, 7), QByteArray("logger>"));
+  ASSERT_EQ(d->WriteAndFlush(QByteArray("ping 17")), 1);
+  EXPECT_EQ(Drain(*d, 7), QByteArray("ping 17"));
+  EXPECT_TRUE(s.Saw("DATA 7"));
+}
+
+TEST(TcpTunnel, SecureTunnelPlainLoginWithoutKeyFails) {
+  TunnelServer s;
+  ASSERT_TRUE(s.Start({"--reply", "ACK", "--sub", "--key", QString::fromLatin1(kKeyHex), "--trailer", "x"}));
+  DrivenClock clock;
+  Options o;
+  o.command = 17;
+  o.user = "sid-1";
+  o.password = "tok";
+  o.key = "0011";  // too short: no zero key, the link fails instead
+  auto d = Client(s, o);
+  d->SetClock(clock);
+  ASSERT_TRUE(d->Open());
+  clock.now += 3001;
+  EXPECT_EQ(d->Handshake(), 1);
+  EXPECT_EQ(s.Login(), QByteArray("SN=A1234567&NAME=Terminal&CMD=17&SID=\"sid-1\"&TOKEN=\"tok\"\r\n"));
+  EXPECT_TRUE(WaitLost(*d));
+  EXPECT_EQ(d->LastError, QByteArray("The secure tunnel has no valid session key"));
+}
+
+TEST(TcpTunnel, ErrorBlockEndsAnEncryptedLink) {
+  for (const char* text : {"ERROR: access denied for this user", "ERROR x"}) {
+    SCOPED_TRACE(text);
+    TunnelServer s;
+    ASSERT_TRUE(s.Start({"--challenge", "c", "--password", "pw", "--error", text}));
+    Options o;
+    o.encryption = true;
+    auto d = Client(s, o);
+    ASSERT_TRUE(ztConnectDriver(*d, o.sn));
+    ASSERT_TRUE(WaitLost(*d));
+    EXPECT_EQ(d->LastError, QByteArray(text));
+    EXPECT_TRUE(d->Lost());
+    EXPECT_EQ(d->LinkState(), 1);  // never linked
+  }
+}
+
+TEST(TcpTunnel, RefusalClosesTheLink) {
+  TunnelServer s;
+  ASSERT_TRUE(s.Start({"--refuse"}));
+  DrivenClock clock;
+  auto d = Client(s, {});
+  d->SetClock(clock);
+  ASSERT_TRUE(d->Open());
+  clock.now += 3001;
+  EXPECT_EQ(d->Handshake(), 1);
+  EXPECT_TRUE(WaitLost(*d));
+  EXPECT_FALSE(d->IsTunnelAccepted());
+  EXPECT_EQ(d->LinkState(), 1);
+}
+
+TEST(TcpTunnel, SequenceMismatchEndsTheLink) {
+  TunnelServer s;
+  ASSERT_TRUE(s.Start({"--challenge", "c", "--password", "pw", "--reply", "ACK+TLE", "--bad-seq"}));
+  Options o;
+  o.encryption = true;
+  auto d = Client(s, o);
+  ASSERT_TRUE(ztConnectDriver(*d, o.sn));
+  EXPECT_EQ(WaitLinked(*d).back(), 0);
+  // Blocks 0 and 1 are delivered, block 3 ends the link.
+  EXPECT_EQ(Drain(*d, 100), QByteArray(30, 'A'));
+  uint8_t b;
+  EXPECT_EQ(d->ReadByte(b), -1);
+  EXPECT_EQ(d->LastError, QByteArray("SeqNr mismatch in AES block, got: 03, but expected: 02"));
+}
+
+TEST(TcpTunnel, RequestAndUploadCommands) {
+  {
+    TunnelServer s;
+    ASSERT_TRUE(s.Start({"--challenge", "q1", "--password", "pw", "--reply", "ACK"}));
+    Options o;
+    o.command = 16;
+    o.encryption = true;
+    o.suffix = "&HOST=h&PORT=37&UTC=20260101120000";
+    auto d = Client(s, o);
+    ASSERT_TRUE(ztConnectDriver(*d, o.sn));
+    EXPECT_EQ(s.Login(), "MODULE=ZAVO&INT=3600&SN=A1234567&NAME=Terminal&CMD=16&SIZE=0&USR=\"op\"&PSW=\"" +
+                             Md5Hex("pwq1") + "\"&AES=128&HOST=h&PORT=37&UTC=20260101120000\r\n");
+    EXPECT_EQ(WaitLinked(*d).back(), 0);  // "ACK" is the link for a request
+  }
+  {
+    TunnelServer s;
+    ASSERT_TRUE(s.Start({"--challenge", "u1", "--password", "pw", "--reply", "ACK", "--reply-delay", "0.3"}));
+    Options o;
+    o.command = 7;
+    o.size = 5;
+    auto d = Client(s, o);
+    d->LoginName = "cfg.txt";
+    ASSERT_TRUE(ztConnectDriver(*d, o.sn));
+    EXPECT_EQ(s.Login(), "MODULE=ZAVO&INT=3600&SN=A1234567&NAME=cfg.txt&CMD=7&SIZE=5&USR=\"op\"&PSW=\"" +
+                             Md5Hex("pwu1") + "\"&AES=0\r\n");
+    ASSERT_EQ(d->WriteAndFlush(QByteArray("12345")), 1);
+    EXPECT_TRUE(s.Saw("DATA 5"));
+    EXPECT_TRUE(ztTest::WaitUntil(
+        [&] {
+          d->Poll();
+          return d->AckReceived() == 0;
+        },
+        5000));
+  }
+}
+
+TEST(TcpTunnel, UnsafeLoginFieldIsRefusedBeforeSending) {
+  TunnelServer s;
+  ASSERT_TRUE(s.Start({"--challenge", "c", "--password", "pw"}));
+  Options o;
+  o.user = "op\"&CMD=8";
+  auto d = Client(s, o);
+  EXPECT_FALSE(ztConnectDriver(*d, o.sn));
+  EXPECT_TRUE(d->LastError.startsWith("The user name must not contain")) << d->LastError.constData();
+  EXPECT_FALSE(d->IsOpen());
+  QThread::msleep(200);
+  EXPECT_FALSE(s.proc.Output().contains("LOGIN"));
+}

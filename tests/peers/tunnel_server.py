@@ -1,0 +1,216 @@
+#!/usr/bin/python3
+"""Test tunnel server for the terminal's TCP driver.
+
+Speaks the server side of the tunnel link: an optional challenge line, the
+login line from the client, scripted status replies, the secure-tunnel SUB
+switch and the AES-128 link blocks (16-byte records: up to 15 payload bytes,
+byte 15 = length << 4 | counter, counters restart at 0 on every send).
+
+Everything it sees is reported on stdout, one event a line:
+  LOGIN <hex of the login line as received>
+  AUTH OK | AUTH BAD
+  SEQ BAD got <n> expected <n>
+  DATA <n>            payload bytes received after the link
+  CLOSED
+Listens on one address only (127.0.0.1 or ::1); each connection gets its own
+thread and the same script.
+"""
+import argparse
+import hashlib
+import socket
+import sys
+import threading
+import time
+
+from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
+
+SUB = b"\x1a"
+out_lock = threading.Lock()
+
+
+def report(text):
+    with out_lock:
+        sys.stdout.write(text + "\n")
+        sys.stdout.flush()
+
+
+class Link:
+    """Block framing of one direction pair with one key."""
+
+    def __init__(self, key):
+        c = Cipher(algorithms.AES(key), modes.ECB())
+        self.enc = c.encryptor()
+        self.dec = c.decryptor()
+        self.raw = b""
+        self.last = 0
+
+    def seal(self, data, counters=None):
+        records = []
+        for k in range(0, (len(data) + 14) // 15):
+            chunk = data[15 * k:15 * k + 15]
+            seq = counters[k] if counters else k % 16
+            records.append(chunk + bytes(15 - len(chunk)) + bytes([(len(chunk) << 4) | seq]))
+        # ECB: every block on its own, so one call does them all.
+        return self.enc.update(b"".join(records))
+
+    def open(self, data):
+        """Payload of every complete block in data (plus what was held back)."""
+        self.raw += data
+        whole = len(self.raw) - len(self.raw) % 16
+        plain = self.dec.update(self.raw[:whole])
+        self.raw = self.raw[whole:]
+        payload = []
+        for i in range(0, whole, 16):
+            n, seq = plain[i + 15] >> 4, plain[i + 15] & 15
+            if seq != 0 and seq != self.last + 1:
+                report("SEQ BAD got %d expected %d" % (seq, self.last + 1))
+            self.last = seq
+            payload.append(plain[i:i + n])
+        return b"".join(payload)
+
+
+def read_line(conn):
+    line = b""
+    while not line.endswith(b"\r\n"):
+        b = conn.recv(1)
+        if not b:
+            return None
+        line += b
+    return line
+
+
+def field(line, name):
+    for item in line.rstrip(b"\r\n").split(b"&"):
+        if item.startswith(name + b"="):
+            v = item[len(name) + 1:]
+            if v.startswith(b'"') and v.endswith(b'"') and len(v) >= 2:
+                v = v[1:-1]
+            return v
+    return None
+
+
+NIBBLE = bytes(b >> 4 for b in range(256))
+
+
+def bulk(conn, link, args):
+    """Throughput runs: every request byte 'G' is answered with --source bytes
+    of payload; --sink counts payload and answers 'K' per --sink bytes."""
+    if args.source:
+        payload = bytes(i & 0xFF for i in range(args.source))
+        wire = b"".join(link.seal(payload[i:i + 1029]) if link else payload[i:i + 1029]
+                        for i in range(0, len(payload), 1029))
+    count = 0
+    raw = b""
+    while True:
+        data = conn.recv(262144)
+        if not data:
+            return
+        if args.source:
+            conn.sendall(wire)
+            continue
+        if link:
+            raw += data
+            whole = len(raw) - len(raw) % 16
+            # Only the length nibbles matter here; one cipher call for all blocks.
+            count += sum(link.dec.update(raw[:whole])[15::16].translate(NIBBLE))
+            raw = raw[whole:]
+        else:
+            count += len(data)
+        while count >= args.sink:
+            count -= args.sink
+            conn.sendall(link.seal(b"K") if link else b"K")
+
+
+def serve(conn, args):
+    try:
+        if args.challenge is not None:
+            time.sleep(args.challenge_delay)
+            conn.sendall(b"CHL=" + args.challenge.encode() + b"\r")
+        line = read_line(conn)
+        if line is None:
+            return
+        report("LOGIN " + line.hex())
+        is17 = field(line, b"CMD") == b"17"
+        challenged = args.challenge is not None and (
+            (is17 and b'TOKEN="' not in line) or (not is17 and b"&AES=" in line))
+        password = args.password.encode()
+        link = None
+        if challenged:
+            response = field(line, b"TOKEN") if is17 else field(line, b"PSW")
+            good = hashlib.md5(password + args.challenge.encode()).hexdigest().upper().encode()
+            report("AUTH OK" if response == good else "AUTH BAD")
+            if field(line, b"AES") == b"128":
+                link = Link(hashlib.md5(args.challenge.encode() + password).digest())
+        if args.refuse:
+            return
+        if args.error is not None:
+            conn.sendall(args.error.encode() + b"\r")
+            time.sleep(0.5)
+            return
+        for i, reply in enumerate(args.reply):
+            time.sleep(args.reply_delay)
+            data = reply.encode() + b"\r"
+            if i == len(args.reply) - 1 and not args.sub:
+                data += args.trailer.encode()
+            conn.sendall(link.seal(data) if link else data)
+        if args.sub:
+            time.sleep(args.reply_delay)
+            link = Link(bytes.fromhex(args.key))
+            conn.sendall(SUB + (link.seal(args.trailer.encode()) if args.trailer else b""))
+        if args.bad_seq and link:
+            conn.sendall(link.seal(b"A" * 45, counters=[0, 1, 3]))
+        if args.source or args.sink:
+            bulk(conn, link, args)
+            return
+        while True:
+            data = conn.recv(65536)
+            if not data:
+                break
+            payload = link.open(data) if link else data
+            if payload:
+                if not args.quiet:
+                    report("DATA %d" % len(payload))
+                if args.echo:
+                    conn.sendall(link.seal(payload) if link else payload)
+    except OSError:
+        pass
+    finally:
+        report("CLOSED")
+        conn.close()
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("--bind", default="127.0.0.1")
+    p.add_argument("--port", type=int, required=True)
+    p.add_argument("--challenge")
+    p.add_argument("--challenge-delay", type=float, default=0.0)
+    p.add_argument("--password", default="")
+    p.add_argument("--key", default="00" * 16)
+    p.add_argument("--reply", action="append", default=[])
+    p.add_argument("--reply-delay", type=float, default=0.05)
+    p.add_argument("--trailer", default="")
+    p.add_argument("--sub", action="store_true")
+    p.add_argument("--error")
+    p.add_argument("--refuse", action="store_true")
+    p.add_argument("--echo", action="store_true")
+    p.add_argument("--bad-seq", action="store_true")
+    p.add_argument("--source", type=int, default=0, help="bytes sent per request byte")
+    p.add_argument("--sink", type=int, default=0, help="bytes counted per 'K' reply")
+    p.add_argument("--quiet", action="store_true", help="no DATA reports (long runs)")
+    args = p.parse_args()
+    if args.bind not in ("127.0.0.1", "::1"):
+        sys.exit("loopback only")
+    fam = socket.AF_INET6 if ":" in args.bind else socket.AF_INET
+    srv = socket.socket(fam, socket.SOCK_STREAM)
+    srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    srv.bind((args.bind, args.port))
+    srv.listen(8)
+    report("LISTENING")
+    while True:
+        conn, _ = srv.accept()
+        threading.Thread(target=serve, args=(conn, args), daemon=True).start()
+
+
+if __name__ == "__main__":
+    main()
