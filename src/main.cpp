@@ -1,6 +1,6 @@
 #include "app/MainFrm.h"
 #include "app/UiHost.h"
-#include "app/Version.h"
+#include "common/Version.h"
 
 #include <QApplication>
 

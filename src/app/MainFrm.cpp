@@ -6,7 +6,7 @@
 #include "app/SessionView.h"
 #include "app/TCPPropDlg.h"
 #include "app/UiHost.h"
-#include "app/Version.h"
+#include "common/Version.h"
 #include "common/IniFile.h"
 #include "common/Paths.h"
 #include "common/TextUtil.h"

@@ -1,6 +1,6 @@
 #include "app/UiHost.h"
 
-#include "app/Version.h"
+#include "common/Version.h"
 
 #include <QDialog>
 #include <QFileDialog>

@@ -1,6 +1,6 @@
 #include "drivers/TunnelLink.h"
 
-#include "app/Version.h"
+#include "common/Version.h"
 #include "common/Md5.h"
 
 #include <algorithm>
