@@ -17,6 +17,12 @@
 #include <mutex>
 #include <thread>
 
+#if defined(__SANITIZE_THREAD__)
+// The socat peers are started by fork from a process that already runs the
+// relay threads; ThreadSanitizer must let the child go on to exec.
+extern "C" const char* __tsan_default_options() { return "die_after_fork=0"; }
+#endif
+
 namespace {
 
 const QByteArray kFailText = "Redirect TCP-Server failed to create socket: ";
