@@ -22,5 +22,15 @@ if [ -n "$sanitize" ]; then
 fi
 
 scripts/build.sh
-ctest --test-dir build --output-on-failure -j "$(nproc)" --timeout 600
+log=$(mktemp)
+set +e
+ctest --test-dir build --output-on-failure -j "$(nproc)" --timeout 600 2>&1 | tee "$log"
+rc=${PIPESTATUS[0]}
+set -e
 scripts/fuzz.sh "${FUZZ_SECONDS:-15}"
+# One closing line with the test count, whatever ran last.
+total=$(sed -n 's/.* tests passed, \([0-9]*\) tests failed out of \([0-9]*\).*/\2 \1/p' "$log" | tail -1)
+set -- $total
+echo "ctest: $(( ${1:-0} - ${2:-0} )) passed, ${2:-0} failed"
+rm -f "$log"
+exit "$rc"

@@ -1,13 +1,44 @@
 #include "app/MainFrm.h"
+#include "app/UiHost.h"
 #include "app/Version.h"
 
 #include <QApplication>
 
+#include <csignal>
+#include <cstdio>
+#include <exception>
+
+namespace {
+
+// An exception that reaches the event loop is shown and the program goes on.
+class ztApplication : public QApplication {
+ public:
+  using QApplication::QApplication;
+  bool notify(QObject* receiver, QEvent* event) override {
+    try {
+      return QApplication::notify(receiver, event);
+    } catch (const std::exception& e) {
+      ztUi().Error(activeWindow(), QString::fromLocal8Bit(e.what()));
+    } catch (...) {
+      ztUi().Error(activeWindow(), QStringLiteral("Unexpected error"));
+    }
+    return false;
+  }
+};
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  QApplication app(argc, argv);
-  QApplication::setApplicationName(QStringLiteral("zavoTerminal"));
-  QApplication::setApplicationDisplayName(QString::fromLatin1(kProgramTitle));
-  TMainFrm w;
-  w.show();
-  return app.exec();
+  std::signal(SIGPIPE, SIG_IGN);
+  try {
+    ztApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("zavoTerminal"));
+    QApplication::setApplicationDisplayName(QString::fromLatin1(kProgramTitle));
+    TMainFrm w(QApplication::arguments().mid(1));
+    w.show();
+    return app.exec();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "zavoTerminal: %s\n", e.what());
+    return 1;
+  }
 }

@@ -1,11 +1,603 @@
 #include "app/MainFrm.h"
 
+#include "app/COMPropDlg.h"
+#include "app/EditFunctionsDlg.h"
+#include "app/RedirectDlg.h"
+#include "app/SessionView.h"
+#include "app/TCPPropDlg.h"
+#include "app/UiHost.h"
 #include "app/Version.h"
+#include "common/IniFile.h"
+#include "common/Paths.h"
+#include "common/TextUtil.h"
+#include "drivers/SerialPorts.h"
 
+#include <QAction>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QHBoxLayout>
 #include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QStyle>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
 
-TMainFrm::TMainFrm(QWidget* parent) : QMainWindow(parent), mdi_(new QMdiArea(this)) {
+namespace {
+TMainFrm::SessionMaker g_sessionMaker;
+}
+
+void TMainFrm::SetSessionMaker(SessionMaker maker) { g_sessionMaker = std::move(maker); }
+
+TMainFrm::TMainFrm(const QStringList& args, QWidget* parent)
+    : QMainWindow(parent), mdi_(new QMdiArea(this)), startupTimer_(new QTimer(this)), args_(args) {
+  setObjectName("MainFrm");
   setWindowTitle(QString::fromLatin1(kProgramTitle));
   setCentralWidget(mdi_);
-  resize(1024, 700);
+  resize(1024, 797);
+  setMinimumSize(800, 300);
+  BuildMenu();
+  BuildToolbar();
+  connect(mdi_, &QMdiArea::subWindowActivated, this, &TMainFrm::OnSubWindowActivated);
+  ReadSettings();
+  // Bluetooth LE needs its driver library bound; until then the item stays hidden.
+  actions_["MnuNewBLE"]->setVisible(false);
+  setAcceptDrops(true);
+  startupTimer_->setSingleShot(true);
+  startupTimer_->setInterval(100);
+  connect(startupTimer_, &QTimer::timeout, this, &TMainFrm::RunStartup);
+  startupTimer_->start();
+  UpdateControls(true);
+}
+
+TMainFrm::~TMainFrm() {
+  // Children go first, while this window still answers their signals safely.
+  disconnect(mdi_, nullptr, this, nullptr);
+  for (QMdiSubWindow* s : mdi_->subWindowList()) {
+    if (s->widget()) disconnect(s->widget(), nullptr, this, nullptr);
+    delete s;
+  }
+}
+
+QAction* TMainFrm::AddAction(QMenu* menu, const QString& name, const QString& caption, std::function<void()> fn) {
+  QAction* a = menu->addAction(caption);
+  a->setObjectName(name);
+  if (fn) connect(a, &QAction::triggered, this, [fn] { fn(); });
+  actions_[name] = a;
+  return a;
+}
+
+void TMainFrm::BuildMenu() {
+  QMenuBar* bar = menuBar();
+  bar->setObjectName("mnuMain");
+  QMenu* file = bar->addMenu("&File");
+  QMenu* mnuNew = file->addMenu("&New");
+  AddAction(mnuNew, "MnuNewCOM", "&COM-port connection", [this] { MnuNewCOMClick(); });
+  AddAction(mnuNew, "MnuNewBLE", "Bluetooth LE connection", [this] { MnuNewBLEClick(); });
+  AddAction(mnuNew, "MnuNewTCP", "&TCP-socket connection", [this] { MnuNewTCPClick(); });
+  mnuNew->addSeparator();
+  AddAction(mnuNew, "mnuNewEMU", "&Logger configuration", [this] { mnuNewEMUClick(); })->setVisible(false);
+  mnuNew->addSeparator()->setVisible(false);
+  AddAction(mnuNew, "MnuNewSchedule", "&Schedule a remote connection", [this] { MnuNewScheduleClick(); });
+  QMenu* open = file->addMenu("&Open");
+  AddAction(open, "mnuOpenChild", "&Connection...", [this] { mnuOpenChildClick(); });
+  AddAction(open, "mnuOpenConfiguration", "&Logger configuration", [this] { mnuOpenConfigurationClick(); })
+      ->setVisible(false);
+  AddAction(open, "mnuOpenLog", "Log &data...", [this] { mnuOpenLogClick(); });
+  file->addSeparator();
+  AddAction(file, "mnuSaveChild", "&Save", [this] { mnuSaveChildClick(); });
+  AddAction(file, "mnuSaveChildAs", "Save &As...", [this] { mnuSaveChildAsClick(); });
+  AddAction(file, "mnuClose", "&Close", [this] { mnuCloseClick(); });
+  file->addSeparator();
+  AddAction(file, "mnuExit", "E&xit", [this] { close(); });
+
+  QMenu* control = bar->addMenu("&Control");
+  AddAction(control, "mnuConnect", "&Connect", [this] { mnuConnectClick(false); });
+  AddAction(control, "mnuDisconnect", "&Disconnect", [this] { mnuDisconnectClick(); });
+  control->addSeparator();
+  QMenu* keys = control->addMenu("Comm&ands");
+  actions_["mnuKeys"] = keys->menuAction();
+  AddAction(keys, "mnuEnterCommand", "E&nter...", [this] { mnuEnterCommandClick(); });
+  keys->addSeparator();
+  for (int n = 1; n <= 8; ++n) {
+    AddAction(keys, QString("mnuKeyF%1").arg(n), QString("F&%1").arg(n), [this, n] {
+      FunctionKeyPressed(controls_.fTag[n - 1]);
+    });
+  }
+  keys->addSeparator();
+  AddAction(keys, "mnuEditCommands", "&Edit...", [this] { mnuEditCommandsClick(); });
+  QMenu* display = control->addMenu("Display &mode");
+  actions_["mnuDisplay"] = display->menuAction();
+  const char* names[] = {"mnuDisplayText", "mnuDisplayHex", "mnuDisplayMixed"};
+  const char* captions[] = {"&Text", "&Hexadecimal", "&Mixed"};
+  for (int m = 1; m <= 3; ++m) {
+    AddAction(display, names[m - 1], captions[m - 1], [this, m] { mnuDisplayClick(m); })->setCheckable(true);
+  }
+  actions_["mnuDisplayText"]->setChecked(true);
+  display->addSeparator();
+  AddAction(display, "mnuDisplayTSH", "Time&stamp history", [this] { mnuDisplayClick(4); })->setCheckable(true);
+  QMenu* ymodem = control->addMenu("&Ymodem transfer");
+  actions_["mnuYmodem"] = ymodem->menuAction();
+  AddAction(ymodem, "mnuYmodemSend", "&Send file", [this] { mnuYmodemSendClick(); });
+  AddAction(ymodem, "mnuYmodemRecv", "&Receive file", [this] { mnuYmodemRecvClick(); });
+
+  QMenu* tools = bar->addMenu("&Tools");
+  QMenu* cfg = tools->addMenu("Remote &configuration update");
+  AddAction(cfg, "mnuUpdateCFGbyTCP", "by &TCP", [this] { mnuUploadClick("TCP", false); });
+  AddAction(cfg, "mnuUpdateCFGbyFTP", "by &FTP", [this] { mnuUploadClick("FTP", false); });
+  AddAction(cfg, "mnuUpdateCFGbyMQTT", "by &MQTT", [this] { mnuUploadClick("MQTT", false); });
+  QMenu* fw = tools->addMenu("Remote &firmware upgrade ");
+  AddAction(fw, "mnuUpgradeFWbyTCP", "by TCP", [this] { mnuUploadClick("TCP", true); });
+  AddAction(fw, "mnuUpgradeFWbyFTP", "by &FTP", [this] { mnuUploadClick("FTP", true); });
+  AddAction(fw, "mnuUpgradeFWbyMQTT", "by &MQTT", [this] { mnuUploadClick("MQTT", true); });
+  tools->addSeparator();
+  AddAction(tools, "mnuModbusTerminal", "&MODBUS terminal", [this] { mnuModbusTerminalClick(); });
+  AddAction(tools, "mnuRedirect", "&Redirect to TCP", [this] { btnRedirectClick(); });
+  tools->addSeparator();
+  AddAction(tools, "mnuEquationEvaluator", "&Equation evaluator", [this] { mnuEquationEvaluatorClick(); });
+  AddAction(tools, "mnuCDF", "Custom &payload encoder", [this] { mnuCDFClick(); })->setVisible(false);
+
+  QMenu* window = bar->addMenu("&Window");
+  AddAction(window, "mnuCascade", "&Cascade", [this] { mnuCascadeClick(); })->setToolTip("Cascade windows");
+  AddAction(window, "mnuHorizontal", "Tile &Horizontal", [this] { mnuTileClick(true); })
+      ->setToolTip("Tile windows horizontal");
+  AddAction(window, "mnuVertical", "Tile &Vertical", [this] { mnuTileClick(false); })
+      ->setToolTip("Tile windows vertical");
+  AddAction(window, "mnuMinimize", "&Minimize All", [this] { mnuMinimizeClick(); })
+      ->setToolTip("Minimize all windows");
+  AddAction(window, "mnuArrange", "&Arrange Icons", [this] { mnuArrangeClick(); })
+      ->setToolTip("Arrange iconized windows");
+  QMenu* help = bar->addMenu("&Help");
+  AddAction(help, "mnuAbout", "&About", [this] { mnuAboutClick(); });
+}
+
+QToolButton* TMainFrm::AddButton(const QString& name, const QString& hintOrCaption, bool caption) {
+  auto* b = new QToolButton(this);
+  b->setObjectName(name);
+  b->setAutoRaise(true);
+  b->setFixedSize(caption ? QSize(30, 25) : QSize(25, 25));
+  if (caption)
+    b->setText(hintOrCaption);
+  else
+    b->setToolTip(hintOrCaption);
+  buttons_[name] = b;
+  return b;
+}
+
+void TMainFrm::BuildToolbar() {
+  QToolBar* bar = addToolBar("SpeedPanel");
+  bar->setObjectName("SpeedPanel");
+  bar->setMovable(false);
+  bar->setFixedHeight(33);
+  popMnuNew_ = new QMenu(this);
+  popMnuNew_->setObjectName("popMnuNew");
+  popMnuNew_->addAction("COM-port connection", this, [this] { MnuNewCOMClick(); });
+  popMnuNew_->addAction("TCP-socket connection", this, [this] { MnuNewTCPClick(); });
+  popMnuNew_->addAction("MODEM connection");  // no action yet
+
+  struct B {
+    const char* name;
+    const char* hint;
+    QStyle::StandardPixmap icon;
+    std::function<void()> fn;
+  } list[] = {
+      {"btnNew", "New", QStyle::SP_FileIcon, [this] { popMnuNew_->popup(QCursor::pos()); }},
+      {"btnOpen", "Open", QStyle::SP_DialogOpenButton, [this] { mnuOpenChildClick(); }},
+      {"btnConnect", "Connect", QStyle::SP_MediaPlay, [this] { mnuConnectClick(true); }},
+      {"btnDisconnect", "Disconnect", QStyle::SP_MediaStop, [this] { mnuDisconnectClick(); }},
+      {"btnConfigMenu", "Show configuration menu", QStyle::SP_FileDialogDetailedView,
+       [this] { btnConfigMenuClick(); }},
+      {"btnActualValues", "Show actual values", QStyle::SP_FileDialogInfoView, [this] { btnActualValuesClick(); }},
+      {"btnRedirect", "Redirect to TCP", QStyle::SP_BrowserReload, [this] { btnRedirectClick(); }},
+  };
+  for (auto& d : list) {
+    QToolButton* b = AddButton(d.name, d.hint, false);
+    b->setIcon(style()->standardIcon(d.icon));
+    connect(b, &QToolButton::clicked, this, d.fn);
+    bar->addWidget(b);
+  }
+  bar->addSeparator();
+  for (int n = 1; n <= 8; ++n) {
+    if (n == 5) bar->addSeparator();
+    QToolButton* b = AddButton(QString("btnF%1").arg(n), QString("F%1").arg(n), true);
+    connect(b, &QToolButton::clicked, this, [this, n] { FunctionKeyPressed(controls_.fTag[n - 1]); });
+    bar->addWidget(b);
+  }
+}
+
+void TMainFrm::ReadSettings() {
+  ztIniFile ini(ztPaths::SettingsFile());
+  QByteArray home = QFile::encodeName(ztPaths::HomeDir());
+  WorkingPath = QFile::decodeName(ini.ReadString("PROPERTIES", "WORKINGPATH", home));
+  DownloadPath = QFile::decodeName(ini.ReadString("PROPERTIES", "DOWNLOADPATH", home));
+  UploadPath = QFile::decodeName(ini.ReadString("PROPERTIES", "UPLOADPATH", home));
+  FirmwareFile = QFile::decodeName(ini.ReadString("PROPERTIES", "FWFILE", QByteArray()));
+  RedirectPort = ini.ReadInteger("PROPERTIES", "REDIRECTPORT", 23);
+}
+
+void TMainFrm::RunStartup() {
+  startupTimer_->stop();
+  for (const QString& a : args_) OpenFile(a);
+  ztIniFile ini(ztPaths::SettingsFile());
+  if (!ini.ReadSection("SCHEDULES").isEmpty()) {
+    NotYet("The scheduler");
+  } else if (args_.isEmpty()) {
+    OpenFile(ztPaths::LastConnectionFile());
+  }
+  UpdateControls(true);
+}
+
+void TMainFrm::OpenFile(const QString& fileName) {
+  switch (ztFileKindOf(fileName)) {
+    case ztFileKind::Connection:
+      if (g_sessionMaker) {
+        if (QWidget* w = g_sessionMaker(this, fileName, false, nullptr)) AddChild(w);
+      }
+      break;
+    case ztFileKind::NativeLog:
+    case ztFileKind::CsvLog:
+    case ztFileKind::JsonLog:
+    case ztFileKind::Picture:
+      NotYet("The log data viewer");
+      break;
+    case ztFileKind::None:
+      break;
+  }
+  UpdateControls(false);
+}
+
+QMdiSubWindow* TMainFrm::AddChild(QWidget* child) {
+  QMdiSubWindow* sub = mdi_->addSubWindow(child);
+  sub->setAttribute(Qt::WA_DeleteOnClose);
+  child->setAttribute(Qt::WA_DeleteOnClose);
+  connect(child, &QObject::destroyed, this, [this] { UpdateControls(false); });
+  sub->show();
+  mdi_->setActiveSubWindow(sub);
+  return sub;
+}
+
+QList<QWidget*> TMainFrm::Children() const {
+  QList<QWidget*> out;
+  for (QMdiSubWindow* s : mdi_->subWindowList()) out.append(s->widget());
+  return out;
+}
+
+ztSessionView* TMainFrm::ActiveSession() const {
+  QMdiSubWindow* s = mdi_->activeSubWindow();
+  return s ? dynamic_cast<ztSessionView*>(s->widget()) : nullptr;
+}
+
+void TMainFrm::OnSubWindowActivated(QMdiSubWindow* w) {
+  if (w) {
+    activation_.removeAll(w);
+    activation_.prepend(w);
+  }
+  UpdateControls(true);
+}
+
+void TMainFrm::UpdateControls(bool withSender) {
+  ztActiveWindowState st;
+  st.childCount = int(mdi_->subWindowList().size());
+  if (ztSessionView* s = ActiveSession()) {
+    st.kind = ztActiveWindowState::Session;
+    s->FillState(st);
+  } else if (mdi_->activeSubWindow()) {
+    st.kind = ztActiveWindowState::Other;
+  }
+  controls_ = ztComputeControls(st, withSender, controls_);
+  const ztControlState& c = controls_;
+  auto en = [this](const char* name, bool on) {
+    if (QAction* a = actions_.value(name)) a->setEnabled(on);
+  };
+  auto chk = [this](const char* name, bool on) {
+    if (QAction* a = actions_.value(name)) a->setChecked(on);
+  };
+  en("mnuSaveChild", c.saveChild);
+  en("mnuSaveChildAs", c.saveChildAs);
+  en("mnuClose", c.close);
+  en("mnuConnect", c.connect);
+  en("mnuDisconnect", c.disconnect);
+  en("mnuKeys", c.keys);
+  en("mnuEditCommands", c.keys);
+  en("mnuEnterCommand", c.enterCommand);
+  en("mnuDisplay", c.display);
+  chk("mnuDisplayText", c.displayText);
+  chk("mnuDisplayHex", c.displayHex);
+  chk("mnuDisplayMixed", c.displayMixed);
+  chk("mnuDisplayTSH", c.displayTSH);
+  en("mnuYmodem", c.ymodem);
+  en("mnuYmodemSend", c.ymodemSend);
+  en("mnuYmodemRecv", c.ymodemRecv);
+  en("mnuRedirect", c.redirect);
+  en("mnuModbusTerminal", c.modbus);
+  en("mnuCDF", c.cdf);
+  for (const char* n : {"mnuCascade", "mnuHorizontal", "mnuVertical", "mnuMinimize", "mnuArrange"})
+    en(n, c.windowItems);
+  buttons_["btnConfigMenu"]->setEnabled(c.configMenu);
+  buttons_["btnActualValues"]->setEnabled(c.actualValues);
+  for (int i = 0; i < 8; ++i) {
+    QToolButton* b = buttons_[QString("btnF%1").arg(i + 1)];
+    b->setEnabled(c.fEnabled[i]);
+    b->setToolTip(c.fHint[i]);
+    QAction* a = actions_[QString("mnuKeyF%1").arg(i + 1)];
+    a->setText(c.fCaption[i]);
+    a->setEnabled(c.fEnabled[i]);
+  }
+  buttons_["btnConnect"]->setEnabled(c.connect);
+  buttons_["btnDisconnect"]->setEnabled(c.disconnect);
+  buttons_["btnRedirect"]->setEnabled(c.redirect);
+}
+
+void TMainFrm::ActivatePrevious(QWidget* child) {
+  QList<QMdiSubWindow*> order;
+  for (const auto& p : activation_) {
+    if (p) order.append(p);
+  }
+  int i = -1;
+  for (int k = 0; k < order.size(); ++k) {
+    if (order[k]->widget() == child) i = k;
+  }
+  if (i < 0) return;
+  int prev = ztPreviousWindowIndex(i, int(order.size()));
+  if (prev >= 0) mdi_->setActiveSubWindow(order[prev]);
+  UpdateControls(false);
+}
+
+void TMainFrm::NotYet(const QString& what) { ztUi().Information(this, what + " is not available in this version."); }
+
+bool TMainFrm::ConnectionDialog(const QString& type, ztSessionSettings& settings) {
+  if (type.compare("COM", Qt::CaseInsensitive) == 0) {
+    TCOMPropDlg dlg(this, settings, ztListSerialPorts());
+    return ztUi().Exec(&dlg) == QDialog::Accepted;
+  }
+  if (type.compare("TCP", Qt::CaseInsensitive) == 0) {
+    TTCPPropDlg dlg(this, settings);
+    return ztUi().Exec(&dlg) == QDialog::Accepted;
+  }
+  if (type.compare("BLE", Qt::CaseInsensitive) == 0) NotYet("Bluetooth LE");
+  return false;
+}
+
+void TMainFrm::NewSession(const QByteArray& section, const QString& type) {
+  ztIniFile ini(ztPaths::SettingsFile());
+  ztSessionSettings s = ztNewSessionDefaults(ini.ReadSectionValues(section));
+  if (!ConnectionDialog(type, s) || !g_sessionMaker) return;
+  if (QWidget* w = g_sessionMaker(this, QString(), false, &s)) AddChild(w);
+  UpdateControls(true);
+}
+
+void TMainFrm::MnuNewCOMClick() { NewSession("TYPE_COM", "COM"); }
+void TMainFrm::MnuNewTCPClick() { NewSession("TYPE_TCP", "TCP"); }
+void TMainFrm::MnuNewBLEClick() { NewSession("TYPE_BLE", "BLE"); }
+
+void TMainFrm::mnuNewEMUClick() {
+  if (!g_sessionMaker) return;
+  ztSessionSettings empty;
+  if (QWidget* w = g_sessionMaker(this, QString(), true, &empty)) AddChild(w);
+  UpdateControls(true);
+}
+
+void TMainFrm::MnuNewScheduleClick() { NotYet("The scheduler"); }
+
+void TMainFrm::mnuOpenChildClick() {
+  QString f = ztUi().OpenFileName(this, "Open connection file", WorkingPath,
+                                  "zTerminal  connection files (*.ztc)");
+  if (!f.isEmpty()) OpenFile(f);
+}
+
+void TMainFrm::mnuOpenConfigurationClick() {
+  QString f = ztUi().OpenFileName(this, "Select configuration file", WorkingPath, "Config files (*.cfg)");
+  if (!f.isEmpty()) OpenFile(f);
+}
+
+void TMainFrm::mnuOpenLogClick() {
+  QString f = ztUi().OpenFileName(this, "Open log data file", WorkingPath,
+                                  "Native text files (*.txt);;Comma seperated files (*.csv);;"
+                                  "JSON files (*.jsn *.json);;Camera pictures (*.jpg *.jpeg)");
+  if (!f.isEmpty()) OpenFile(f);
+}
+
+void TMainFrm::mnuSaveChildClick() {
+  if (ztSessionView* s = ActiveSession()) s->Save();
+  UpdateControls(false);
+}
+
+void TMainFrm::mnuSaveChildAsClick() {
+  if (ztSessionView* s = ActiveSession()) s->SaveAs();
+  UpdateControls(false);
+}
+
+void TMainFrm::mnuCloseClick() {
+  if (QMdiSubWindow* s = mdi_->activeSubWindow()) s->close();
+}
+
+void TMainFrm::mnuConnectClick(bool fromToolbar) {
+  ztSessionView* s = ActiveSession();
+  if (s && (!s->IsConnected() || s->IsSerialPort())) {
+    QByteArray before = s->Settings().CommaText();
+    bool ok = false;
+    if (fromToolbar) {
+      s->Settings().SetValue("PSW", s->KeptPassword());
+      s->SetDisplayMode(s->DisplayMode());
+      ok = true;
+    } else {
+      QByteArray type = s->Settings().Value("TYPE");
+      if (ztText::SameName(type, "TCP")) {
+        s->Settings().SetValue("PSW", s->KeptPassword());
+        ok = ConnectionDialog("TCP", s->Settings());
+        if (!ok) s->Settings().SetValue("PSW", QByteArray());
+      } else if (ztText::SameName(type, "COM") || ztText::SameName(type, "BLE")) {
+        ok = ConnectionDialog(QString::fromLatin1(type), s->Settings());
+      }
+    }
+    if (ok) {
+      if (before.compare(s->Settings().CommaText(), Qt::CaseInsensitive) != 0) s->SetModified(true);
+      s->Connect();
+    }
+  }
+  UpdateControls(false);
+}
+
+void TMainFrm::mnuDisconnectClick() {
+  if (ztSessionView* s = ActiveSession()) {
+    if (s->IsConnected()) s->Disconnect();
+  }
+  UpdateControls(false);
+}
+
+void TMainFrm::mnuDisplayClick(int mode) {
+  if (ztSessionView* s = ActiveSession()) s->SetDisplayMode(mode);
+  UpdateControls(false);
+}
+
+void TMainFrm::btnConfigMenuClick() {
+  if (ztSessionView* s = ActiveSession()) s->ShowConfigMenu();
+}
+
+void TMainFrm::btnActualValuesClick() {
+  if (ztSessionView* s = ActiveSession()) s->ShowActualValues();
+}
+
+void TMainFrm::FunctionKeyPressed(int tag) {
+  if (ztSessionView* s = ActiveSession()) {
+    if (tag > 0) s->SendFunctionKey(tag);
+  }
+}
+
+void TMainFrm::mnuEnterCommandClick() {
+  if (ztSessionView* s = ActiveSession()) s->EnterCommand();
+}
+
+void TMainFrm::mnuEditCommandsClick() {
+  ztSessionView* s = ActiveSession();
+  if (!s) return;
+  TEditFunctionsDlg dlg(this, s->Settings());
+  if (ztUi().Exec(&dlg) == QDialog::Accepted) s->SetModified(true);
+  UpdateControls(true);
+}
+
+void TMainFrm::mnuYmodemSendClick() {
+  if (ztSessionView* s = ActiveSession()) {
+    QString f = ztUi().OpenFileName(this, "Select file to send", UploadPath, "Any files (*)");
+    if (!f.isEmpty()) {
+      ztIniFile ini(ztPaths::SettingsFile());
+      ini.WriteString("PROPERTIES", "UPLOADPATH", QFile::encodeName(UploadPath));
+      s->StartYmodemSend(f);
+    }
+  }
+  UpdateControls(true);
+}
+
+void TMainFrm::mnuYmodemRecvClick() {
+  if (ztSessionView* s = ActiveSession()) {
+    if (!QFileInfo(DownloadPath).isDir()) DownloadPath.clear();
+    QString d = ztUi().FolderName(this, "Save received file to", DownloadPath);
+    if (!d.isEmpty()) {
+      DownloadPath = d;
+      ztIniFile ini(ztPaths::SettingsFile());
+      ini.WriteString("PROPERTIES", "DOWNLOADPATH", QFile::encodeName(DownloadPath));
+      s->StartYmodemReceive(DownloadPath);
+    }
+  }
+  UpdateControls(true);
+}
+
+void TMainFrm::btnRedirectClick() {
+  ztSessionView* s = ActiveSession();
+  if (!s) return;
+  int port = RedirectPort;
+  TRedirectDlg dlg(this, port);
+  if (ztUi().Exec(&dlg) != QDialog::Accepted) return;
+  if (port != RedirectPort) {
+    RedirectPort = port;
+    ztIniFile ini(ztPaths::SettingsFile());
+    ini.WriteInteger("PROPERTIES", "REDIRECTPORT", RedirectPort);
+  }
+  s->StartRedirect(RedirectPort);
+  UpdateControls(true);
+}
+
+void TMainFrm::mnuUploadClick(const QString& kind, bool firmware) {
+  NotYet(QString(firmware ? "Firmware upgrade by %1" : "Configuration update by %1").arg(kind));
+}
+
+void TMainFrm::mnuModbusTerminalClick() {
+  if (!ActiveSession()) return;
+  NotYet("The MODBUS terminal");
+  UpdateControls(true);
+}
+
+void TMainFrm::mnuEquationEvaluatorClick() {
+  NotYet("The equation evaluator");
+  UpdateControls(true);
+}
+
+void TMainFrm::mnuCDFClick() { NotYet("The custom payload encoder"); }
+
+void TMainFrm::mnuCascadeClick() { mdi_->cascadeSubWindows(); }
+
+void TMainFrm::mnuTileClick(bool horizontal) {
+  // Horizontal: full-width windows stacked top to bottom; vertical: side by side.
+  QList<QMdiSubWindow*> list;
+  for (QMdiSubWindow* s : mdi_->subWindowList()) {
+    if (s->isMinimized() || s->isMaximized()) s->showNormal();
+    if (s->isVisible()) list.append(s);
+  }
+  if (list.isEmpty()) return;
+  QRect area = mdi_->viewport()->rect();
+  int n = int(list.size());
+  for (int i = 0; i < n; ++i) {
+    QRect r = horizontal ? QRect(0, area.height() * i / n, area.width(), area.height() / n)
+                         : QRect(area.width() * i / n, 0, area.width() / n, area.height());
+    list[i]->setGeometry(r);
+  }
+}
+
+void TMainFrm::mnuMinimizeClick() {
+  QList<QMdiSubWindow*> list = mdi_->subWindowList();
+  for (int i = int(list.size()) - 1; i >= 0; --i) list[i]->showMinimized();
+}
+
+void TMainFrm::mnuArrangeClick() {
+  // Minimised windows in a row along the bottom edge.
+  QRect area = mdi_->viewport()->rect();
+  int x = 0;
+  for (QMdiSubWindow* s : mdi_->subWindowList()) {
+    if (!s->isMinimized()) continue;
+    QSize sz = s->size();
+    s->move(x, area.height() - sz.height());
+    x += sz.width();
+  }
+}
+
+QString TMainFrm::AboutText() {
+  QStringList lines = {"A Terminal emulator with some ZAVO data loggers aware features.",
+                       "",
+                       "You can use any other generic serial USB terminal to configure ZAVO devices,",
+                       "but zavoTerminal has some convenient ZAVO aware features.",
+                       "",
+                       "- Auto terminal screen refresh when displaying a new ZAVO device menu",
+                       "- Menu navigation by clicking screen elements like menu items [x]",
+                       "- Select multiple choice options by clicking (x = , y = )",
+                       "- Select confirmation questions by clicking (yes/no)",
+                       "- In screen prompt for editing names && numbers"};
+  return lines.join('\n');
+}
+
+void TMainFrm::mnuAboutClick() { ztUi().Information(this, AboutText()); }
+
+void TMainFrm::dragEnterEvent(QDragEnterEvent* e) {
+  if (e->mimeData()->hasUrls()) e->acceptProposedAction();
+}
+
+void TMainFrm::dropEvent(QDropEvent* e) {
+  for (const QUrl& u : e->mimeData()->urls()) {
+    if (u.isLocalFile() && !u.toLocalFile().isEmpty()) OpenFile(u.toLocalFile());
+  }
+  e->acceptProposedAction();
 }

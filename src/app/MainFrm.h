@@ -1,16 +1,114 @@
 #pragma once
+#include "app/ControlRules.h"
+
+#include <QHash>
+#include <QList>
 #include <QMainWindow>
+#include <QPointer>
+#include <QStringList>
 
+#include <functional>
+
+class QAction;
 class QMdiArea;
+class QMdiSubWindow;
+class QMenu;
+class QTimer;
+class QToolButton;
+class ztSessionView;
 
-// The main window: a multiple-document area that holds the sessions and viewers.
+// The main window: a multiple-document area holding the session windows and
+// log data viewers, with the menu, the toolbar and the function keys.
 class TMainFrm : public QMainWindow {
   Q_OBJECT
  public:
-  explicit TMainFrm(QWidget* parent = nullptr);
+  // args: the files named on the command line, opened by the start-up step.
+  explicit TMainFrm(const QStringList& args = {}, QWidget* parent = nullptr);
+  ~TMainFrm() override;
 
   QMdiArea* MdiArea() const { return mdi_; }
+  QAction* Action(const QString& name) const { return actions_.value(name); }
+  QToolButton* Button(const QString& name) const { return buttons_.value(name); }
+
+  // Opens one file by its extension.
+  void OpenFile(const QString& fileName);
+  // Adds a child window to the area and shows it.
+  QMdiSubWindow* AddChild(QWidget* child);
+  // Recomputes enabled, checked and caption states from the active window.
+  void UpdateControls(bool withSender = false);
+  // Brings the window that was active before `child` to the front.
+  void ActivatePrevious(QWidget* child);
+  ztSessionView* ActiveSession() const;
+  QList<QWidget*> Children() const;
+  void RunStartup();  // the one-shot start-up step (normally from the timer)
+
+  int RedirectPort = 23;
+  QString DownloadPath;
+  QString UploadPath;
+  QString WorkingPath;
+  QString FirmwareFile;
+
+  static QString AboutText();
+
+  // Creates a session window; set by the session code, replaced by tests.
+  using SessionMaker = std::function<QWidget*(TMainFrm*, const QString& file, bool emulated,
+                                              const ztSessionSettings* settings)>;
+  static void SetSessionMaker(SessionMaker maker);
+
+ public slots:
+  void MnuNewCOMClick();
+  void MnuNewTCPClick();
+  void MnuNewBLEClick();
+  void mnuNewEMUClick();
+  void MnuNewScheduleClick();
+  void mnuOpenChildClick();
+  void mnuOpenConfigurationClick();
+  void mnuOpenLogClick();
+  void mnuSaveChildClick();
+  void mnuSaveChildAsClick();
+  void mnuCloseClick();
+  void mnuConnectClick(bool fromToolbar = false);
+  void mnuDisconnectClick();
+  void mnuDisplayClick(int mode);
+  void btnConfigMenuClick();
+  void btnActualValuesClick();
+  void FunctionKeyPressed(int tag);
+  void mnuEnterCommandClick();
+  void mnuEditCommandsClick();
+  void mnuYmodemSendClick();
+  void mnuYmodemRecvClick();
+  void btnRedirectClick();
+  void mnuUploadClick(const QString& kind, bool firmware);
+  void mnuModbusTerminalClick();
+  void mnuEquationEvaluatorClick();
+  void mnuCDFClick();
+  void mnuCascadeClick();
+  void mnuTileClick(bool horizontal);
+  void mnuMinimizeClick();
+  void mnuArrangeClick();
+  void mnuAboutClick();
+
+ protected:
+  void dragEnterEvent(QDragEnterEvent* e) override;
+  void dropEvent(QDropEvent* e) override;
 
  private:
+  QAction* AddAction(QMenu* menu, const QString& name, const QString& caption, std::function<void()> fn);
+  QToolButton* AddButton(const QString& name, const QString& hintOrCaption, bool caption);
+  void BuildMenu();
+  void BuildToolbar();
+  void ReadSettings();
+  void NewSession(const QByteArray& section, const QString& type);
+  bool ConnectionDialog(const QString& type, ztSessionSettings& settings);
+  void NotYet(const QString& what);
+  void OnSubWindowActivated(QMdiSubWindow* w);
+
   QMdiArea* mdi_;
+  QTimer* startupTimer_;
+  QStringList args_;
+  QHash<QString, QAction*> actions_;
+  QHash<QString, QToolButton*> buttons_;
+  QMenu* popMnuNew_ = nullptr;
+  ztControlState controls_;
+  QList<QPointer<QMdiSubWindow>> activation_;  // most recent first
 };

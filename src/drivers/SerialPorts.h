@@ -21,3 +21,17 @@ int ztSerialPortNumber(const QString& device);
 
 // Present serial ports and pinned ports, in COM-number order, each once.
 QList<ztSerialPortInfo> ztListSerialPorts();
+
+class ztIniFile;
+
+// The n of a port name "COMn" (any case, decimal n of 1 or more), or 0.
+int ztComPortNumber(const QString& portName);
+
+// As ztSerialDevicePath(int), with the pins taken from the given settings file
+// and the rule's devices under devDir instead of /dev.
+QString ztSerialDevicePath(int comNumber, const ztIniFile& settings, const QString& devDir = QStringLiteral("/dev"));
+
+// As ztListSerialPorts(), over a sysfs tty class folder (normally /sys/class/tty),
+// a device folder (normally /dev) and a settings file, so fixtures can stand in.
+QList<ztSerialPortInfo> ztListSerialPorts(const QString& sysClassTty, const QString& devDir,
+                                          const QString& settingsFile);

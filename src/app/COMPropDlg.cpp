@@ -1,0 +1,170 @@
+#include "app/COMPropDlg.h"
+
+#include "app/FieldCheck.h"
+#include "common/IniFile.h"
+#include "common/Paths.h"
+#include "common/TextUtil.h"
+
+#include <QComboBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QStandardItemModel>
+#include <QTableView>
+#include <QVBoxLayout>
+#include <algorithm>
+
+void ztSaveConnectionDefaults(const QByteArray& section, const ztSessionSettings& settings) {
+  ztIniFile ini(ztPaths::SettingsFile());
+  for (const QByteArray& line : settings.Lines()) {
+    const qsizetype eq = line.indexOf('=');
+    if (eq <= 0) continue;
+    const QByteArray name = line.left(eq);
+    if (ztSessionSettings::IsSecretName(name)) continue;
+    // A line the file cannot hold is left out; the rest still go in.
+    ini.WriteString(section, name, line.mid(eq + 1));
+  }
+  for (const char* secret : {"PSW", "TOKEN", "KEY"}) ini.DeleteKey(section, secret);
+}
+
+static QComboBox* MakeList(QWidget* parent, const QStringList& items) {
+  auto* c = new QComboBox(parent);
+  c->addItems(items);
+  return c;
+}
+
+TCOMPropDlg::TCOMPropDlg(QWidget* owner, ztSessionSettings& settings, const QList<ztSerialPortInfo>& ports)
+    : QDialog(owner), settings_(settings), ports_(ports) {
+  setWindowTitle(QStringLiteral("COM-port - Properties"));
+
+  deviceComboBox = new QComboBox(this);
+  deviceComboBox->setEditable(true);
+  deviceComboBox->setInsertPolicy(QComboBox::NoInsert);
+  // The drop-down shows each port's device beside its name.
+  portModel_ = new QStandardItemModel(0, 2, this);
+  auto* view = new QTableView(deviceComboBox);
+  view->horizontalHeader()->hide();
+  view->verticalHeader()->hide();
+  view->setShowGrid(false);
+  view->setSelectionBehavior(QAbstractItemView::SelectRows);
+  view->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+  view->horizontalHeader()->setStretchLastSection(true);
+  deviceComboBox->setModel(portModel_);
+  deviceComboBox->setView(view);
+  deviceComboBox->setModelColumn(0);
+  deviceLab = new QLabel(this);
+  deviceLab->setObjectName(QStringLiteral("deviceLab"));
+
+  speedComboBox = MakeList(this, {"300", "600", "1200", "2400", "4800", "9600", "14400", "19200", "38400",
+                                  "57600", "115200", "230400"});
+  dataComboBox = MakeList(this, {"4", "5", "6", "7", "8"});
+  stopComboBox = MakeList(this, {"1", "2"});
+  parityComboBox = MakeList(this, {"None", "Odd", "Even", "Mark", "Space"});
+  flowComboBox = MakeList(this, {"None", "Software (Xon/Xoff)", "Hardware (Rts/Cts)", "RS485-RTS"});
+
+  OKBtn = new QPushButton(QStringLiteral("OK"), this);
+  OKBtn->setDefault(true);
+  CancelBtn = new QPushButton(QStringLiteral("Cancel"), this);
+
+  auto* portRow = new QHBoxLayout;
+  portRow->addWidget(deviceComboBox, 1);
+  portRow->addWidget(deviceLab, 1);
+  auto* form = new QFormLayout;
+  form->addRow(QStringLiteral("Port"), portRow);
+  form->addRow(QStringLiteral("Baud rate"), speedComboBox);
+  form->addRow(QStringLiteral("Data bits"), dataComboBox);
+  form->addRow(QStringLiteral("Stop bits"), stopComboBox);
+  form->addRow(QStringLiteral("Parity"), parityComboBox);
+  form->addRow(QStringLiteral("Flow control"), flowComboBox);
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch(1);
+  buttons->addWidget(OKBtn);
+  buttons->addWidget(CancelBtn);
+  auto* top = new QVBoxLayout(this);
+  top->addLayout(form);
+  top->addLayout(buttons);
+
+  connect(OKBtn, &QPushButton::clicked, this, &TCOMPropDlg::OKBtnClick);
+  connect(CancelBtn, &QPushButton::clicked, this, &QDialog::reject);
+  connect(deviceComboBox, &QComboBox::currentTextChanged, this, &TCOMPropDlg::ShowDevice);
+
+  FormCreate();
+}
+
+int TCOMPropDlg::FindPort(const QString& text) const {
+  const QString t = text.trimmed();
+  for (int i = 0; i < ports_.size(); ++i) {
+    if (ports_[i].name.compare(t, Qt::CaseInsensitive) == 0) return i;
+  }
+  return -1;
+}
+
+void TCOMPropDlg::ShowDevice() {
+  const int i = FindPort(deviceComboBox->currentText());
+  deviceLab->setText(i < 0 ? QString() : ports_[i].device);
+}
+
+static void SelectText(QComboBox* box, const QByteArray& value) {
+  box->setCurrentIndex(box->findText(ztText::FromWin1252(value), Qt::MatchExactly));
+}
+
+static void SelectIndex(QComboBox* box, int index) {
+  box->setCurrentIndex(index >= 0 && index < box->count() ? index : -1);
+}
+
+void TCOMPropDlg::FormCreate() {
+  // Alphabetical ignoring case, as the box always listed them (COM10 before COM2).
+  std::stable_sort(ports_.begin(), ports_.end(), [](const ztSerialPortInfo& a, const ztSerialPortInfo& b) {
+    return a.name.compare(b.name, Qt::CaseInsensitive) < 0;
+  });
+  portModel_->removeRows(0, portModel_->rowCount());
+  for (const ztSerialPortInfo& p : ports_) {
+    auto* name = new QStandardItem(p.name);
+    auto* device = new QStandardItem(p.device);
+    name->setToolTip(p.device);
+    device->setToolTip(p.device);
+    portModel_->appendRow({name, device});
+  }
+
+  const QByteArray port = settings_.Value("COMPORT");
+  if (port.isEmpty()) {
+    deviceComboBox->setCurrentIndex(ports_.isEmpty() ? -1 : 0);
+  } else {
+    deviceComboBox->setCurrentIndex(FindPort(QStringLiteral("COM") + ztText::FromWin1252(port)));
+  }
+  ShowDevice();
+
+  const QByteArray baud = settings_.Value("BAUDRATE");
+  const QByteArray data = settings_.Value("DATABITS");
+  const QByteArray stop = settings_.Value("STOPBITS");
+  SelectText(speedComboBox, baud.isEmpty() ? QByteArray("19200") : baud);
+  SelectText(dataComboBox, data.isEmpty() ? QByteArray("8") : data);
+  SelectText(stopComboBox, stop.isEmpty() ? QByteArray("1") : stop);
+  SelectIndex(parityComboBox, settings_.IntValue("PARITY", 0));
+  SelectIndex(flowComboBox, settings_.IntValue("FLOWCONTROL", 0));
+}
+
+static QByteArray NumberOf(const QComboBox* box, int def) {
+  return QByteArray::number(ztText::ToInt(ztText::ToWin1252(box->currentText()), def));
+}
+
+void TCOMPropDlg::OKBtnClick() {
+  ztField::SetRed(deviceComboBox, false);
+  // Only a listed port: a typed name that is not one would open some other port.
+  const int port = FindPort(deviceComboBox->currentText());
+  if (deviceComboBox->currentText().trimmed().size() <= 1 || port < 0) {
+    ztField::SetRed(deviceComboBox, true);
+    return;
+  }
+  settings_.SetValue("TYPE", "COM");
+  settings_.SetValue("COMPORT", QByteArray::number(ports_[port].number));
+  settings_.SetValue("BAUDRATE", NumberOf(speedComboBox, 19200));
+  settings_.SetValue("DATABITS", NumberOf(dataComboBox, 8));
+  settings_.SetValue("STOPBITS", NumberOf(stopComboBox, 1));
+  settings_.SetValue("PARITY", QByteArray::number(qMax(0, parityComboBox->currentIndex())));
+  settings_.SetValue("FLOWCONTROL", QByteArray::number(qMax(0, flowComboBox->currentIndex())));
+  ztSaveConnectionDefaults("TYPE_COM", settings_);
+  accept();
+}

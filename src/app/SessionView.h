@@ -1,0 +1,44 @@
+#pragma once
+#include "app/ControlRules.h"
+#include "common/SessionSettings.h"
+
+#include <QString>
+
+class QWidget;
+class ztDriver;
+
+// What the main window and the tools see of a session window.
+class ztSessionView {
+ public:
+  virtual ~ztSessionView() = default;
+  virtual QWidget* Widget() = 0;
+
+  // Flags the command rules read.
+  virtual void FillState(ztActiveWindowState& state) = 0;
+  virtual ztSessionSettings& Settings() = 0;
+  virtual void SetModified(bool modified) = 0;
+  virtual bool IsConnected() const = 0;
+  virtual bool IsSerialPort() const = 0;
+  virtual bool IsSecureTunnel() const = 0;
+  virtual bool IsEmulated() const = 0;
+  virtual QByteArray SerialNumber() const = 0;
+  virtual int LinkState() = 0;
+  virtual int TransferKind() const = 0;
+  virtual ztDriver* Driver() = 0;
+  // The password kept aside at connect, for a reconnect.
+  virtual QByteArray KeptPassword() const = 0;
+
+  virtual void Connect() = 0;
+  virtual void Disconnect() = 0;
+  virtual int DisplayMode() const = 0;
+  virtual void SetDisplayMode(int mode) = 0;
+  virtual void ShowConfigMenu() = 0;
+  virtual void ShowActualValues() = 0;
+  virtual void SendFunctionKey(int n) = 0;
+  virtual void EnterCommand() = 0;
+  virtual void StartYmodemSend(const QString& file) = 0;
+  virtual void StartYmodemReceive(const QString& folder) = 0;
+  virtual void StartRedirect(int port) = 0;
+  virtual bool Save() = 0;
+  virtual bool SaveAs() = 0;
+};

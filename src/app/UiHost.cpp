@@ -1,0 +1,50 @@
+#include "app/UiHost.h"
+
+#include "app/Version.h"
+
+#include <QDialog>
+#include <QFileDialog>
+#include <QMessageBox>
+
+void ztUiHost::Information(QWidget* parent, const QString& text) {
+  QMessageBox::information(parent, QString::fromLatin1(kProgramTitle), text);
+}
+
+void ztUiHost::Error(QWidget* parent, const QString& text) {
+  QMessageBox::critical(parent, QString::fromLatin1(kProgramTitle), text);
+}
+
+bool ztUiHost::AskYesNo(QWidget* parent, const QString& text) {
+  return QMessageBox::question(parent, QString::fromLatin1(kProgramTitle), text,
+                               QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+}
+
+QString ztUiHost::OpenFileName(QWidget* parent, const QString& title, const QString& folder, const QString& filter) {
+  return QFileDialog::getOpenFileName(parent, title, folder, filter);
+}
+
+QString ztUiHost::SaveFileName(QWidget* parent, const QString& title, const QString& fileOrFolder,
+                               const QString& filter, const QString& defaultSuffix) {
+  QFileDialog dlg(parent, title, fileOrFolder, filter);
+  dlg.setAcceptMode(QFileDialog::AcceptSave);
+  dlg.setDefaultSuffix(defaultSuffix);
+  if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return QString();
+  return dlg.selectedFiles().first();
+}
+
+QString ztUiHost::FolderName(QWidget* parent, const QString& title, const QString& folder) {
+  return QFileDialog::getExistingDirectory(parent, title, folder);
+}
+
+int ztUiHost::Exec(QDialog* dialog) { return dialog->exec(); }
+
+namespace {
+ztUiHost* g_host = nullptr;
+}
+
+ztUiHost& ztUi() {
+  static ztUiHost real;
+  return g_host ? *g_host : real;
+}
+
+void ztSetUi(ztUiHost* host) { g_host = host; }

@@ -1,0 +1,76 @@
+#pragma once
+#include "drivers/Driver.h"
+
+#include <QString>
+
+#include <cstdint>
+
+// The line settings of a serial session.
+struct ztSerialSettings {
+  uint32_t baudRate = 19200;
+  int parity = 0;          // 0 none, 1 odd, 2 even, 3 mark, 4 space; others none
+  uint32_t dataBits = 8;   // 5 to 8
+  uint32_t stopBits = 1;   // 2 two stop bits, anything else one
+  uint32_t flowControl = 0;  // 0 none, 1 XON/XOFF, 2 RTS/CTS, 3 RTS toggle (RS-485)
+};
+
+// Terminal line flags as the kernel's termios2 holds them.
+struct ztSerialLine {
+  uint32_t iflag = 0, oflag = 0, cflag = 0, lflag = 0;
+  uint32_t ispeed = 0, ospeed = 0;
+  uint8_t vmin = 0, vtime = 0;
+  bool rtsToggle = false;  // RS-485: RTS raised only while sending
+};
+
+// Applies the settings to the line as the port reported it: raw bytes, receiver
+// on, modem lines ignored, and the speed, character format and flow control of
+// the settings. Flow-control values above 3 leave the port's flow control as
+// it was. False when the settings cannot be put on a line (no speed, or data
+// bits outside 5 to 8); line is then unchanged.
+bool ztApplySerialSettings(const ztSerialSettings& s, ztSerialLine& line);
+
+// How long a write of count bytes may take: 3 s plus, per byte, twice the time
+// one character takes on the line but at least 20 ms.
+qint64 ztSerialWriteLimitMs(const ztSerialSettings& s, qint64 count);
+
+// Serial port driver of a session. The port name "COMn" maps to a device by
+// the pins and the rule of ztSerialDevicePath. The device is opened exclusively
+// and without blocking: a poll takes what has arrived, a write finishes or
+// fails within ztSerialWriteLimitMs.
+class ztDriverCOM : public ztDriver {
+ public:
+  static constexpr int kBufferSize = 1024;
+
+  ztDriverCOM(const QString& portName, uint32_t baudRate, int parity, uint32_t dataBits, uint32_t stopBits,
+              uint32_t flowControl, ztClock& clock = ztSteadyClock());
+  ztDriverCOM(const QString& portName, const ztSerialSettings& settings, ztClock& clock = ztSteadyClock());
+  ~ztDriverCOM() override;
+
+  bool Open() override;
+  int ReadByte(uint8_t& byte) override;
+  bool Write(const uint8_t* data, int count) override;
+  using ztDriver::Write;
+  int Poll() override;
+  void Close() override;
+
+  const QString& PortName() const { return portName_; }
+  const ztSerialSettings& Settings() const { return settings_; }
+  // The device path the last Open tried.
+  const QString& DevicePath() const { return device_; }
+  // The open file descriptor, -1 when closed.
+  int Handle() const { return fd_; }
+  // Bytes received and not yet delivered.
+  int ReceiveCount() const { return count_ - head_; }
+
+ private:
+  bool Fail();
+
+  QString portName_;
+  ztSerialSettings settings_;
+  ztClock& clock_;
+  QString device_;
+  int fd_ = -1;
+  uint8_t buffer_[kBufferSize] = {};
+  int head_ = 0;   // next byte to deliver
+  int count_ = 0;  // end of the received bytes
+};

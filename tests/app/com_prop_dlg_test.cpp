@@ -1,0 +1,136 @@
+#include "app/COMPropDlg.h"
+
+#include "app/FieldCheck.h"
+#include "common/IniFile.h"
+#include "common/Paths.h"
+#include "support/Peer.h"
+
+#include <QAbstractItemModel>
+#include <QComboBox>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <gtest/gtest.h>
+
+namespace {
+
+QByteArray SettingsText() {
+  QFile f(ztPaths::SettingsFile());
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+class COMPropDlgTest : public ::testing::Test {
+ protected:
+  void SetUp() override { QFile::remove(ztPaths::SettingsFile()); }
+  const QList<ztSerialPortInfo> ports_ = {{2, "COM2", "/dev/ttyS1"}, {10, "COM10", "/dev/ttyS9"},
+                                          {101, "COM101", "/dev/ttyUSB1"}};
+};
+
+TEST_F(COMPropDlgTest, EmptySettingsGiveDefaultsAndOkWritesThem) {
+  ztSessionSettings s;
+  TCOMPropDlg dlg(nullptr, s, ports_);
+  EXPECT_EQ(dlg.windowTitle(), "COM-port - Properties");
+  // Sorted as text, ignoring case: COM10 first.
+  QAbstractItemModel* m = dlg.deviceComboBox->model();
+  ASSERT_EQ(m->rowCount(), 3);
+  EXPECT_EQ(m->index(0, 0).data().toString(), "COM10");
+  EXPECT_EQ(m->index(0, 1).data().toString(), "/dev/ttyS9");
+  EXPECT_EQ(m->index(1, 0).data().toString(), "COM101");
+  EXPECT_EQ(m->index(2, 0).data().toString(), "COM2");
+  EXPECT_EQ(m->index(2, 1).data().toString(), "/dev/ttyS1");
+  EXPECT_EQ(dlg.deviceComboBox->currentText(), "COM10");
+  EXPECT_EQ(dlg.deviceLab->text(), "/dev/ttyS9");
+  EXPECT_EQ(dlg.speedComboBox->currentText(), "19200");
+  EXPECT_EQ(dlg.dataComboBox->currentText(), "8");
+  EXPECT_EQ(dlg.stopComboBox->currentText(), "1");
+  EXPECT_EQ(dlg.parityComboBox->currentText(), "None");
+  EXPECT_EQ(dlg.flowComboBox->currentText(), "None");
+
+  dlg.OKBtnClick();
+  EXPECT_EQ(dlg.result(), QDialog::Accepted);
+  EXPECT_EQ(s.Lines(), (QList<QByteArray>{"TYPE=COM", "COMPORT=10", "BAUDRATE=19200", "DATABITS=8", "STOPBITS=1",
+                                          "PARITY=0", "FLOWCONTROL=0"}));
+  EXPECT_EQ(SettingsText(),
+            "[TYPE_COM]\r\nTYPE=COM\r\nCOMPORT=10\r\nBAUDRATE=19200\r\nDATABITS=8\r\nSTOPBITS=1\r\n"
+            "PARITY=0\r\nFLOWCONTROL=0\r\n");
+}
+
+TEST_F(COMPropDlgTest, StoredValuesAreSelectedAndSecretsNeverReachTheSection) {
+  {
+    ztIniFile ini(ztPaths::SettingsFile());
+    ini.WriteString("TYPE_COM", "OLDKEY", "stays");
+    ini.WriteString("TYPE_COM", "KEY", "leaked");
+  }
+  ztSessionSettings s({"COMPORT=2", "BAUDRATE=115200", "DATABITS=7", "STOPBITS=2", "PARITY=9", "FLOWCONTROL=3",
+                       "PSW=secret", "TOKEN=t"});
+  TCOMPropDlg dlg(nullptr, s, ports_);
+  EXPECT_EQ(dlg.deviceComboBox->currentText(), "COM2");
+  EXPECT_EQ(dlg.deviceLab->text(), "/dev/ttyS1");
+  EXPECT_EQ(dlg.speedComboBox->currentText(), "115200");
+  EXPECT_EQ(dlg.dataComboBox->currentText(), "7");
+  EXPECT_EQ(dlg.stopComboBox->currentText(), "2");
+  EXPECT_EQ(dlg.parityComboBox->currentIndex(), -1);  // 9 is no parity
+  EXPECT_EQ(dlg.flowComboBox->currentText(), "RS485-RTS");
+
+  dlg.OKBtnClick();
+  ASSERT_EQ(dlg.result(), QDialog::Accepted);
+  EXPECT_EQ(s.Value("PARITY"), "0");
+  EXPECT_EQ(s.Value("FLOWCONTROL"), "3");
+  EXPECT_EQ(s.Value("PSW"), "secret");  // the session keeps it
+  ztIniFile ini(ztPaths::SettingsFile());
+  EXPECT_EQ(ini.ReadSectionValues("TYPE_COM"),
+            (QList<QByteArray>{"OLDKEY=stays", "COMPORT=2", "BAUDRATE=115200", "DATABITS=7", "STOPBITS=2",
+                               "PARITY=0", "FLOWCONTROL=3", "TYPE=COM"}));
+  EXPECT_FALSE(SettingsText().contains("secret"));
+}
+
+TEST_F(COMPropDlgTest, PortThatIsNotListedTurnsRedAndChangesNothing) {
+  ztSessionSettings s({"COMPORT=7"});
+  TCOMPropDlg dlg(nullptr, s, ports_);
+  EXPECT_EQ(dlg.deviceComboBox->currentIndex(), -1);
+  EXPECT_TRUE(dlg.deviceComboBox->currentText().isEmpty());
+
+  // Nothing chosen, a name that is no listed port, text that used to become port 1.
+  for (const char* typed : {"", "C", "COM7", "COMx", "/dev/ttyS1"}) {
+    SCOPED_TRACE(typed);
+    dlg.deviceComboBox->setEditText(QString::fromLatin1(typed));
+    dlg.OKBtnClick();
+    EXPECT_TRUE(ztField::IsRed(dlg.deviceComboBox));
+    EXPECT_EQ(dlg.result(), QDialog::Rejected);
+    EXPECT_EQ(s.Lines(), QList<QByteArray>{"COMPORT=7"});
+    EXPECT_FALSE(QFile::exists(ztPaths::SettingsFile()));
+  }
+
+  dlg.deviceComboBox->setEditText("com101");
+  EXPECT_EQ(dlg.deviceLab->text(), "/dev/ttyUSB1");
+  dlg.OKBtnClick();
+  EXPECT_FALSE(ztField::IsRed(dlg.deviceComboBox));
+  EXPECT_EQ(dlg.result(), QDialog::Accepted);
+  EXPECT_EQ(s.Value("COMPORT"), "101");
+}
+
+TEST_F(COMPropDlgTest, CancelChangesNothing) {
+  ztSessionSettings s({"COMPORT=2", "BAUDRATE=9600"});
+  TCOMPropDlg dlg(nullptr, s, ports_);
+  dlg.speedComboBox->setCurrentText("300");
+  dlg.deviceComboBox->setCurrentIndex(0);
+  dlg.CancelBtn->click();
+  EXPECT_EQ(dlg.result(), QDialog::Rejected);
+  EXPECT_EQ(s.Lines(), (QList<QByteArray>{"COMPORT=2", "BAUDRATE=9600"}));
+  EXPECT_FALSE(QFile::exists(ztPaths::SettingsFile()));
+}
+
+TEST_F(COMPropDlgTest, PinnedPseudoTerminalIsListedWithItsPath) {
+  ztTest::PtyPair pty;
+  ASSERT_TRUE(pty.Start());
+  ztSessionSettings s({"COMPORT=950"});
+  TCOMPropDlg dlg(nullptr, s, {{950, "COM950", pty.A()}, {2, "COM2", "/dev/ttyS1"}});
+  EXPECT_EQ(dlg.deviceComboBox->currentText(), "COM950");
+  EXPECT_EQ(dlg.deviceLab->text(), pty.A());
+  EXPECT_EQ(dlg.deviceComboBox->model()->index(1, 1).data().toString(), pty.A());
+  dlg.OKBtnClick();
+  EXPECT_EQ(s.Value("COMPORT"), "950");
+  EXPECT_EQ(ztIniFile(ztPaths::SettingsFile()).ReadString("TYPE_COM", "COMPORT", ""), "950");
+}
+
+}  // namespace

@@ -1,0 +1,196 @@
+#include "app/MainFrm.h"
+#include "app/SessionView.h"
+#include "app/UiHost.h"
+#include "common/IniFile.h"
+#include "common/Paths.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QFile>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QDialog>
+#include <QPushButton>
+#include <QToolButton>
+#include <QWidget>
+
+namespace {
+
+class FakeSession : public QWidget, public ztSessionView {
+ public:
+  QString file;
+  ztActiveWindowState st;
+  ztSessionSettings settings;
+  QByteArray kept;
+  int connects = 0, disconnects = 0, displaySet = 0;
+  QList<int> keys;
+
+  QWidget* Widget() override { return this; }
+  void FillState(ztActiveWindowState& s) override {
+    int n = s.childCount;
+    s = st;
+    s.kind = ztActiveWindowState::Session;
+    s.childCount = n;
+    s.settings = settings;
+  }
+  ztSessionSettings& Settings() override { return settings; }
+  void SetModified(bool m) override { st.modified = m; }
+  bool IsConnected() const override { return st.connected; }
+  bool IsSerialPort() const override { return st.serialPort; }
+  bool IsSecureTunnel() const override { return st.secureTunnel; }
+  bool IsEmulated() const override { return st.emulated; }
+  QByteArray SerialNumber() const override { return {}; }
+  int LinkState() override { return st.linked ? 0 : 1; }
+  int TransferKind() const override { return st.transferKind; }
+  ztDriver* Driver() override { return nullptr; }
+  QByteArray KeptPassword() const override { return kept; }
+  void Connect() override {
+    ++connects;
+    settings.SetValue("PSW", "");
+  }
+  void Disconnect() override { ++disconnects; }
+  int DisplayMode() const override { return st.displayMode; }
+  void SetDisplayMode(int m) override {
+    ++displaySet;
+    st.displayMode = m;
+  }
+  void ShowConfigMenu() override {}
+  void ShowActualValues() override {}
+  void SendFunctionKey(int n) override { keys.append(n); }
+  void EnterCommand() override {}
+  void StartYmodemSend(const QString&) override {}
+  void StartYmodemReceive(const QString&) override {}
+  void StartRedirect(int port) override { redirects.append(port); }
+  QList<int> redirects;
+  bool Save() override { return true; }
+  bool SaveAs() override { return true; }
+};
+
+class SilentUi : public ztUiHost {
+ public:
+  QStringList infos;
+  int execs = 0;
+  // Confirms every dialog with its default button.
+  int Exec(QDialog* d) override {
+    ++execs;
+    for (QPushButton* b : d->findChildren<QPushButton*>()) {
+      if (b->isDefault()) {
+        b->click();
+        break;
+      }
+    }
+    return d->result();
+  }
+  void Information(QWidget*, const QString& t) override { infos.append(t); }
+  void Error(QWidget*, const QString& t) override { infos.append(t); }
+};
+
+struct MainFrmTest : ::testing::Test {
+  SilentUi ui;
+  QStringList opened;
+  void SetUp() override {
+    ztSetUi(&ui);
+    QFile::remove(ztPaths::SettingsFile());
+    TMainFrm::SetSessionMaker([this](TMainFrm*, const QString& f, bool, const ztSessionSettings*) {
+      opened.append(f);
+      auto* s = new FakeSession;
+      s->file = f;
+      return s;
+    });
+  }
+  void TearDown() override {
+    ztSetUi(nullptr);
+    TMainFrm::SetSessionMaker(nullptr);
+  }
+};
+
+}  // namespace
+
+TEST_F(MainFrmTest, MenusCaptionsAndHiddenItems) {
+  TMainFrm w;
+  EXPECT_EQ(w.windowTitle(), QString("zavoTerminal V3.25"));
+  EXPECT_EQ(w.Action("MnuNewCOM")->text(), QString("&COM-port connection"));
+  EXPECT_EQ(w.Action("mnuUpgradeFWbyTCP")->text(), QString("by TCP"));
+  for (const char* hidden : {"MnuNewBLE", "mnuNewEMU", "mnuOpenConfiguration", "mnuCDF"})
+    EXPECT_FALSE(w.Action(hidden)->isVisible()) << hidden;
+  EXPECT_FALSE(w.Action("mnuClose")->isEnabled());
+  EXPECT_FALSE(w.Action("mnuConnect")->isEnabled());
+  EXPECT_TRUE(TMainFrm::AboutText().startsWith("A Terminal emulator with some ZAVO data loggers aware features.\n\n"));
+  EXPECT_EQ(TMainFrm::AboutText().count('\n'), 9);
+}
+
+TEST_F(MainFrmTest, StartupOpensArgumentsThenLastConnection) {
+  {
+    TMainFrm w;
+    w.RunStartup();
+    EXPECT_EQ(opened, QStringList{ztPaths::LastConnectionFile()});
+  }
+  opened.clear();
+  {
+    TMainFrm w({"/x/a.ztc", "/x/log.CSV", "/x/b.ZTC", "/x/c.cfg"});
+    w.RunStartup();
+    EXPECT_EQ(opened, (QStringList{"/x/a.ztc", "/x/b.ZTC"}));
+    EXPECT_EQ(w.Children().size(), 2);
+  }
+  opened.clear();
+  {
+    ztIniFile ini(ztPaths::SettingsFile());
+    ASSERT_TRUE(ini.WriteString("SCHEDULES", "1234", "x"));
+    ASSERT_TRUE(ini.WriteString("PROPERTIES", "REDIRECTPORT", "abc"));
+    TMainFrm w;
+    w.RunStartup();
+    EXPECT_TRUE(opened.isEmpty());  // schedules stored: no last-connection file
+    EXPECT_EQ(w.RedirectPort, 23);
+  }
+}
+
+TEST_F(MainFrmTest, ControlsFollowActiveSessionAndToolbarConnect) {
+  TMainFrm w;
+  w.show();
+  auto* s = new FakeSession;
+  s->settings.SetValue("TYPE", "TCP");
+  s->settings.SetValue("F2NAME", "Reboot");
+  s->settings.SetValue("F2DATA", "<02>");
+  s->kept = "secret";
+  w.AddChild(s);
+  w.UpdateControls(true);
+  EXPECT_TRUE(w.Action("mnuConnect")->isEnabled());
+  EXPECT_TRUE(w.Button("btnConnect")->isEnabled());
+  EXPECT_FALSE(w.Button("btnF2")->isEnabled());  // not linked yet
+  EXPECT_EQ(w.Action("mnuKeyF2")->text(), QString("F&2 - Reboot"));
+  EXPECT_EQ(w.Button("btnF2")->toolTip(), QString("Reboot"));
+
+  // Toolbar Connect: password back, no dialog, and the session counts as modified.
+  w.Button("btnConnect")->click();
+  EXPECT_EQ(s->connects, 1);
+  EXPECT_EQ(s->displaySet, 1);
+  EXPECT_TRUE(s->st.modified);
+
+  s->st.connected = s->st.linked = true;
+  w.UpdateControls(false);
+  EXPECT_TRUE(w.Button("btnF2")->isEnabled());
+  w.Button("btnF2")->click();
+  EXPECT_EQ(s->keys, QList<int>{2});
+  EXPECT_TRUE(w.Action("mnuDisconnect")->isEnabled());
+  w.Action("mnuDisconnect")->trigger();
+  EXPECT_EQ(s->disconnects, 1);
+}
+
+TEST_F(MainFrmTest, MenuConnectWithoutTypeAndRedirectWithStoredPort) {
+  TMainFrm w;
+  w.show();
+  auto* s = new FakeSession;
+  w.AddChild(s);
+  w.mnuConnectClick(false);  // no TYPE: no dialog, no connect
+  EXPECT_EQ(ui.execs, 0);
+  EXPECT_EQ(s->connects, 0);
+
+  s->st.connected = s->st.linked = true;
+  w.UpdateControls(false);
+  w.btnRedirectClick();
+  EXPECT_EQ(ui.execs, 1);
+  EXPECT_EQ(s->redirects, QList<int>{23});
+  // The stored port was not changed, so nothing was written.
+  EXPECT_FALSE(ztIniFile(ztPaths::SettingsFile()).ValueExists("PROPERTIES", "REDIRECTPORT"));
+}

@@ -1,0 +1,66 @@
+#include "app/StationList.h"
+
+#include <gtest/gtest.h>
+
+using ztStationList::Read;
+using ztStationList::Split;
+using ztStationList::Write;
+using Fields = QList<QByteArray>;
+
+struct SplitCase {
+  const char* name;
+  QByteArray value;
+  Fields split;  // raw fields
+  Fields read;   // after normalisation
+};
+
+TEST(StationList, ReadsValuesAsEveryReaderDoes) {
+  const QList<SplitCase> cases = {
+      {"seven fields (FTP and selection dialog)", R"(1;"QX-x23";"B";"North";"River";"new mast";"/data/n")",
+       {"1", "QX-x23", "B", "North", "River", "new mast", "/data/n"},
+       {"1", "QX-x23", "B", "North", "River", "new mast", "/data/n"}},
+      {"six fields (MQTT and TCP upload) get an empty directory", R"(2;"QX-x23";"B";"North";"River";"r")",
+       {"2", "QX-x23", "B", "North", "River", "r"},
+       {"2", "QX-x23", "B", "North", "River", "r", ""}},
+      {"five fields (no model) shift right", R"(3;"B";"North";"River";"r")",
+       {"3", "B", "North", "River", "r"},
+       {"3", "", "B", "North", "River", "r", ""}},
+      {"quotes inside quotes", R"(1;"say ""hi""";"""";"a""b")",
+       {"1", "say \"hi\"", "\"", "a\"b"},
+       {"1", "", "say \"hi\"", "\"", "a\"b", "", ""}},
+      {"unquoted blank splits a field", "1;North Station;\"x\"",
+       {"1", "North", "Station", "x"},
+       {"1", "", "North", "Station", "x", "", ""}},
+      {"trailing ; adds one empty field", R"(1;"a";)", {"1", "a", ""}, {"1", "", "a", "", "", "", ""}},
+      {"line added for an unknown preset", "1;;;123456;;;",
+       {"1", "", "", "123456", "", "", ""},
+       {"1", "", "", "123456", "", "", ""}},
+      {"blanks and control characters around fields", " \t1 ;  \"a b\"\x01 ;\"c\"  ",
+       {"1", "a b", "c"}, {"1", "", "a b", "c", "", "", ""}},
+      {"text right after a closing quote starts a field", R"("a"b;c)", {"a", "b", "c"},
+       {"a", "", "b", "c", "", "", ""}},
+      {"an unterminated quote runs to the end", "1;\"open;x", {"1", "open;x"}, {"1", "", "open;x", "", "", "", ""}},
+      {"a NUL byte ends the value", QByteArray("1;\"a\"\0;\"b\"", 11), {"1", "a"}, {"1", "", "a", "", "", "", ""}},
+      {"empty value", "", {}, {"", "", "", "", "", "", ""}},
+      {"only blanks", "   ", {}, {"", "", "", "", "", "", ""}},
+      {"blank after the last ; adds nothing", "1;\"a\"; ", {"1", "a"}, {"1", "", "a", "", "", "", ""}},
+  };
+  for (const SplitCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Split(c.value), c.split);
+    EXPECT_EQ(Read(c.value), c.read);
+  }
+}
+
+TEST(StationList, WritesQuotedFieldsWithQuotesDoubled) {
+  EXPECT_EQ(Write(3, {"QX-x23", "", "say \"hi\"", "", "", ""}), R"(3;"QX-x23";"";"say ""hi""";"";"";"")");
+  EXPECT_EQ(Write(12, {"M", "E", "N", "C", "R"}), R"(12;"M";"E";"N";"C";"R")");
+}
+
+TEST(StationList, WrittenFieldsReadBackUnchanged) {
+  const Fields fields = {"QX;x23", " lead and trail ", "a \"quoted\" name", "\"", "tab\there", "C:\\data; x"};
+  Fields read = Read(Write(7, fields));
+  ASSERT_EQ(read.size(), 7);
+  EXPECT_EQ(read.front(), "7");
+  EXPECT_EQ(read.mid(1), fields);
+}

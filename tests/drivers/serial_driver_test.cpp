@@ -1,0 +1,431 @@
+#include "common/IniFile.h"
+#include "common/Paths.h"
+#include "drivers/DriverCOM.h"
+#include "support/Peer.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QThread>
+
+// The kernel's own view of the line, read independently of the driver's code.
+#include <asm/termbits.h>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <cerrno>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kCom = 77;
+
+// Advances by a fixed step each time it is read.
+class SteppingClock : public ztClock {
+ public:
+  explicit SteppingClock(qint64 step) : step_(step) {}
+  qint64 NowMs() override {
+    ++reads;
+    return now_ += step_;
+  }
+  int reads = 0;
+
+ private:
+  qint64 now_ = 0;
+  qint64 step_;
+};
+
+void Pin(int com, const QString& device) {
+  ztIniFile ini(ztPaths::SettingsFile());
+  ASSERT_TRUE(ini.WriteString("SERIALPORTS", "COM" + QByteArray::number(com), QFile::encodeName(device)));
+}
+
+// A socat pty pair with COM77 pinned to its A end; the test speaks on B.
+class SerialLink : public ::testing::Test {
+ protected:
+  void SetUp() override { StartPeer(); }
+  void TearDown() override {
+    if (peer_ >= 0) ::close(peer_);
+  }
+
+  void StartPeer() {
+    if (peer_ >= 0) ::close(peer_);
+    peer_ = -1;
+    pty_ = std::make_unique<ztTest::PtyPair>();
+    ASSERT_TRUE(pty_->Start());
+    Pin(kCom, pty_->A());
+    peer_ = ::open(QFile::encodeName(pty_->B()).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(peer_, 0);
+  }
+
+  void PeerSend(const QByteArray& data) {
+    int done = 0;
+    ASSERT_TRUE(ztTest::WaitUntil(
+        [&] {
+          ssize_t n = ::write(peer_, data.constData() + done, size_t(data.size() - done));
+          if (n > 0) done += int(n);
+          return done == data.size();
+        },
+        5000));
+  }
+
+  QByteArray PeerReceive(int count, int ms = 5000) {
+    QByteArray got;
+    ztTest::WaitUntil(
+        [&] {
+          char buf[4096];
+          ssize_t n = ::read(peer_, buf, sizeof buf);
+          if (n > 0) got.append(buf, n);
+          return got.size() >= count;
+        },
+        ms);
+    return got;
+  }
+
+  static QByteArray DriverReceive(ztDriver& d, int count, int ms = 5000) {
+    QByteArray got;
+    ztTest::WaitUntil(
+        [&] {
+          uint8_t b;
+          while (got.size() < count && d.ReadByte(b) == 1) got.append(char(b));
+          return got.size() >= count;
+        },
+        ms);
+    return got;
+  }
+
+  static termios2 LineOf(const ztDriverCOM& d) {
+    termios2 t{};
+    EXPECT_EQ(::ioctl(d.Handle(), TCGETS2, &t), 0);
+    return t;
+  }
+
+  std::unique_ptr<ztTest::PtyPair> pty_;
+  int peer_ = -1;
+};
+
+QByteArray Pattern(int n) {
+  QByteArray p(n, 0);
+  for (int i = 0; i < n; ++i) p[i] = char((i * 7 + i / 256) & 0xFF);
+  return p;
+}
+
+}  // namespace
+
+TEST_F(SerialLink, ExchangesBytesBothWays) {
+  ztDriverCOM d("COM77", 19200, 0, 8, 1, 0);
+  uint8_t b;
+  EXPECT_EQ(d.Poll(), -1);
+  EXPECT_EQ(d.ReadByte(b), -1);
+  EXPECT_FALSE(d.Write(QByteArray("x")));
+
+  ASSERT_TRUE(d.Open()) << d.LastError.constData();
+  EXPECT_EQ(d.DevicePath(), pty_->A());
+  EXPECT_EQ(d.LinkState(), 0);   // linked as soon as open
+  EXPECT_EQ(d.Handshake(), 0);
+  EXPECT_EQ(d.ReadByte(b), 0);   // nothing received yet
+  EXPECT_EQ(d.Poll(), 0);
+
+  const int fd = d.Handle();
+  EXPECT_TRUE(d.Open());  // already open: the same port, untouched
+  EXPECT_EQ(d.Handle(), fd);
+
+  EXPECT_TRUE(d.WriteString("hello\r"));
+  EXPECT_EQ(d.WriteAndFlush(QByteArray("\x00\xff", 2)), 1);
+  EXPECT_EQ(PeerReceive(8), QByteArray("hello\r\x00\xff", 8));
+
+  const QByteArray data = Pattern(2000);
+  PeerSend(data);
+  EXPECT_EQ(DriverReceive(d, 2000), data);  // in order across polls
+  EXPECT_EQ(d.Poll(), 0);
+}
+
+TEST_F(SerialLink, ReceiveBufferHoldsAtMost1024Bytes) {
+  ztDriverCOM d("COM77", 115200, 0, 8, 1, 0);
+  ASSERT_TRUE(d.Open()) << d.LastError.constData();
+  const QByteArray data = Pattern(1500);
+  PeerSend(data);
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return d.Poll() == 1 && d.ReceiveCount() == 1024; }, 5000));
+  EXPECT_EQ(d.Poll(), 1);  // full: nothing more is taken
+  EXPECT_EQ(d.ReceiveCount(), 1024);
+  uint8_t b;
+  ASSERT_EQ(d.ReadByte(b), 1);
+  EXPECT_EQ(char(b), data[0]);
+  EXPECT_EQ(DriverReceive(d, 1499), data.mid(1));  // the rest waited in the system
+}
+
+TEST_F(SerialLink, LineSettingsReachTheDevice) {
+  // A pseudo-terminal keeps speed, stop bits, flow control and the parity kind,
+  // but forces 8 data bits and parity enable off; those are checked in the
+  // settings table below.
+  struct Case {
+    ztSerialSettings s;
+    uint32_t speed;
+    bool twoStop, ixon, crtscts, parodd, cmspar;
+  } cases[] = {
+      {{19200, 0, 8, 1, 0}, 19200, false, false, false, false, false},
+      {{300, 1, 7, 2, 1}, 300, true, true, false, true, false},
+      {{250000, 3, 8, 1, 2}, 250000, false, false, true, true, true},  // non-standard rate, mark parity
+      {{9600, 4, 8, 2, 3}, 9600, true, false, false, false, true},     // space parity, RS-485 toggle
+      {{4000000, 2, 8, 1, 0}, 4000000, false, false, false, false, false},
+  };
+  for (const Case& c : cases) {
+    ztDriverCOM d("COM77", c.s);
+    ASSERT_TRUE(d.Open()) << c.s.baudRate;
+    termios2 t = LineOf(d);
+    EXPECT_EQ(t.c_ospeed, c.speed);
+    EXPECT_EQ(t.c_ispeed, c.speed);
+    EXPECT_EQ((t.c_cflag & CSTOPB) != 0, c.twoStop) << c.s.baudRate;
+    EXPECT_EQ((t.c_iflag & IXON) != 0, c.ixon) << c.s.baudRate;
+    EXPECT_EQ((t.c_iflag & IXOFF) != 0, c.ixon) << c.s.baudRate;
+    EXPECT_EQ((t.c_cflag & CRTSCTS) != 0, c.crtscts) << c.s.baudRate;
+    EXPECT_EQ((t.c_cflag & PARODD) != 0, c.parodd) << c.s.baudRate;
+    EXPECT_EQ((t.c_cflag & CMSPAR) != 0, c.cmspar) << c.s.baudRate;
+    // Raw: no echo, no line editing, no CR/LF translation, reads return at once.
+    EXPECT_EQ(t.c_lflag & (ECHO | ICANON | ISIG | IEXTEN), 0u);
+    EXPECT_EQ(t.c_iflag & (ICRNL | INLCR | IGNCR | ISTRIP), 0u);
+    EXPECT_EQ(t.c_oflag & OPOST, 0u);
+    EXPECT_EQ(t.c_cflag & (CREAD | CLOCAL), uint32_t(CREAD | CLOCAL));
+    EXPECT_EQ(t.c_cc[VMIN], 0);
+    EXPECT_EQ(t.c_cc[VTIME], 0);
+  }
+  // Binary bytes pass untranslated (CR, LF, XON, XOFF without flow control).
+  ztDriverCOM d("COM77", 19200, 0, 8, 1, 0);
+  ASSERT_TRUE(d.Open());
+  const QByteArray ctl("\r\n\x11\x13\x03\x7f\x1a", 7);
+  PeerSend(ctl);
+  EXPECT_EQ(DriverReceive(d, 7), ctl);
+  EXPECT_TRUE(d.Write(ctl));
+  EXPECT_EQ(PeerReceive(7), ctl);
+}
+
+TEST(SerialSettings, SettingsToLineFlags) {
+  struct Case {
+    ztSerialSettings s;
+    uint32_t size, parity;  // CSIZE and PARENB|PARODD|CMSPAR bits wanted
+    bool twoStop;
+  } cases[] = {
+      {{19200, 0, 8, 1, 0}, CS8, 0, false},
+      {{19200, 1, 8, 1, 0}, CS8, PARENB | PARODD, false},
+      {{19200, 2, 7, 1, 0}, CS7, PARENB, false},
+      {{19200, 3, 6, 2, 0}, CS6, PARENB | PARODD | CMSPAR, true},
+      {{19200, 4, 5, 1, 0}, CS5, PARENB | CMSPAR, false},
+      {{19200, 5, 8, 1, 0}, CS8, 0, false},   // out of range: none
+      {{19200, -1, 8, 1, 0}, CS8, 0, false},
+      {{19200, 0, 8, 0, 0}, CS8, 0, false},   // anything but 2: one stop bit
+      {{19200, 0, 8, 3, 0}, CS8, 0, false},
+  };
+  for (const Case& c : cases) {
+    ztSerialLine l;
+    l.cflag = CS5 | PARENB | PARODD | CMSPAR | CSTOPB;  // whatever the port had
+    ASSERT_TRUE(ztApplySerialSettings(c.s, l));
+    EXPECT_EQ(l.cflag & CSIZE, c.size) << c.s.parity << "/" << c.s.dataBits;
+    EXPECT_EQ(l.cflag & (PARENB | PARODD | CMSPAR), c.parity) << c.s.parity;
+    EXPECT_EQ((l.cflag & CSTOPB) != 0, c.twoStop) << c.s.stopBits;
+  }
+
+  struct Flow {
+    uint32_t flow;
+    uint32_t iflagBefore, cflagBefore;
+    bool ixon, crtscts, toggle;
+  } flows[] = {
+      {0, IXON | IXOFF, CRTSCTS, false, false, false},
+      {1, 0, CRTSCTS, true, false, false},
+      {2, IXON | IXOFF, 0, false, true, false},
+      {3, IXON | IXOFF, CRTSCTS, false, false, true},
+      {4, IXON | IXOFF, 0, true, false, false},  // beyond the offer: left as the port had it
+      {4, 0, CRTSCTS, false, true, false},
+  };
+  for (const Flow& f : flows) {
+    ztSerialLine l;
+    l.iflag = f.iflagBefore;
+    l.cflag = f.cflagBefore;
+    ASSERT_TRUE(ztApplySerialSettings({19200, 0, 8, 1, f.flow}, l));
+    EXPECT_EQ((l.iflag & IXON) != 0, f.ixon) << f.flow;
+    EXPECT_EQ((l.iflag & IXOFF) != 0, f.ixon) << f.flow;
+    EXPECT_EQ((l.cflag & CRTSCTS) != 0, f.crtscts) << f.flow;
+    EXPECT_EQ(l.rtsToggle, f.toggle) << f.flow;
+  }
+
+  // Standard rates use their code, others the free rate.
+  struct Rate {
+    uint32_t rate, code;
+  } rates[] = {{300, B300}, {19200, B19200}, {115200, B115200}, {921600, B921600}, {250000, BOTHER}, {31250, BOTHER}};
+  for (const Rate& r : rates) {
+    ztSerialLine l;
+    l.cflag = B9600 | (B9600 << IBSHIFT);
+    ASSERT_TRUE(ztApplySerialSettings({r.rate, 0, 8, 1, 0}, l));
+    EXPECT_EQ(l.cflag & CBAUD, r.code) << r.rate;
+    EXPECT_EQ(l.cflag & (CBAUD << IBSHIFT), 0u) << "input speed follows output";
+    EXPECT_EQ(l.ospeed, r.rate);
+    EXPECT_EQ(l.ispeed, r.rate);
+  }
+
+  // Settings that cannot be put on a line leave it as it was.
+  for (ztSerialSettings bad : {ztSerialSettings{0, 0, 8, 1, 0}, ztSerialSettings{9600, 0, 4, 1, 0},
+                               ztSerialSettings{9600, 0, 9, 1, 0}}) {
+    ztSerialLine l;
+    l.cflag = CS7 | B9600;
+    l.iflag = ICRNL;
+    EXPECT_FALSE(ztApplySerialSettings(bad, l));
+    EXPECT_EQ(l.cflag, uint32_t(CS7 | B9600));
+    EXPECT_EQ(l.iflag, uint32_t(ICRNL));
+  }
+}
+
+TEST(SerialSettings, WriteLimitCoversTheLineTime) {
+  struct Case {
+    ztSerialSettings s;
+    qint64 count, limit;
+  } cases[] = {
+      {{19200, 0, 8, 1, 0}, 1, 3020},
+      {{19200, 0, 8, 1, 0}, 100, 5000},
+      {{115200, 2, 8, 2, 0}, 1000, 23000},
+      {{1200, 0, 8, 1, 0}, 10, 3200},    // 2 x 8.3 ms per byte is still below 20 ms
+      {{300, 0, 8, 1, 0}, 10, 3670},     // 10 bits take 33.3 ms: 67 ms per byte
+      {{110, 2, 8, 2, 0}, 1, 3219},      // 12 bits at 110 baud: 109 ms, twice that
+      {{50, 0, 5, 1, 0}, 2, 3560},
+      {{0, 0, 8, 1, 0}, 5, 3100},
+      {{19200, 0, 8, 1, 0}, 0, 3000},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ztSerialWriteLimitMs(c.s, c.count), c.limit) << c.s.baudRate;
+  // At any rate a byte gets at least twice its time on the line.
+  for (uint32_t rate : {50u, 75u, 110u, 300u, 600u, 1200u, 9600u}) {
+    const ztSerialSettings s{rate, 1, 8, 2, 0};
+    EXPECT_GE(ztSerialWriteLimitMs(s, 1000) - 3000, 1000 * 2 * 12 * 1000 / qint64(rate)) << rate;
+  }
+}
+
+TEST_F(SerialLink, MissingDeviceFailsWithTheText) {
+  QTemporaryDir dir;
+  Pin(78, dir.path() + "/gone");
+  QFile plain(dir.path() + "/plain");
+  ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+  plain.close();
+  Pin(79, plain.fileName());  // exists but is no terminal
+  {
+    ztIniFile ini(ztPaths::SettingsFile());
+    ASSERT_TRUE(ini.WriteString("SERIALPORTS", "COM80", "relative/ptyA"));
+  }
+  for (const char* name : {"COM78", "COM79", "COM80", "COM600", "COM0", "LPT1", ""}) {
+    ztDriverCOM d(QString::fromLatin1(name), 19200, 0, 8, 1, 0);
+    EXPECT_FALSE(d.Open()) << name;
+    EXPECT_EQ(d.LastError, QByteArray("Failed to open communication port: ") + name);
+    EXPECT_FALSE(d.IsOpen());
+    EXPECT_EQ(d.Handle(), -1);
+    EXPECT_EQ(d.Poll(), -1);
+  }
+  // Settings that cannot be put on the line fail the same way and leave the port free.
+  ztDriverCOM bad("COM77", 19200, 0, 9, 1, 0);
+  EXPECT_FALSE(bad.Open());
+  EXPECT_EQ(bad.LastError, QByteArray("Failed to open communication port: COM77"));
+  ztDriverCOM good("COM77", 19200, 0, 8, 1, 0);
+  EXPECT_TRUE(good.Open());
+}
+
+TEST_F(SerialLink, BusyPortFailsWithTheText) {
+  ztDriverCOM first("COM77", 19200, 0, 8, 1, 0);
+  ASSERT_TRUE(first.Open());
+  {
+    ztDriverCOM second("com77", 19200, 0, 8, 1, 0);
+    EXPECT_FALSE(second.Open());
+    EXPECT_EQ(second.LastError, QByteArray("Failed to open communication port: com77"));
+  }
+  // Another name for the same device is busy as well.
+  Pin(81, pty_->A());
+  ztDriverCOM alias("COM81", 19200, 0, 8, 1, 0);
+  EXPECT_FALSE(alias.Open());
+
+  // The failed attempts left the owner's port working.
+  EXPECT_TRUE(first.WriteString("ok"));
+  EXPECT_EQ(PeerReceive(2), QByteArray("ok"));
+  PeerSend("back");
+  EXPECT_EQ(DriverReceive(first, 4), QByteArray("back"));
+
+  // Without privileges, a plain open of the device is refused as well.
+  if (::geteuid() != 0) {
+    int fd = ::open(QFile::encodeName(pty_->A()).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    EXPECT_LT(fd, 0);
+    EXPECT_EQ(errno, EBUSY);
+    if (fd >= 0) ::close(fd);
+  }
+
+  first.Close();
+  EXPECT_TRUE(alias.Open()) << "free again after close";
+  alias.Close();
+
+  // Another program holding the port.
+  ztTest::PeerProcess holder;
+  ASSERT_TRUE(holder.Start(ztTest::Python3(), {ztTest::PeerScript("serial_holder.py"), pty_->A()}));
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return holder.Output().contains("locked"); }, 5000)) << holder.Output().constData();
+  EXPECT_FALSE(first.Open());
+  EXPECT_EQ(first.LastError, QByteArray("Failed to open communication port: COM77"));
+  holder.Stop();
+  EXPECT_TRUE(first.Open());
+}
+
+TEST_F(SerialLink, CloseAndReopenOnTheSameObject) {
+  ztDriverCOM d("COM77", 19200, 0, 8, 1, 0);
+  ASSERT_TRUE(d.Open());
+  PeerSend("old");
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return d.Poll() == 1 && d.ReceiveCount() == 3; }, 5000));
+  d.Close();
+  EXPECT_FALSE(d.IsOpen());
+  EXPECT_EQ(d.ReceiveCount(), 0);  // the buffer went with the port
+  EXPECT_EQ(d.Poll(), -1);
+  d.Close();  // twice is harmless
+
+  PeerSend("stale");  // arrives while closed: discarded on opening
+  QThread::msleep(100);
+  ASSERT_TRUE(d.Open());
+  EXPECT_EQ(d.Poll(), 0);
+  PeerSend("new");
+  EXPECT_EQ(DriverReceive(d, 3), QByteArray("new"));
+  EXPECT_TRUE(d.WriteString("again"));
+  EXPECT_EQ(PeerReceive(5), QByteArray("again"));
+}
+
+TEST_F(SerialLink, PeerGoneFailsWritesAndReopenFindsItBack) {
+  ztDriverCOM d("COM77", 19200, 0, 8, 1, 0);
+  ASSERT_TRUE(d.Open());
+  EXPECT_TRUE(d.WriteString("before"));
+  EXPECT_EQ(PeerReceive(6), QByteArray("before"));
+
+  // The far end goes away (a logger rebooting, an adapter pulled).
+  ::close(peer_);
+  peer_ = -1;
+  pty_->Stop();
+  EXPECT_TRUE(ztTest::WaitUntil([&] { return !d.WriteString("x"); }, 5000)) << "a write shows the loss";
+  EXPECT_EQ(d.WriteByteAndFlush('y'), 0);
+  EXPECT_EQ(d.Poll(), 0);  // polls stay quiet, as on any serial port
+
+  // The owner closes and retries; the retry fails until the device is back.
+  d.Close();
+  EXPECT_FALSE(d.Open());
+  EXPECT_EQ(d.LastError, QByteArray("Failed to open communication port: COM77"));
+  StartPeer();
+  ASSERT_TRUE(d.Open()) << d.LastError.constData();
+  PeerSend("back");
+  EXPECT_EQ(DriverReceive(d, 4), QByteArray("back"));
+  EXPECT_TRUE(d.WriteString("again"));
+  EXPECT_EQ(PeerReceive(5), QByteArray("again"));
+}
+
+TEST_F(SerialLink, WriteHeldByXoffFailsWithinItsLimit) {
+  SteppingClock clock(1000);
+  ztDriverCOM d("COM77", {19200, 0, 8, 1, 1}, clock);
+  ASSERT_TRUE(d.Open());
+  PeerSend("\x13");  // XOFF: the driver's output stops
+  QThread::msleep(200);
+  const QByteArray data = Pattern(100);
+  EXPECT_FALSE(d.Write(data));
+  // The limit (5 s for 100 bytes at 19200 baud) ran out on the driver's clock.
+  EXPECT_GE(clock.reads, 5);
+  EXPECT_LE(clock.reads, 7);
+  EXPECT_EQ(PeerReceive(1, 300), QByteArray());
+
+  PeerSend("\x11");  // XON: it flows again
+  QThread::msleep(200);
+  EXPECT_TRUE(d.Write(data));
+  EXPECT_EQ(PeerReceive(100), data);
+}
