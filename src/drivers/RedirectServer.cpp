@@ -136,7 +136,8 @@ bool TRedirectServer::RunExchange() {
 
 int TRedirectServer::ReadClient(int client) {
   pollfd p{client, POLLIN, 0};
-  int r = ::poll(&p, 1, 1);
+  // A full batch for the client goes out this cycle: no need to wait.
+  int r = ::poll(&p, 1, sendCount_ >= kBufferSize ? 0 : 1);
   if (r < 0) return errno == EINTR ? 0 : -1;
   if (r == 0) return 0;
   ssize_t n = ::recv(client, receive_.data() + receiveCount_, size_t(kBufferSize - receiveCount_), 0);
@@ -150,12 +151,12 @@ int TRedirectServer::ReadClient(int client) {
 
 void TRedirectServer::RelayClient(int client) {
   qint64 lastSend = 0;
-  int previousSendCount = 0;
   receiveCount_ = 0;
   sendCount_ = 0;
   bool first = true;
   while (!stop_) {
-    if (receiveCount_ < kBufferSize && ReadClient(client) < 0) break;
+    int got = 0;
+    if (receiveCount_ < kBufferSize && (got = ReadClient(client)) < 0) break;
     qint64 now = clock_.NowMs();
     if (first || sendCount_ >= kBufferSize || now < lastSend || now - lastSend > kSendIntervalMs) {
       // Errors are not examined here: the next read notices a gone client.
@@ -164,13 +165,14 @@ void TRedirectServer::RelayClient(int client) {
       lastSend = now;
       first = false;
     }
+    int before = sendCount_;
     if (!RunExchange()) break;
-    if (receiveCount_ == 0 && sendCount_ == previousSendCount) {
-      // Idle: rest a millisecond, but wake at once for a stop.
+    if (got == 0 && sendCount_ == before) {
+      // Idle: nothing came either way. Rest a millisecond, but wake at once
+      // for a stop.
       std::unique_lock<std::mutex> lock(mutex_);
       cv_.wait_for(lock, std::chrono::milliseconds(1), [&] { return stop_.load(); });
     }
-    previousSendCount = sendCount_;
   }
 }
 

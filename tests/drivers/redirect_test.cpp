@@ -1,3 +1,6 @@
+#include "common/IniFile.h"
+#include "common/Paths.h"
+#include "drivers/DriverCOM.h"
 #include "drivers/RedirectServer.h"
 #include "support/FakeDriver.h"
 #include "support/Peer.h"
@@ -5,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTimer>
@@ -13,9 +17,11 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <unistd.h>
 
 #if defined(__SANITIZE_THREAD__)
 // The socat peers are started by fork from a process that already runs the
@@ -290,6 +296,57 @@ TEST_F(Redirect, ClosedDriverDropsBytesAndKeepsTheClient) {
   Watchdog dog(20, "aborting a redirect on a closed driver");
   drv->AbortTransfer();
   EXPECT_GE(c.proc.WaitForExit(5000), 0);
+}
+
+// A serial session on a socat pty pair: the client reaches the device behind
+// the port, and the device reaches the client.
+TEST(RedirectSerial, RelaysToARealPtyPeer) {
+  ztTest::PtyPair pty;
+  ASSERT_TRUE(pty.Start());
+  ztIniFile ini(ztPaths::SettingsFile());
+  ASSERT_TRUE(ini.WriteString("SERIALPORTS", "COM88", QFile::encodeName(pty.A())));
+  int peer = ::open(QFile::encodeName(pty.B()).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(peer, 0);
+
+  auto drv = std::make_unique<ztDriverCOM>(QStringLiteral("COM88"), ztSerialSettings{});
+  ASSERT_TRUE(ztConnectDriver(*drv, "")) << drv->LastError.constData();
+  quint16 port = FreeBothPort();
+  ASSERT_TRUE(drv->StartTransfer(ztTransferRedirect, QString(), port));
+  ASSERT_EQ(drv->TransferStep(), 0) << drv->LastError.constData();
+  // Like the session's data pump: poll, then step.
+  QTimer pump;
+  QObject::connect(&pump, &QTimer::timeout, [&] {
+    if (drv) {
+      drv->Poll();
+      drv->TransferStep();
+    }
+  });
+  pump.start(1);
+
+  Client c;
+  ASSERT_TRUE(c.Start(true, port));
+  c.proc.Write("AT?\r");
+  QByteArray atPeer;
+  EXPECT_TRUE(ztTest::WaitUntil(
+      [&] {
+        char buf[256];
+        ssize_t n = ::read(peer, buf, sizeof buf);
+        if (n > 0) atPeer.append(buf, n);
+        return atPeer.size() >= 4;
+      },
+      5000));
+  EXPECT_EQ(atPeer, QByteArray("AT?\r"));
+
+  ASSERT_EQ(::write(peer, "OK 42\r\n", 7), 7);
+  EXPECT_TRUE(ztTest::WaitUntil([&] { return c.proc.Output() == "OK 42\r\n"; }, 5000)) << c.proc.Output().constData();
+
+  // The session closes with the client still there.
+  {
+    Watchdog dog(20, "destroying a serial driver with a running redirect");
+    drv.reset();
+  }
+  EXPECT_GE(c.proc.WaitForExit(5000), 0);
+  ::close(peer);
 }
 
 }  // namespace
