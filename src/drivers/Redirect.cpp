@@ -11,6 +11,7 @@ bool ztRedirectEngine::Start() {
   // The listeners come with the first step.
   drv_.TotalSize = kProgressTotal;
   counter_ = 0;
+  aborted_ = false;
   StopServers();
   return true;
 }
@@ -33,6 +34,9 @@ bool ztRedirectEngine::CreateListeners() {
 }
 
 int ztRedirectEngine::Step() {
+  // Aborted, and the driver still finishing the abort (a driver may turn the
+  // event loop while it writes the end of the transfer): nothing to restart.
+  if (aborted_) return 0;
   if (!drv_.TransferActive && CreateListeners()) drv_.TransferActive = true;
   counter_ = (counter_ + 1) % 100;
   drv_.Done = counter_ < 50 ? counter_ : 100 - counter_;
@@ -44,7 +48,10 @@ int ztRedirectEngine::Step() {
   return 0;
 }
 
-void ztRedirectEngine::Abort() { StopServers(); }
+void ztRedirectEngine::Abort() {
+  aborted_ = true;
+  StopServers();
+}
 
 void ztRedirectEngine::StopServers() {
   // Tell both first so they wind down together, then join them.

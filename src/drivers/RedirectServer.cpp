@@ -91,6 +91,9 @@ void TRedirectServer::Stop() {
 }
 
 void TRedirectServer::ServePending() {
+  // A driver that turns the event loop inside a write must not bring us back
+  // here while this server's exchange runs (the lock is held).
+  if (serving_) return;
   if (wake_ >= 0) {
     eventfd_t n;
     ::eventfd_read(wake_, &n);
@@ -99,7 +102,9 @@ void TRedirectServer::ServePending() {
     std::lock_guard<std::mutex> lock(mutex_);
     // After a stop the driver may be on its way out: never reach it then.
     if (stop_ || served_ >= requested_) return;
+    serving_ = true;
     Exchange();
+    serving_ = false;
     served_ = requested_;
   }
   cv_.notify_all();

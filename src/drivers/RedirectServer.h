@@ -68,6 +68,7 @@ class TRedirectServer : public QThread {
   const int listener_;
   int wake_ = -1;  // eventfd: the relay thread wants an exchange
   std::unique_ptr<QSocketNotifier> notifier_;
+  bool serving_ = false;  // UI thread only: an exchange is running
 
   // Buffers: the relay thread's own, lent to the UI thread only while it
   // waits in RunExchange (handed over under mutex_).
@@ -107,5 +108,6 @@ class ztRedirectEngine : public ztTransferEngine {
 
   ztClock& clock_;
   int counter_ = 0;
+  bool aborted_ = false;
   std::unique_ptr<TRedirectServer> v4_, v6_;
 };

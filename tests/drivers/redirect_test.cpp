@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QHostAddress>
 #include <QTcpServer>
@@ -296,6 +297,37 @@ TEST_F(Redirect, ClosedDriverDropsBytesAndKeepsTheClient) {
   Watchdog dog(20, "aborting a redirect on a closed driver");
   drv->AbortTransfer();
   EXPECT_GE(c.proc.WaitForExit(5000), 0);
+}
+
+// A driver that turns the event loop while it writes: the pump's steps and
+// the other listener's exchanges come back in meanwhile.
+class LoopingDriver : public ztFakeDriver {
+ public:
+  bool Write(const uint8_t* data, int count) override {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 5) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    return ztFakeDriver::Write(data, count);
+  }
+  using ztDriver::Write;
+};
+
+TEST_F(Redirect, DriverTurningTheEventLoopInAWrite) {
+  drv = std::make_unique<LoopingDriver>();
+  ASSERT_TRUE(drv->Open());
+  ASSERT_EQ(StartRedirect(), 0);
+  Client v4, v6;
+  ASSERT_TRUE(v4.Start(false, port));
+  ASSERT_TRUE(v6.Start(true, port));
+  Watchdog dog(20, "an exchange re-entered from the driver");
+  for (int i = 0; i < 20; ++i) {
+    v4.proc.Write("4");
+    v6.proc.Write("6");
+  }
+  EXPECT_TRUE(ztTest::WaitUntil([&] { return drv->written.size() >= 40; }, 10000));
+  EXPECT_EQ(drv->written.count('4'), 20);
+  EXPECT_EQ(drv->written.count('6'), 20);
+  drv->AbortTransfer();
 }
 
 // A serial session on a socat pty pair: the client reaches the device behind
