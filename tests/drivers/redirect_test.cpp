@@ -24,6 +24,11 @@
 #include <thread>
 #include <unistd.h>
 
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer) && !defined(__SANITIZE_THREAD__)
+#define __SANITIZE_THREAD__ 1
+#endif
+#endif
 #if defined(__SANITIZE_THREAD__)
 // The socat peers are started by fork from a process that already runs the
 // relay threads; ThreadSanitizer must let the child go on to exec.
