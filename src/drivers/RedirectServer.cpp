@@ -1,0 +1,211 @@
+#include "drivers/RedirectServer.h"
+
+#include <QSocketNotifier>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace {
+
+QByteArray ErrnoText(int err) { return QByteArray::fromStdString(std::generic_category().message(err)); }
+
+}  // namespace
+
+int TRedirectServer::Listen(bool ipv6, int port, QByteArray& reason) {
+  const char* where = ipv6 ? "[::1]" : "127.0.0.1";
+  if (port < 1 || port > 65535) {
+    reason = "invalid port";
+    return -1;
+  }
+  int fd = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    reason = where + QByteArray(": ") + ErrnoText(errno);
+    return -1;
+  }
+  int on = 1;
+  // An aborted redirect leaves its closed clients in TIME_WAIT; the port must
+  // be usable again at once.
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  int rc;
+  if (ipv6) {
+    // Keep the IPv6 listener apart from the IPv4 one on the same port.
+    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_port = htons(uint16_t(port));
+    a.sin6_addr = in6addr_loopback;
+    rc = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  } else {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    rc = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  }
+  // Backlog of one: one client at a time, the next one waits.
+  if (rc == 0) rc = ::listen(fd, 1);
+  if (rc != 0) {
+    reason = where + QByteArray(": ") + ErrnoText(errno);
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+TRedirectServer::TRedirectServer(ztDriver& driver, int listeningSocket, ztClock& clock)
+    : driver_(driver), clock_(clock), listener_(listeningSocket) {
+  wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wake_ >= 0) {
+    notifier_ = std::make_unique<QSocketNotifier>(wake_, QSocketNotifier::Read);
+    QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(), [this] { ServePending(); });
+  }
+  start();
+}
+
+TRedirectServer::~TRedirectServer() {
+  Stop();
+  wait();
+  notifier_.reset();
+  if (wake_ >= 0) ::close(wake_);
+  if (listener_ >= 0) ::close(listener_);
+}
+
+void TRedirectServer::Stop() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stop_) return;
+    stop_ = true;
+    // A send to a client that does not read would block for good.
+    if (client_ >= 0) ::shutdown(client_, SHUT_RDWR);
+  }
+  // Makes a waiting accept fail; the socket stays open until the thread ends.
+  if (listener_ >= 0) ::shutdown(listener_, SHUT_RDWR);
+  cv_.notify_all();
+}
+
+void TRedirectServer::ServePending() {
+  // A driver that turns the event loop inside a write must not bring us back
+  // here while this server's exchange runs (the lock is held).
+  if (serving_) return;
+  if (wake_ >= 0) {
+    eventfd_t n;
+    ::eventfd_read(wake_, &n);
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    // After a stop the driver may be on its way out: never reach it then.
+    if (stop_ || served_ >= requested_) return;
+    serving_ = true;
+    Exchange();
+    serving_ = false;
+    served_ = requested_;
+  }
+  cv_.notify_all();
+}
+
+bool TRedirectServer::HasClient() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return client_ >= 0;
+}
+
+bool TRedirectServer::ExchangePending() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return served_ < requested_;
+}
+
+void TRedirectServer::Exchange() {
+  if (receiveCount_ > 0) {
+    // The driver's own rules send the bytes; a refused write drops them.
+    driver_.Write(receive_.data(), receiveCount_);
+    receiveCount_ = 0;
+  }
+  uint8_t b;
+  while (sendCount_ < kBufferSize && driver_.ReadByte(b) == 1) send_[size_t(sendCount_++)] = b;
+}
+
+bool TRedirectServer::RunExchange() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (stop_) return false;
+  quint64 ticket = ++requested_;
+  if (wake_ >= 0) ::eventfd_write(wake_, 1);
+  cv_.wait(lock, [&] { return stop_ || served_ >= ticket; });
+  return !stop_;
+}
+
+int TRedirectServer::ReadClient(int client) {
+  pollfd p{client, POLLIN, 0};
+  // A full batch for the client goes out this cycle: no need to wait.
+  int r = ::poll(&p, 1, sendCount_ >= kBufferSize ? 0 : 1);
+  if (r < 0) return errno == EINTR ? 0 : -1;
+  if (r == 0) return 0;
+  ssize_t n = ::recv(client, receive_.data() + receiveCount_, size_t(kBufferSize - receiveCount_), 0);
+  if (n > 0) {
+    receiveCount_ += int(n);
+    return 1;
+  }
+  if (n < 0 && (errno == EINTR || errno == EAGAIN)) return 0;
+  return -1;  // closed by the client, or broken
+}
+
+void TRedirectServer::RelayClient(int client) {
+  qint64 lastSend = 0;
+  receiveCount_ = 0;
+  sendCount_ = 0;
+  bool first = true;
+  while (!stop_) {
+    int got = 0;
+    if (receiveCount_ < kBufferSize && (got = ReadClient(client)) < 0) break;
+    qint64 now = clock_.NowMs();
+    if (first || sendCount_ >= kBufferSize || now < lastSend || now - lastSend > kSendIntervalMs) {
+      // Errors are not examined here: the next read notices a gone client.
+      if (sendCount_ > 0) ::send(client, send_.data(), size_t(sendCount_), MSG_NOSIGNAL);
+      sendCount_ = 0;
+      lastSend = now;
+      first = false;
+    }
+    int before = sendCount_;
+    if (!RunExchange()) break;
+    if (got == 0 && sendCount_ == before) {
+      // Idle: nothing came either way. Rest a millisecond, but wake at once
+      // for a stop.
+      std::unique_lock<std::mutex> lock(mutex_);
+      cv_.wait_for(lock, std::chrono::milliseconds(1), [&] { return stop_.load(); });
+    }
+  }
+}
+
+void TRedirectServer::CloseClient() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (client_ >= 0) ::close(client_);
+  client_ = -1;
+}
+
+void TRedirectServer::Execute() {
+  if (listener_ < 0) return;
+  while (!stop_) {
+    int c = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (c < 0) {
+      // After a stop the shut-down listener fails every accept; otherwise a
+      // passing failure (a signal, no descriptors left) is tried again.
+      if (!stop_ && errno != EINTR) QThread::msleep(10);
+      continue;
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (stop_) {
+        ::close(c);
+        break;
+      }
+      client_ = c;
+    }
+    RelayClient(c);
+    CloseClient();
+  }
+}
