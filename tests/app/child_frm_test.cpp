@@ -673,3 +673,185 @@ TEST_F(ChildFrm, DisplayModesThroughThePump) {
 }
 
 }  // namespace
+
+// ---- end to end over a pseudo-terminal pair with a logger script ----
+
+#include "support/Peer.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+// A raw tty link for the test: what the serial driver does, reduced to the
+// calls the session makes.
+class PtyDriver : public ztDriver {
+ public:
+  explicit PtyDriver(QString path) : path_(std::move(path)) {}
+  ~PtyDriver() override {
+    if (fd_ >= 0) PtyDriver::Close();
+  }
+  int opens = 0;
+
+  bool Open() override {
+    ++opens;
+    fd_ = ::open(QFile::encodeName(path_).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd_ < 0) {
+      LastError = "Cannot open " + path_.toLocal8Bit() + ": " + std::strerror(errno);
+      return false;
+    }
+    termios t{};
+    if (::tcgetattr(fd_, &t) == 0) {
+      ::cfmakeraw(&t);
+      ::tcsetattr(fd_, TCSANOW, &t);
+    }
+    lost_ = false;
+    open_ = true;
+    return true;
+  }
+  int ReadByte(uint8_t& b) override {
+    if (!open_) return -1;
+    if (buf_.isEmpty()) Fill();
+    if (buf_.isEmpty()) return lost_ ? -1 : 0;
+    b = uint8_t(buf_[0]);
+    buf_.remove(0, 1);
+    return 1;
+  }
+  bool Write(const uint8_t* data, int count) override {
+    if (!open_) return false;
+    while (count > 0) {
+      ssize_t n = ::write(fd_, data, size_t(count));
+      if (n < 0 && errno == EAGAIN) continue;
+      if (n <= 0) return false;
+      data += n;
+      count -= int(n);
+    }
+    return true;
+  }
+  using ztDriver::Write;
+  int Poll() override {
+    if (!open_) return -1;
+    if (buf_.isEmpty()) Fill();
+    if (lost_ && buf_.isEmpty()) {
+      LastError = "Port closed";
+      return -1;
+    }
+    return buf_.isEmpty() ? 0 : 1;
+  }
+  void Close() override {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    buf_.clear();
+    ztDriver::Close();
+  }
+
+ private:
+  void Fill() {
+    char tmp[4096];
+    ssize_t n = ::read(fd_, tmp, sizeof tmp);
+    if (n > 0)
+      buf_.append(tmp, n);
+    else if (n == 0 || errno != EAGAIN)
+      lost_ = true;
+  }
+  QString path_;
+  int fd_ = -1;
+  QByteArray buf_;
+  bool lost_ = false;
+};
+
+class PtyHost : public TestHost {
+ public:
+  std::function<void()> onWait;
+  void Wait(int ms) override {
+    TestHost::Wait(ms);
+    if (onWait) onWait();
+  }
+};
+
+TEST(ChildFrmPty, SerialSessionAgainstLoggerScript) {
+  QTemporaryDir dir;
+  ztTest::PtyPair pty;
+  ASSERT_TRUE(pty.Start());
+  QString log = dir.filePath("peer.log");
+  ztTest::PeerProcess peer;
+  QStringList peerArgs = {ztTest::PeerScript("session_logger_peer.py"), pty.B(), log};
+  ASSERT_TRUE(peer.Start(ztTest::Python3(), peerArgs));
+
+  PtyHost host;
+  PtyDriver* drv = nullptr;
+  auto factory = [&](const ztSessionSettings& s, bool e, const QString& f, const QByteArray& p, bool t) {
+    ztSessionDriver d = ztCreateSessionDriver(s, e, f, p, t);
+    auto x = std::make_unique<PtyDriver>(pty.A());
+    drv = x.get();
+    d.driver = std::move(x);
+    return d;
+  };
+  ztSessionSettings s({"TYPE=COM", "COMPORT=5", "BAUDRATE=19200", "PSW=hunter2"});
+  auto w = std::make_unique<TChildFrm>(host, false, nullptr, false, s, factory);
+  w->show();
+  w->FormCreate();
+
+  QStringList statuses;
+  auto watch = [&](const std::function<bool()>& done) {
+    return ztTest::WaitUntil(
+        [&] {
+          if (statuses.isEmpty() || statuses.last() != w->StatusText()) statuses << w->StatusText();
+          return done();
+        },
+        10000);
+  };
+  ASSERT_TRUE(watch([&] { return w->ScreenText().contains("[1] Status"); })) << peer.Output().constData();
+  EXPECT_EQ(statuses.last(), "COM5,19200 [CONNECTED]");
+  EXPECT_TRUE(w->Ready());
+  EXPECT_TRUE(w->TerminalMemo()->toPlainText().startsWith("Running, S/N 1234\n[1] Status"));
+
+  // Typed bytes go out and come back as the logger's echo.
+  ASSERT_TRUE(w->SendBytes("abc", true));
+  ASSERT_TRUE(watch([&] { return w->ScreenText().endsWith("abc"); }));
+
+  // The logger reboots and its port vanishes until the test brings it back.
+  host.onWait = [&] {
+    pty.Stop();
+    peer.Stop();
+  };
+  ASSERT_TRUE(w->SendBytes("R", true));
+  ASSERT_TRUE(watch([&] { return w->ReconnectPending(); }));
+  EXPECT_EQ(w->StatusText(), "COM5,19200 [NOT CONNECTED]");
+  int opensBefore = drv->opens;
+  ASSERT_TRUE(watch([&] { return drv->opens >= opensBefore + 2; }));  // tries every 500 ms
+  EXPECT_FALSE(w->Connected());
+
+  statuses.clear();
+  ASSERT_TRUE(pty.Start());
+  ASSERT_TRUE(peer.Start(ztTest::Python3(), peerArgs));
+  ASSERT_TRUE(watch([&] { return w->Connected() && w->ScreenText().contains("[1] Status"); }))
+      << peer.Output().constData();
+  EXPECT_EQ(statuses.count("COM5,19200 [CONNECTED]"), 1) << statuses.join(" | ").toStdString();
+
+  // Save and read back; no password anywhere.
+  host.saveName = dir.filePath("pty.ztc");
+  ASSERT_TRUE(w->SaveAs());
+  QByteArray saved = ReadAll(dir.filePath("pty.ztc"));
+  EXPECT_EQ(saved, "TYPE=COM\r\nCOMPORT=5\r\nBAUDRATE=19200\r\n");
+  EXPECT_FALSE(ReadAll(ztPaths::LastConnectionFile()).contains("PSW"));
+  // Lines received from now on go to the capture file beside it.
+  ASSERT_TRUE(w->SendBytes("xyz\r", true));
+  ASSERT_TRUE(watch([&] { return ReadAll(dir.filePath("pty.cap")).contains("\txyz\r"); }))
+      << ReadAll(dir.filePath("pty.cap")).constData();
+
+  w.reset();  // closing sends SUB
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return ReadAll(log).endsWith("\x1A"); }, 5000)) << ReadAll(log).toHex().constData();
+
+  TestHost host2;
+  TChildFrm back(host2, false, dir.filePath("pty.ztc"), factory);
+  EXPECT_EQ(back.Settings().Lines(), QList<QByteArray>({"TYPE=COM", "COMPORT=5", "BAUDRATE=19200"}));
+  EXPECT_EQ(back.windowTitle(), "pty.ztc");
+  peer.Stop();
+  pty.Stop();
+}
+
+}  // namespace
