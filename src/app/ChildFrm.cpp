@@ -453,7 +453,7 @@ bool TChildFrm::ReconnectPending() const { return reconnectTimer_->isActive(); }
 
 // ---- data pump ----
 
-bool TChildFrm::OpenAfterReceive(const QString& path) const {
+bool ztOpensAfterReceive(const QString& path) {
   // Only data the operator looks at opens by itself; a received connection
   // file could point the program at any host, so it is never opened.
   static const char* const kAuto[] = {".txt", ".csv", ".jsn", ".json", ".jpg", ".jpeg"};
@@ -521,11 +521,10 @@ void TChildFrm::ProcessDataTimerTimer() {
           host_.ShowMessage(QStringLiteral("%1 failed, %2!").arg(progressTitle_Text_, ShowText(driver_->LastError)));
           SetTerminalActive(true);
         } else if (t == 1) {
-          int kind = transferKind_;
-          QString path = driver_->TransferPath;
+          if (transferKind_ == ztTransferYModemReceive && ztOpensAfterReceive(driver_->TransferPath))
+            host_.OpenFile(driver_->TransferPath);
           transferKind_ = 0;
           SetTerminalActive(true);
-          if (kind == ztTransferYModemReceive && OpenAfterReceive(path)) host_.OpenFile(path);
         } else {
           int p = driver_->TransferProgress();
           if (p != progressBar_->value()) {

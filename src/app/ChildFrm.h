@@ -20,6 +20,10 @@ class QTabWidget;
 class QTimer;
 class QFrame;
 
+// Whether a file received by YMODEM opens by itself: log data and pictures
+// only, never a connection file.
+bool ztOpensAfterReceive(const QString& path);
+
 // One terminal session window, shown inside the main window's MDI area. It
 // owns the session settings and the driver made from them, pumps received
 // bytes onto the Terminal page every millisecond and keeps the History page
@@ -122,7 +126,6 @@ class TChildFrm : public QWidget {
   void StartTransferKind(int kind, const QString& title, const QString& path, int port);
   void ShowScreen();
   void ShowHistoryPage();
-  bool OpenAfterReceive(const QString& path) const;
   qint64 Now() { return clock_->NowMs(); }
 
   ztSessionHost& host_;

@@ -672,6 +672,13 @@ TEST_F(ChildFrm, DisplayModesThroughThePump) {
   EXPECT_EQ(w->DisplayMode(), 5u);
 }
 
+TEST(ChildFrmReceive, OnlyLogsAndPicturesOpenByThemselves) {
+  for (const char* p : {"/d/a.txt", "/d/a.CSV", "/d/a.jsn", "/d/a.json", "/d/a.jpg", "/d/a.JPEG"})
+    EXPECT_TRUE(ztOpensAfterReceive(p)) << p;
+  for (const char* p : {"/d/a.ztc", "/d/a.ZTC", "/d/a.cfg", "/d/noext", "/d.txt/noext", "/d/a.txt.ztc"})
+    EXPECT_FALSE(ztOpensAfterReceive(p)) << p;
+}
+
 }  // namespace
 
 // ---- end to end over a pseudo-terminal pair with a logger script ----
