@@ -17,6 +17,8 @@
 #include <QScrollBar>
 #include <QStackedLayout>
 #include <QTabWidget>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -554,13 +556,38 @@ void TChildFrm::ProcessDataTimerTimer() {
     }
   } else if (s == 1) {
     terminalMemo_->setPlainText(ShowText(driver_->StatusText));
+    shown_ = driver_->StatusText;
   }
   // A disconnect during the tick (link lost, reboot text) ends the pump.
   if (generation == disconnects_ && driver_) processDataTimer_->start();
 }
 
 void TChildFrm::ShowScreen() {
-  terminalMemo_->setPlainText(ShowText(screen_.Text()));
+  // Most refreshes only add text at the end, or drop the top of the screen
+  // and add at the end; change just those parts, since laying out the whole
+  // screen again costs most of a tick.
+  const QByteArray& text = screen_.Text();
+  bool done = false;
+  for (qsizetype drop = 0; drop <= shown_.size() && !done; drop += ztScreen::kDropChars) {
+    qsizetype keep = shown_.size() - drop;
+    if (text.size() < keep || QByteArrayView(text).first(keep) != QByteArrayView(shown_).sliced(drop)) continue;
+    if (keep > 0 && text.size() > keep && shown_.endsWith('\r')) break;  // never split a CR LF
+    QTextCursor c(terminalMemo_->document());
+    if (drop > 0) {
+      c.setPosition(0);
+      c.setPosition(ztScreen::ToDisplayPos(shown_, int(drop)), QTextCursor::KeepAnchor);
+      c.removeSelectedText();
+    }
+    if (keep == 0) {
+      terminalMemo_->setPlainText(ShowText(text));
+    } else if (text.size() > keep) {
+      c.setPosition(terminalMemo_->document()->characterCount() - 1);
+      c.insertText(ShowText(text.mid(keep)));
+    }
+    done = true;
+  }
+  if (!done) terminalMemo_->setPlainText(ShowText(text));
+  shown_ = text;
   QTextCursor c = terminalMemo_->textCursor();
   c.setPosition(std::min(ztScreen::ToDisplayPos(screen_.Text(), screen_.CursorPos()),
                          terminalMemo_->document()->characterCount() - 1));
@@ -633,8 +660,13 @@ void TChildFrm::FlushHistory() {
   ztHistory::FlushResult r = history_.Flush(pageControl_->currentIndex() == 1);
   if (!r.flushed) return;
   if (r.removedFront > 0) {
-    ShowHistoryPage();
-    return;
+    // Drop the oldest lines in place; rebuilding the whole page costs more.
+    QTextDocument* doc = historyMemo_->document();
+    QTextBlock keep = doc->findBlockByNumber(r.removedFront);
+    QTextCursor c(doc);
+    c.setPosition(0);
+    c.setPosition(keep.isValid() ? keep.position() : doc->characterCount() - 1, QTextCursor::KeepAnchor);
+    c.removeSelectedText();
   }
   QStringList lines;
   for (const QByteArray& l : r.appended) lines << ztText::FromWin1252(l);

@@ -147,6 +147,7 @@ class TChildFrm : public QWidget {
   QTimer* reconnectTimer_ = nullptr;
 
   ztScreen screen_;
+  QByteArray shown_;  // the screen text TerminalMemo shows
   ztHistory history_;
   bool received_ = false;
   QByteArray description_;

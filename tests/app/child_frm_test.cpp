@@ -248,6 +248,38 @@ TEST_F(ChildFrm, PumpMovesAtMost1024BytesATick) {
   EXPECT_EQ(fake->written, "k");
 }
 
+TEST_F(ChildFrm, TerminalMemoMirrorsScreenThroughEdits) {
+  auto w = Linked();
+  auto shown = [&] {
+    QByteArray t = w->ScreenText();
+    t.replace("\r\n", "\n");
+    return QString::fromLatin1(t);
+  };
+  QList<QByteArray> chunks = {"line one\r\n", "two", "\b\bX", "\r\n", QByteArray(3000, 'a'), "\r\n",
+                              QByteArray(1500, 'b'), "\tc\r", "\fnew screen", "\r\n"};
+  for (int i = 0; i < 30; ++i) chunks << "row " + QByteArray::number(i) + " " + QByteArray(150, 'r') + "\r\n";
+  chunks << "\b\b\bZZ" << QByteArray(5000, 'q');
+  for (const QByteArray& c : chunks) {
+    fake->Feed(c);
+    while (!fake->incoming.isEmpty()) {
+      w->ProcessDataTimerTimer();
+      ASSERT_EQ(w->TerminalMemo()->toPlainText(), shown()) << c.left(20).constData();
+      ASSERT_LE(w->ScreenText().size(), ztScreen::kMaxChars);
+    }
+  }
+}
+
+TEST_F(ChildFrm, HistoryMemoMirrorsPageAcrossTrims) {
+  auto w = Linked();
+  for (int i = 0; i < 1500; ++i) fake->Feed("entry " + QByteArray::number(i) + "\r\n");
+  while (!fake->incoming.isEmpty()) w->ProcessDataTimerTimer();
+  QStringList page;
+  for (const QByteArray& l : w->History().PageLines()) page << QString::fromLatin1(l);
+  EXPECT_LE(page.size(), ztHistory::kMaxLines + 256);
+  EXPECT_TRUE(page.last().endsWith("\tentry 1499"));
+  EXPECT_EQ(w->HistoryMemo()->toPlainText(), page.join('\n'));
+}
+
 TEST_F(ChildFrm, LinkLostDisconnectsWithError) {
   auto w = Linked();
   fake->linkLost = true;
