@@ -542,10 +542,10 @@ void TChildFrm::ProcessDataTimerTimer() {
       uint8_t b = 0;
       for (int i = 0; i < kMaxBytesPerTick; ++i) {
         if (driver_->ReadByte(b) != 1) break;
-        lastProgressMs_ = Now();
         received_ = true;
         if (screen_.Put(b, &lines)) ScreenActionTaken = false;
       }
+      if (received_) lastProgressMs_ = Now();  // the same tick for every byte of it
       if (!lines.isEmpty()) {
         bool stamps = displayMode_ & ztDisplayTimestamps;
         QDateTime now = QDateTime::currentDateTime();
