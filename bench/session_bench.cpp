@@ -190,7 +190,12 @@ void BM_PumpTickFull(benchmark::State& state) {
   w.FormCreate();
   drv->left = -1;
   w.ProcessDataTimerTimer();
-  for (auto _ : state) w.ProcessDataTimerTimer();
+  // The events a tick posts (layout, scroll bars) are handled as the real
+  // event loop would between two ticks.
+  for (auto _ : state) {
+    w.ProcessDataTimerTimer();
+    QCoreApplication::processEvents();
+  }
   state.SetBytesProcessed(state.iterations() * 1024);
 }
 BENCHMARK(BM_PumpTickFull)->Unit(benchmark::kMicrosecond);
@@ -297,11 +302,14 @@ void BM_MillionLinesMemory(benchmark::State& state) {
   w.ProcessDataTimerTimer();
   long before = RssKb();
   for (auto _ : state) {
-    drv->left = 250000LL * drv->line.size();
-    while (drv->left > 0) w.ProcessDataTimerTimer();
-    state.counters["rss_250k_kb"] = double(RssKb());
-    drv->left = 750000LL * drv->line.size();
-    while (drv->left > 0) w.ProcessDataTimerTimer();
+    for (int quarter = 1; quarter <= 4; ++quarter) {
+      drv->left = 250000LL * drv->line.size();
+      while (drv->left > 0) {
+        w.ProcessDataTimerTimer();
+        QCoreApplication::processEvents();
+      }
+      if (quarter == 1) state.counters["rss_250k_kb"] = double(RssKb());
+    }
   }
   state.counters["rss_before_kb"] = double(before);
   state.counters["rss_after_kb"] = double(RssKb());
