@@ -515,11 +515,13 @@ void TChildFrm::ProcessDataTimerTimer() {
     if (transferKind_ != 0) {
       if (Now() - lastProgressMs_ > transferTimeoutMs_) {
         driver_->AbortTransfer();
+        driver_->StopTransfer();  // a redirect that never got a client is not "active"
         host_.ShowMessage(QStringLiteral("%1 failed, timeout occured!").arg(progressTitle_Text_));
         SetTerminalActive(true);
       } else {
         int t = driver_->TransferStep();
         if (t == -1) {
+          driver_->StopTransfer();
           host_.ShowMessage(QStringLiteral("%1 failed, %2!").arg(progressTitle_Text_, ShowText(driver_->LastError)));
           SetTerminalActive(true);
         } else if (t == 1) {
