@@ -538,6 +538,17 @@ TEST_F(ChildFrm, SaveWritesExactFileAndSaveAsCopiesSideFiles) {
   EXPECT_EQ(ReadAll(dir.filePath("site.cap")), "AB\rCD\r");
 }
 
+TEST_F(ChildFrm, SaveFailureKeepsModifiedAndShowsError) {
+  auto w = Linked();
+  host.saveName = dir.filePath("no/such/folder/x.ztc");
+  EXPECT_FALSE(w->SaveAs());
+  EXPECT_EQ(host.errors.size(), 1);
+  EXPECT_TRUE(w->Modified());
+  // A named session whose save fails stays open when closing.
+  host.answer = ztSessionHost::Yes;
+  EXPECT_FALSE(w->close());
+}
+
 TEST_F(ChildFrm, CloseRules) {
   // New and modified: asks; No closes.
   auto w = NewSession();
