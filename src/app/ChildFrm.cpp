@@ -268,6 +268,7 @@ void TChildFrm::Connect() {
     // The owner pattern closes a driver whose open or handshake failed.
     ShowNotConnected(driver_->LastError);
   } else {
+    if (emulated_) description_ = ztEmulatedDescription(*driver_);
     processDataTimer_->start();
   }
   WriteLastConnection();

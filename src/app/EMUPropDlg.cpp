@@ -1,5 +1,7 @@
 #include "app/EMUPropDlg.h"
 
+#include "app/UiHost.h"
+
 #include <QComboBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -52,6 +54,6 @@ void TEMUPropDlg::OKBtnClick() {
 ztDriverEMU::NewConfigFn TEMUPropDlg::Asker() {
   return [](LoggerConfig& record) {
     TEMUPropDlg dlg(&record);
-    dlg.exec();
+    ztUi().Exec(&dlg);
   };
 }

@@ -1,9 +1,10 @@
 #include "app/SessionDriverFactory.h"
 
-#include <QDateTime>
-
-// The concrete drivers are plugged in here, one branch each; until a driver
-// class is part of the build its branch returns no driver and says why.
+#include "app/EMUPropDlg.h"
+#include "common/DateTimeStr2Double.h"
+#include "drivers/DriverCOM.h"
+#include "drivers/DriverTCP.h"
+#include "emulator/DriverEMU.h"
 
 ztSessionKind ztSessionKindOf(const ztSessionSettings& s, bool emulated, bool secureTunnel) {
   if (emulated) return ztSessionKind::Emulated;
@@ -19,9 +20,9 @@ ztSessionDriver ztCreateSessionDriver(const ztSessionSettings& s, bool emulated,
   ztSessionDriver out;
   switch (ztSessionKindOf(s, emulated, secureTunnel)) {
     case ztSessionKind::Emulated: {
-      // ztDriverEMU(file): description "Emulator: " + ModelText() + EditionText().
+      // The model and edition are known once the file is open.
       out.description = "Emulator: ";
-      out.error = "The emulated logger is not available";
+      out.driver = std::make_unique<ztDriverEMU>(file, TEMUPropDlg::Asker());
       break;
     }
     case ztSessionKind::SecureTunnel: {
@@ -29,45 +30,53 @@ ztSessionDriver ztCreateSessionDriver(const ztSessionSettings& s, bool emulated,
       out.description = s.Value("SERVER") + ',' + s.Value("TCPPORT");
       // Expected link time from TIME (local time "yyyyMMddHHmmss"); a missing
       // or bad value leaves it unset, which the driver treats as "now".
-      QDateTime linkTime = QDateTime::fromString(QString::fromLatin1(s.Value("TIME")), QStringLiteral("yyyyMMddHHmmss"));
-      (void)linkTime;
-      // ztDriverTCP(SERVER, TCPPORT or 37, SN, SID, TOKEN, encryption required
-      // false, command 17, size 0, login suffix empty, KEY, linkTime).
-      out.error = "The TCP driver is not available";
+      double linkTime = 0;
+      DateTimeStr2Double parser;
+      if (!parser.SetFormat("yyyymmddhhnnss") || !parser.Parse(s.Value("TIME"), linkTime)) linkTime = 0;
+      out.driver = std::make_unique<ztDriverTCP>(s.Value("SERVER"), s.IntValue("TCPPORT", 37), out.serialNumber,
+                                                 s.Value("SID"), s.Value("TOKEN"), false, 17, 0, QByteArray(),
+                                                 s.Value("KEY"), linkTime);
       break;
     }
     case ztSessionKind::Tcp: {
       out.serialNumber = s.Value("SN");
       out.description = s.Value("SERVER") + ',' + s.Value("TCPPORT");
-      // ztDriverTCP(SERVER, TCPPORT or 37, SN, USR, password, AES or 128 == 128,
-      // command 2, size 0, login suffix empty, key empty, link time 0).
-      (void)password;
-      out.error = "The TCP driver is not available";
+      out.driver = std::make_unique<ztDriverTCP>(s.Value("SERVER"), s.IntValue("TCPPORT", 37), out.serialNumber,
+                                                 s.Value("USR"), password, s.IntValue("AES", 128) == 128, 2, 0,
+                                                 QByteArray(), QByteArray(), 0.0);
       break;
     }
     case ztSessionKind::Ble: {
       out.description = "BLE: " + s.Value("ID") + " (" + s.Value("NAME") + ')';
       // ztDriverBLE(ID).
-      out.error = "The BLE driver is not available";
+      out.error = "Bluetooth LE is not available";
       break;
     }
     case ztSessionKind::Serial: {
       out.serialPort = true;
       out.description = "COM" + s.Value("COMPORT") + ',' + s.Value("BAUDRATE");
-      // ztDriverCOM("COM%d" of COMPORT or 1, BAUDRATE or 19200, PARITY or 0,
-      // DATABITS or 8, STOPBITS or 1, FLOWCONTROL or 0).
-      out.error = "The serial driver is not available";
+      out.driver = std::make_unique<ztDriverCOM>(
+          QStringLiteral("COM%1").arg(s.IntValue("COMPORT", 1)), uint32_t(s.IntValue("BAUDRATE", 19200)),
+          s.IntValue("PARITY", 0), uint32_t(s.IntValue("DATABITS", 8)), uint32_t(s.IntValue("STOPBITS", 1)),
+          s.IntValue("FLOWCONTROL", 0));
       break;
     }
   }
-  (void)file;
   return out;
 }
 
+QByteArray ztEmulatedDescription(ztDriver& driver) {
+  auto* emu = dynamic_cast<ztDriverEMU*>(&driver);
+  return emu ? "Emulator: " + emu->ModelText() + emu->EditionText() : QByteArray("Emulator: ");
+}
+
 bool ztSaveEmulatedConfiguration(ztDriver& driver, const QString& file, QString* error) {
-  // ztDriverEMU::SaveConfiguration(file) once the emulated logger is built.
-  (void)driver;
-  (void)file;
-  if (error) *error = QStringLiteral("The emulated logger is not available");
+  auto* emu = dynamic_cast<ztDriverEMU*>(&driver);
+  if (!emu) {
+    if (error) *error = QStringLiteral("Not an emulated logger");
+    return false;
+  }
+  if (emu->SaveConfiguration(file)) return true;
+  if (error) *error = emu->SaveError();
   return false;
 }

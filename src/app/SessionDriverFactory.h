@@ -27,6 +27,9 @@ ztSessionKind ztSessionKindOf(const ztSessionSettings& settings, bool emulated, 
 ztSessionDriver ztCreateSessionDriver(const ztSessionSettings& settings, bool emulated, const QString& file,
                                       const QByteArray& password, bool secureTunnel);
 
+// "Emulator: " with the model and edition of an open emulated logger.
+QByteArray ztEmulatedDescription(ztDriver& driver);
+
 // Saves the configuration of an emulated logger's driver. False with *error
 // when it cannot.
 bool ztSaveEmulatedConfiguration(ztDriver& driver, const QString& file, QString* error);

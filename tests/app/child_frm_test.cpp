@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QTcpServer>
+
 namespace {
 
 class TestHost : public ztSessionHost {
@@ -101,7 +103,11 @@ struct Fixture : ::testing::Test {
 
   ztSessionDriverFactory Factory() {
     return [this](const ztSessionSettings& s, bool emulated, const QString& file, const QByteArray& psw, bool secure) {
-      ztSessionDriver d = ztCreateSessionDriver(s, emulated, file, psw, secure);
+      ztSessionDriver d;
+      if (emulated)
+        d.description = "Emulator: ";
+      else
+        d = ztCreateSessionDriver(s, emulated, file, psw, secure);
       ++made;
       if (!lastError.isEmpty()) {
         d.error = lastError;
@@ -208,11 +214,12 @@ TEST_F(ChildFrm, ConnectFailuresShowDriverErrorAndCloseDriver) {
 }
 
 TEST_F(ChildFrm, UnavailableDriverKindShowsWhy) {
-  lastError = "The TCP driver is not available";
-  auto w = NewSession(ztSessionSettings({"TYPE=TCP", "SERVER=logger.local", "TCPPORT=37"}));
+  auto w = std::make_unique<TChildFrm>(host, false, nullptr, false,
+                                       ztSessionSettings({"TYPE=BLE", "ID=AA:BB", "NAME=QX"}),
+                                       ztCreateSessionDriver, &clock);
   w->FormCreate();
-  EXPECT_EQ(w->StatusText(), "logger.local,37 [NOT CONNECTED]");
-  EXPECT_EQ(w->ErrorText(), "The TCP driver is not available");
+  EXPECT_EQ(w->StatusText(), "BLE: AA:BB (QX) [NOT CONNECTED]");
+  EXPECT_EQ(w->ErrorText(), "Bluetooth LE is not available");
   EXPECT_EQ(w->Driver(), nullptr);
 }
 
@@ -451,7 +458,9 @@ TEST_F(ChildFrm, TransferFailureAndTimeoutMessages) {
   EXPECT_EQ(host.messages[1], "Receiving file by yModem failed, timeout occured!");
 
   // A redirect has no title, so its message starts with "failed".
-  w->StartRedirect(2323);
+  QTcpServer busy;
+  ASSERT_TRUE(busy.listen(QHostAddress::LocalHost, 0));
+  w->StartRedirect(busy.serverPort());
   EXPECT_EQ(w->ProgressTitleText(), "Redirecting to TCP");
   w->ProcessDataTimerTimer();
   ASSERT_EQ(host.messages.size(), 3);

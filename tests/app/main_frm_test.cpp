@@ -88,8 +88,10 @@ class SilentUi : public ztUiHost {
 
 struct MainFrmTest : ::testing::Test {
   SilentUi ui;
+  ztUiHost* previousUi = nullptr;
   QStringList opened;
   void SetUp() override {
+    previousUi = &ztUi();
     ztSetUi(&ui);
     QFile::remove(ztPaths::SettingsFile());
     TMainFrm::SetSessionMaker([this](TMainFrm*, const QString& f, bool, const ztSessionSettings*) {
@@ -100,7 +102,7 @@ struct MainFrmTest : ::testing::Test {
     });
   }
   void TearDown() override {
-    ztSetUi(nullptr);
+    ztSetUi(previousUi);
     TMainFrm::SetSessionMaker(nullptr);
   }
 };

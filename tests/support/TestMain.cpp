@@ -7,8 +7,29 @@
 #include <csignal>
 
 #ifdef ZT_TEST_GUI
+#include "app/UiHost.h"
+
 #include <QApplication>
+#include <QDialog>
+#include <cstdio>
 using ZtApp = QApplication;
+
+namespace {
+// No test may wait in a modal loop: unless a test installs its own host,
+// dialogs are refused and messages only printed.
+class RefusingUi : public ztUiHost {
+ public:
+  void Information(QWidget*, const QString& t) override { std::fprintf(stderr, "[ui] %s\n", qPrintable(t)); }
+  void Error(QWidget*, const QString& t) override { std::fprintf(stderr, "[ui error] %s\n", qPrintable(t)); }
+  bool AskYesNo(QWidget*, const QString&) override { return false; }
+  QString OpenFileName(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
+  QString SaveFileName(QWidget*, const QString&, const QString&, const QString&, const QString&) override {
+    return {};
+  }
+  QString FolderName(QWidget*, const QString&, const QString&) override { return {}; }
+  int Exec(QDialog*) override { return QDialog::Rejected; }
+};
+}  // namespace
 #else
 #include <QCoreApplication>
 using ZtApp = QCoreApplication;
@@ -21,6 +42,10 @@ int main(int argc, char** argv) {
   ::setenv("ZAVOTERMINAL_CONFIG_DIR", config.path().toLocal8Bit().constData(), 1);
   ZtApp app(argc, argv);
   ZtApp::setApplicationName(QStringLiteral("zavoTerminal"));
+#ifdef ZT_TEST_GUI
+  static RefusingUi refusing;
+  ztSetUi(&refusing);
+#endif
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }
