@@ -393,8 +393,15 @@ int ztYModemSender::OnByte(uint8_t c) {
       crcMode_ = true;
       return Resend();
     }
-    // The receiver's "C" right after a header is not a refusal.
-    if (blockNumber_ <= 1) return 0;
+    // The receiver's "C" right after a header is not a refusal. Early in
+    // the file one more may still come; a second one while block 1 waits
+    // for its ACK means the receiver did not get it (lrzsz asks with "C"
+    // until the first block is in).
+    if (blockNumber_ == 0) return 0;
+    if (blockNumber_ == 1 && !ignoredC_) {
+      ignoredC_ = true;
+      return 0;
+    }
     ++drv_.ErrorCount;
     uint8_t b;
     for (int i = 0; i < kMaxStrayBytesPerStep && drv_.ReadByte(b) == 1; ++i) {

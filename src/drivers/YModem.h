@@ -90,5 +90,6 @@ class ztYModemSender : public ztTransferEngine {
   bool crcMode_ = true;
   bool awaitingStart_ = false;
   bool endOfBatch_ = false;  // the current block is the empty header
+  bool ignoredC_ = false;    // a "C" was let pass while block 1 waited
   uint8_t startChar_ = 0;
 };
