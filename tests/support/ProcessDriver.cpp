@@ -1,4 +1,4 @@
-#include "support/ProcessDriver.h"
+#include "ProcessDriver.h"
 
 #include <QFile>
 
