@@ -259,15 +259,16 @@ int ztYModemReceiver::OnHeader() {
   const char* digits = data + std::min(nameEnd + 1, blockSize_);
   const char* end = std::min(digits + 16, data + blockSize_);
   const char* blank = std::find(digits, end, ' ');
-  qint64 size = 0;
-  auto [stop, ec] = std::from_chars(digits, blank, size);
+  unsigned long long size = 0;
+  auto [stop, ec] = std::from_chars(digits, blank, size);  // unsigned: no sign accepted
   sizeKnown_ = ec == std::errc() && stop > digits;
-  if (ec == std::errc::result_out_of_range || (sizeKnown_ && size >= kMaxFileSize)) return Cancel("File too large");
+  if (ec == std::errc::result_out_of_range || (sizeKnown_ && size >= quint64(kMaxFileSize)))
+    return Cancel("File too large");
   if (!sizeKnown_) size = 0;
 
   fileName_ = ztText::FromWin1252(name);
   drv_.TransferPath = folder_ + fileName_;
-  drv_.TotalSize = size;
+  drv_.TotalSize = qint64(size);
   drv_.Done = 0;
   drv_.TransferStream.clear();
   lastBlockStart_ = 0;
@@ -329,6 +330,7 @@ int ztYModemSender::Fail(const QByteArray& why) {
     // The receiver is in the middle of the batch: tell it.
     drv_.WriteByte(CAN);
     drv_.WriteByteAndFlush(CAN);
+    drv_.TransferActive = false;
   }
   return -1;
 }

@@ -208,10 +208,12 @@ TEST_F(Receiver, EmptyFileAndHeaderWithoutSize) {
   SendFile("empty.txt", "");
   EXPECT_EQ(ReadFile(Path("empty.txt")), QByteArray());
   // No size given: every data byte is kept, less the padding of the last block.
-  ASSERT_EQ(Send(Header("nosize.txt", "")), 0);
-  ASSERT_EQ(Send(Block(1, "hello\x1a", 128)), 0);
-  ASSERT_EQ(Send("\x04"), 0);
-  EXPECT_EQ(ReadFile(Path("nosize.txt")), QByteArray("hello"));
+  for (QByteArray size : {QByteArray(""), QByteArray("-5"), QByteArray(" 12")}) {
+    ASSERT_EQ(Send(Header("nosize.txt", size)), 0);
+    ASSERT_EQ(Send(Block(1, "hello\x1a", 128)), 0);
+    ASSERT_EQ(Send("\x04"), 0);
+    EXPECT_EQ(ReadFile(d.TransferPath), QByteArray("hello")) << size.constData();
+  }
 }
 
 TEST_F(Receiver, NamesAreReducedToTheDownloadFolder) {
@@ -689,6 +691,32 @@ TEST_F(Lrzsz, ReceivesBatchesFromSbInBothBlockSizes) {
     EXPECT_EQ(Entries(out.path()), Entries(src.path()).filter(".bin"));
     EXPECT_EQ(d.TransferPath, out.path() + "/" + names.last());
   }
+}
+
+TEST_F(Lrzsz, FolderPartsFromSbAreDropped) {
+  // sb -f sends the names as given: one absolute, one climbing out.
+  QDir(src.path()).mkpath("deep/er");
+  WriteFile(src.path() + "/deep/abs.txt", "absolute");
+  WriteFile(src.path() + "/up.txt", "climbing");
+  QTemporaryDir out;
+  QDir(out.path()).mkpath("dl");
+  ztProcessDriver peer("sb", {"--ymodem", "-f", src.path() + "/deep/abs.txt", "../../up.txt"}, src.path() + "/deep/er",
+                       log);
+  Spoiler d(peer);
+  QByteArray line;
+  d.onRead = [&](qint64, uint8_t& b) {
+    line += char(b);
+    return false;
+  };
+  ASSERT_TRUE(d.Open());
+  ASSERT_TRUE(d.StartTransfer(ztTransferYModemReceive, out.path() + "/dl", 0));
+  EXPECT_EQ(Pump(d), 1) << d.LastError.constData() << qPrintable(Log());
+  EXPECT_EQ(peer.WaitForExit(10000), 0);
+  EXPECT_TRUE(line.contains(QFile::encodeName(src.path() + "/deep/abs.txt") + '\0'));
+  EXPECT_TRUE(line.contains(QByteArray("../../up.txt") + '\0'));
+  EXPECT_EQ(Entries(out.path() + "/dl"), (QStringList{"abs.txt", "up.txt"}));
+  EXPECT_EQ(ReadFile(out.path() + "/dl/up.txt"), QByteArray("climbing"));
+  EXPECT_EQ(QDir(out.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"dl"});
 }
 
 TEST_F(Lrzsz, SendsEverySizeToRb) {
