@@ -23,6 +23,8 @@ ztProcessDriver::~ztProcessDriver() {
 
 bool ztProcessDriver::Open() {
   if (open_) return true;
+  // A write after the child ended must fail, not end this process.
+  ::signal(SIGPIPE, SIG_IGN);
   int in[2], out[2];
   if (::pipe2(in, O_CLOEXEC) != 0) {
     LastError = "pipe failed";
