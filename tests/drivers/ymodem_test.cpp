@@ -810,6 +810,8 @@ TEST_F(Lrzsz, AbortStopsThePeer) {
     EXPECT_EQ(d.TransferMode, 0);
     EXPECT_GT(ticks, 0);
     EXPECT_NE(d.WaitForExit(15000), 0) << receive << qPrintable(Log());
-    if (receive) EXPECT_EQ(Entries(out.path()), QStringList());
+    if (receive) {
+      EXPECT_EQ(Entries(out.path()), QStringList());
+    }
   }
 }
