@@ -1,0 +1,817 @@
+#include "drivers/YModem.h"
+#include "support/FakeDriver.h"
+#include "support/ProcessDriver.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+using namespace ztYModem;
+
+namespace {
+
+const QByteArray kCanCan("\x18\x18");
+const QByteArray kAckC("\x06" "C");
+
+// Steps a transfer as the data pump does: one step per 1 ms tick.
+int Pump(ztDriver& d, int limitMs = 60000, const std::function<void()>& each = nullptr) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+  while (std::chrono::steady_clock::now() < until) {
+    int r = d.TransferStep();
+    if (r != 0) return r;
+    if (each) each();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return 0;
+}
+
+QByteArray RandomData(int size, quint32 seed) {
+  QRandomGenerator g(seed);
+  QByteArray b(size, 0);
+  for (char& c : b) c = char(g.bounded(256));
+  return b;
+}
+
+bool WriteFile(const QString& path, const QByteArray& data) {
+  QFile f(path);
+  return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
+}
+
+QByteArray ReadFile(const QString& path) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return "<missing>";
+  return f.readAll();
+}
+
+QStringList Entries(const QString& dir) { return QDir(dir).entryList(QDir::Files | QDir::System, QDir::Name); }
+
+// A block as a sender puts it on the wire.
+QByteArray Block(int number, const QByteArray& data, int size = 1024, char pad = char(SUB)) {
+  QByteArray body = data.left(size);
+  body.append(size - body.size(), pad);
+  QByteArray b;
+  b += char(size == 128 ? SOH : STX);
+  b += char(number & 0xFF);
+  b += char(255 - (number & 0xFF));
+  b += body;
+  uint16_t crc = Crc16XModem(reinterpret_cast<const uint8_t*>(body.constData()), size);
+  b += char(crc >> 8);
+  b += char(crc & 0xFF);
+  return b;
+}
+
+QByteArray Header(const QByteArray& name, const QByteArray& size, int blockSize = 128) {
+  return Block(0, name + '\0' + size, blockSize, '\0');
+}
+
+// A block our sender wrote, taken apart.
+struct Sent {
+  int number = -1;
+  QByteArray data;
+  bool crc = false;
+  bool valid = false;
+};
+
+Sent ParseSent(const QByteArray& w) {
+  Sent s;
+  if ((w.size() != 1029 && w.size() != 1028) || uint8_t(w[0]) != STX) return s;
+  s.number = uint8_t(w[1]);
+  s.data = w.mid(3, 1024);
+  const auto* data = reinterpret_cast<const uint8_t*>(s.data.constData());
+  if (w.size() == 1029) {
+    uint16_t crc = Crc16XModem(data, 1024);
+    s.crc = true;
+    s.valid = uint8_t(w[1027]) == (crc >> 8) && uint8_t(w[1028]) == (crc & 0xFF);
+  } else {
+    s.valid = uint8_t(w[1027]) == ByteChecksum(data, 1024);
+  }
+  s.valid = s.valid && uint8_t(w[2]) == 255 - s.number;
+  return s;
+}
+
+const int kSizes[] = {0, 1, 1024, 1025, 2049, 100000};
+
+}  // namespace
+
+TEST(YModem, ChecksumsMatchTheirDefinitions) {
+  const auto* digits = reinterpret_cast<const uint8_t*>("123456789");
+  EXPECT_EQ(Crc16XModem(digits, 9), 0x31C3);
+  EXPECT_EQ(Crc16XModem(digits, 0), 0);
+  const uint8_t bytes[] = {0xFF, 0x02, 0x10};
+  EXPECT_EQ(ByteChecksum(bytes, 3), 0x11);
+}
+
+TEST(YModem, SafeFileNames) {
+  struct Case {
+    QByteArray in, out;
+  } cases[] = {
+      {"log.txt", "log.txt"}, {"../../x", "x"}, {"/etc/x", "x"},   {"a\\b", "b"},   {"C:boot.ini", "boot.ini"},
+      {"C:\\dir\\f.cfg", "f.cfg"}, {"..", ""}, {".", ""},         {"dir/", ""},    {"", ""},
+      {"a/..", ""},              {"x/.", ""}, {"..\\..", ""},      {"...", "..."},
+  };
+  for (const Case& c : cases) EXPECT_EQ(SafeFileName(c.in), c.out) << c.in.constData();
+}
+
+TEST(YModem, FreePathNeverNamesAnExistingFile) {
+  QTemporaryDir dir;
+  QString d = dir.path();
+  EXPECT_EQ(FreePath(d, "log.txt"), d + "/log.txt");
+  ASSERT_TRUE(WriteFile(d + "/log.txt", "a"));
+  EXPECT_EQ(FreePath(d, "log.txt"), d + "/log (1).txt");
+  ASSERT_TRUE(WriteFile(d + "/log (1).txt", "b"));
+  EXPECT_EQ(FreePath(d + "/", "log.txt"), d + "/log (2).txt");
+  ASSERT_TRUE(WriteFile(d + "/README", "c"));
+  EXPECT_EQ(FreePath(d, "README"), d + "/README (1)");
+  // A dangling link counts as taken: writing through it would land elsewhere.
+  ASSERT_TRUE(QFile::link(d + "/nowhere/target", d + "/link.bin"));
+  EXPECT_EQ(FreePath(d, "link.bin"), d + "/link (1).bin");
+}
+
+// ------------------------------------------------------------ receiving
+
+class Receiver : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir.isValid());
+    ASSERT_TRUE(d.Open());
+    Start(dir.path());
+  }
+  void Start(const QString& folder) {
+    ASSERT_TRUE(d.StartTransfer(ztTransferYModemReceive, folder, 0));
+    ASSERT_EQ(d.TakeWritten(), QByteArray("C"));
+  }
+  // Delivers bytes and steps until they are used up or the transfer ends.
+  int Send(const QByteArray& bytes) {
+    d.Feed(bytes);
+    int r;
+    do {
+      r = d.TransferStep();
+    } while (r == 0 && !d.incoming.isEmpty());
+    return r;
+  }
+  // Sends a whole file in blocks of blockSize and its EOT; true when every
+  // step went on and every answer was the expected one.
+  void SendFile(const QByteArray& name, const QByteArray& data, int blockSize = 1024) {
+    ASSERT_EQ(Send(Header(name, QByteArray::number(data.size()))), 0) << d.LastError.constData();
+    ASSERT_EQ(d.TakeWritten(), kAckC);
+    for (int i = 0; i * blockSize < data.size(); ++i) {
+      ASSERT_EQ(Send(Block(i + 1, data.mid(i * blockSize, blockSize), blockSize)), 0);
+      ASSERT_EQ(d.TakeWritten(), QByteArray("\x06"));
+    }
+    ASSERT_EQ(Send("\x04"), 0) << d.LastError.constData();
+    ASSERT_EQ(d.TakeWritten(), kAckC);
+  }
+  int EndBatch() { return Send(Header("", "")); }
+  QString Path(const QString& name) const { return dir.path() + "/" + name; }
+
+  QTemporaryDir dir;
+  ztFakeDriver d;
+};
+
+TEST_F(Receiver, KeepsTheAnnouncedSizeAndEndsAtTheEmptyHeader) {
+  QByteArray data = RandomData(1000, 7);
+  ASSERT_EQ(Send(Header("data.bin", "1000 14254234 100644")), 0);
+  EXPECT_EQ(d.TakeWritten(), kAckC);
+  EXPECT_TRUE(d.TransferActive);
+  EXPECT_EQ(d.TotalSize, 1000);
+  ASSERT_EQ(Send(Block(1, data)), 0);
+  EXPECT_EQ(d.TakeWritten(), QByteArray("\x06"));
+  EXPECT_EQ(d.Done, 1024);  // whole blocks, so it may pass the size
+  EXPECT_EQ(Send("\x04"), 0);
+  EXPECT_EQ(d.TakeWritten(), kAckC);
+  EXPECT_EQ(ReadFile(Path("data.bin")), data);  // the 24 padding bytes are dropped
+  EXPECT_EQ(EndBatch(), 1);
+  EXPECT_EQ(d.TakeWritten(), QByteArray("\x06"));
+  EXPECT_FALSE(d.TransferActive);
+  EXPECT_EQ(d.TransferPath, Path("data.bin"));
+}
+
+TEST_F(Receiver, BatchOfTwoWithShortBlocks) {
+  QByteArray a = RandomData(300, 1), b = RandomData(129, 2);
+  SendFile("a.dat", a, 128);
+  SendFile("b.dat", b, 128);
+  EXPECT_EQ(EndBatch(), 1);
+  EXPECT_EQ(ReadFile(Path("a.dat")), a);
+  EXPECT_EQ(ReadFile(Path("b.dat")), b);
+  EXPECT_EQ(d.TransferPath, Path("b.dat"));
+}
+
+TEST_F(Receiver, EmptyFileAndHeaderWithoutSize) {
+  SendFile("empty.txt", "");
+  EXPECT_EQ(ReadFile(Path("empty.txt")), QByteArray());
+  // No size given: every data byte is kept, less the padding of the last block.
+  for (QByteArray size : {QByteArray(""), QByteArray("-5"), QByteArray(" 12")}) {
+    ASSERT_EQ(Send(Header("nosize.txt", size)), 0);
+    ASSERT_EQ(Send(Block(1, "hello\x1a", 128)), 0);
+    ASSERT_EQ(Send("\x04"), 0);
+    EXPECT_EQ(ReadFile(d.TransferPath), QByteArray("hello")) << size.constData();
+  }
+}
+
+TEST_F(Receiver, NamesAreReducedToTheDownloadFolder) {
+  QTemporaryDir outer;
+  QString folder = outer.path() + "/in/dl";
+  ASSERT_TRUE(QDir().mkpath(folder));
+  Start(folder);
+  const QByteArray names[] = {"../../x", "/etc/y", "a\\b", "C:z.cfg"};
+  for (const QByteArray& n : names) SendFile(n, "content of " + n);
+  EXPECT_EQ(Entries(folder), (QStringList{"b", "x", "y", "z.cfg"}));
+  EXPECT_EQ(ReadFile(folder + "/x"), QByteArray("content of ../../x"));
+  EXPECT_EQ(Entries(outer.path() + "/in"), QStringList());
+  EXPECT_EQ(Entries(outer.path()), QStringList());
+}
+
+TEST_F(Receiver, UnusableNamesCancel) {
+  for (QByteArray name : {QByteArray(".."), QByteArray("."), QByteArray("up/"), QByteArray("a\\..")}) {
+    ztFakeDriver r;
+    ASSERT_TRUE(r.Open());
+    ASSERT_TRUE(r.StartTransfer(ztTransferYModemReceive, dir.path(), 0));
+    r.TakeWritten();
+    r.Feed(Header(name, "5"));
+    EXPECT_EQ(r.TransferStep(), -1) << name.constData();
+    EXPECT_EQ(r.LastError, QByteArray("Invalid file name"));
+    EXPECT_EQ(r.flushedUpTo, kCanCan);
+  }
+  EXPECT_EQ(Entries(dir.path()), QStringList());
+}
+
+TEST_F(Receiver, ExistingFilesAreKept) {
+  ASSERT_TRUE(WriteFile(Path("log.txt"), "old"));
+  SendFile("log.txt", "new");
+  SendFile("log.txt", "newer");
+  EXPECT_EQ(EndBatch(), 1);
+  EXPECT_EQ(ReadFile(Path("log.txt")), QByteArray("old"));
+  EXPECT_EQ(ReadFile(Path("log (1).txt")), QByteArray("new"));
+  EXPECT_EQ(ReadFile(Path("log (2).txt")), QByteArray("newer"));
+  EXPECT_EQ(d.TransferPath, Path("log (2).txt"));
+}
+
+TEST_F(Receiver, RepeatedBlocksAfterLostAcksAreAcknowledgedAndDropped) {
+  QByteArray data = RandomData(3000, 3);
+  QByteArray header = Header("r.bin", "3000");
+  ASSERT_EQ(Send(header), 0);
+  ASSERT_EQ(d.TakeWritten(), kAckC);
+  ASSERT_EQ(Send(header), 0);  // our ACK of the header was lost
+  EXPECT_EQ(d.TakeWritten(), kAckC);
+  ASSERT_EQ(Send(Block(1, data.mid(0, 1024))), 0);
+  ASSERT_EQ(Send(Block(2, data.mid(1024, 1024))), 0);
+  d.TakeWritten();
+  ASSERT_EQ(Send(Block(2, data.mid(1024, 1024))), 0);  // repeated
+  EXPECT_EQ(d.TakeWritten(), QByteArray("\x06"));
+  ASSERT_EQ(Send(Block(3, data.mid(2048))), 0);
+  ASSERT_EQ(Send("\x04"), 0);
+  EXPECT_EQ(ReadFile(Path("r.bin")), data);
+  EXPECT_EQ(d.ErrorCount, 0);
+}
+
+TEST_F(Receiver, OutOfOrderBlockIsRefusedWithoutCounting) {
+  ASSERT_EQ(Send(Header("o.bin", "2048")), 0);
+  d.TakeWritten();
+  for (int i = 0; i < 8; ++i) {
+    ASSERT_EQ(Send(Block(5, "x")), 0);
+    EXPECT_EQ(d.TakeWritten(), QByteArray("\x15"));
+  }
+  EXPECT_EQ(d.ErrorCount, 0);
+  ASSERT_EQ(Send(Block(1, "y")), 0);
+  EXPECT_EQ(d.TakeWritten(), QByteArray("\x06"));
+}
+
+TEST_F(Receiver, RepeatedEotDoesNotOverwriteTheFile) {
+  SendFile("e.bin", "payload");
+  ASSERT_EQ(Send("\x04"), 0);  // the sender missed our ACK
+  EXPECT_EQ(d.TakeWritten(), kAckC);
+  EXPECT_EQ(ReadFile(Path("e.bin")), QByteArray("payload"));
+  EXPECT_EQ(Entries(dir.path()), QStringList{"e.bin"});
+  EXPECT_EQ(EndBatch(), 1);
+  EXPECT_EQ(d.TransferPath, Path("e.bin"));
+}
+
+TEST_F(Receiver, EotBeforeTheAnnouncedSizeIsAnError) {
+  ASSERT_EQ(Send(Header("short.bin", "3000")), 0);
+  ASSERT_EQ(Send(Block(1, "abc")), 0);
+  d.TakeWritten();
+  ASSERT_EQ(Send("\x04"), 0);
+  EXPECT_EQ(d.TakeWritten(), QByteArray("C"));
+  EXPECT_EQ(d.ErrorCount, 1);
+  EXPECT_EQ(Entries(dir.path()), QStringList());
+}
+
+TEST_F(Receiver, BadBlocksAreCountedOnlyAfterTheHeader) {
+  QByteArray bad = Header("f.bin", "10");
+  bad[bad.size() - 1] = char(bad[bad.size() - 1] ^ 0x55);
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_EQ(Send(bad), 0);
+    EXPECT_EQ(d.TakeWritten(), QByteArray("C"));
+  }
+  ASSERT_EQ(Send(Header("f.bin", "10")), 0);
+  EXPECT_EQ(d.TakeWritten(), kAckC);
+  QByteArray badData = Block(1, "0123456789");
+  badData[10] = 'X';
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_EQ(Send(badData), 0);
+    EXPECT_EQ(d.TakeWritten(), QByteArray("C"));
+  }
+  QByteArray badNumber = Block(1, "0123456789");
+  badNumber[2] = 0;  // complement does not match
+  EXPECT_EQ(Send(badNumber), -1);
+  EXPECT_EQ(d.LastError, QByteArray("To many protocol errors"));
+  EXPECT_EQ(d.TakeWritten(), kCanCan);
+  EXPECT_FALSE(d.TransferActive);
+  EXPECT_EQ(Entries(dir.path()), QStringList());
+}
+
+TEST_F(Receiver, OneGoodBlockResetsTheErrorCount) {
+  ASSERT_EQ(Send(Header("f.bin", "2048")), 0);
+  QByteArray bad = Block(1, "a");
+  bad[5] = '!';
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(Send(bad), 0);
+  ASSERT_EQ(Send(Block(1, "a")), 0);
+  EXPECT_EQ(d.ErrorCount, 0);
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(Send(bad), 0);
+  EXPECT_TRUE(d.TransferActive);
+}
+
+TEST_F(Receiver, CancelFromTheSender) {
+  ASSERT_EQ(Send(Header("c.bin", "2000")), 0);
+  ASSERT_EQ(Send("\x18"), 0);  // a lone CAN is noise
+  ASSERT_EQ(Send(Block(1, "a")), 0);
+  d.TakeWritten();
+  EXPECT_EQ(Send("\x18\x18"), -1);
+  EXPECT_EQ(d.TakeWritten(), QByteArray("\x06"));
+  EXPECT_EQ(d.LastError, QByteArray("Aborted by sender"));
+  EXPECT_FALSE(d.TransferActive);
+  EXPECT_EQ(Entries(dir.path()), QStringList());
+}
+
+TEST_F(Receiver, EscapeEndsTheBatch) {
+  SendFile("done.txt", "ok");
+  EXPECT_EQ(Send("\x1b"), 1);  // between files: what arrived is kept
+  EXPECT_EQ(d.TakeWritten(), kCanCan);
+  EXPECT_EQ(d.TransferPath, Path("done.txt"));
+
+  ztFakeDriver r;
+  ASSERT_TRUE(r.Open());
+  ASSERT_TRUE(r.StartTransfer(ztTransferYModemReceive, dir.path(), 0));
+  r.Feed(Header("half.txt", "2000") + Block(1, "a") + "\x1b");
+  int res = 0;
+  for (int i = 0; i < 5 && res == 0; ++i) res = r.TransferStep();
+  EXPECT_EQ(res, -1);  // halfway through a file it is no success
+  EXPECT_EQ(r.LastError, QByteArray("Aborted by sender"));
+}
+
+TEST_F(Receiver, HugeSizesAreRefused) {
+  struct Case {
+    QByteArray size;
+    int result;
+  } cases[] = {{"2147483647", 0}, {"2147483648", -1}, {"9999999999999999", -1}, {"99999999999999999999", -1}};
+  for (const Case& c : cases) {
+    ztFakeDriver r;
+    ASSERT_TRUE(r.Open());
+    ASSERT_TRUE(r.StartTransfer(ztTransferYModemReceive, dir.path(), 0));
+    r.TakeWritten();
+    r.Feed(Header("big.bin", c.size));
+    EXPECT_EQ(r.TransferStep(), c.result) << c.size.constData();
+    if (c.result < 0) {
+      EXPECT_EQ(r.LastError, QByteArray("File too large"));
+      EXPECT_EQ(r.written, kCanCan);
+    } else {
+      EXPECT_EQ(r.TotalSize, 2147483647);
+    }
+  }
+}
+
+TEST_F(Receiver, FailedWriteAbortsAndTellsTheSender) {
+  ztFakeDriver r;
+  ASSERT_TRUE(r.Open());
+  ASSERT_TRUE(r.StartTransfer(ztTransferYModemReceive, dir.path() + "/missing", 0));
+  r.Feed(Header("f.bin", "3") + Block(1, "abc") + "\x04");
+  int res = 0;
+  for (int i = 0; i < 5 && res == 0; ++i) res = r.TransferStep();
+  EXPECT_EQ(res, -1);
+  EXPECT_FALSE(r.LastError.isEmpty());
+  EXPECT_TRUE(r.written.endsWith("\x18\x18\x15\x1a\r")) << r.written.toHex().constData();
+  EXPECT_EQ(r.TransferMode, 0);
+  EXPECT_EQ(r.TransferStep(), -1);
+}
+
+TEST_F(Receiver, AbortMidTransferSendsCanCanNak) {
+  ASSERT_EQ(Send(Header("a.bin", "5000")), 0);
+  ASSERT_EQ(Send(Block(1, "x")), 0);
+  d.TakeWritten();
+  d.AbortTransfer();
+  EXPECT_EQ(d.flushedUpTo, QByteArray("\x18\x18\x15\x1a\r"));
+  EXPECT_EQ(d.TransferMode, 0);
+  EXPECT_FALSE(d.TransferActive);
+  EXPECT_EQ(Entries(dir.path()), QStringList());
+}
+
+// ------------------------------------------------------------ sending
+
+class Sender : public testing::Test {
+ protected:
+  void Start(const QByteArray& content, const QString& name = "data.bin") {
+    ASSERT_TRUE(dir.isValid());
+    ASSERT_TRUE(WriteFile(dir.path() + "/" + name, content));
+    ASSERT_TRUE(d.Open());
+    ASSERT_TRUE(d.StartTransfer(ztTransferYModemSend, dir.path() + "/" + name, 0)) << d.LastError.constData();
+    EXPECT_EQ(d.written, QByteArray());  // the sender waits for the receiver
+    EXPECT_EQ(d.TotalSize, content.size());
+  }
+  // The receiver answers one byte; returns the step's result.
+  int Answer(char c) {
+    d.Feed(QByteArray(1, c));
+    return d.TransferStep();
+  }
+  QTemporaryDir dir;
+  ztFakeDriver d;
+};
+
+TEST_F(Sender, FileOf2049Bytes) {
+  QByteArray data = RandomData(2049, 9);
+  Start(data, "Data.BIN");
+  ASSERT_EQ(Answer('C'), 0);
+  Sent h = ParseSent(d.TakeWritten());
+  ASSERT_TRUE(h.valid && h.crc);
+  EXPECT_EQ(h.number, 0);
+  EXPECT_EQ(h.data, QByteArray("data.bin\0" "2049", 13) + QByteArray(1024 - 13, char(SUB)));
+  EXPECT_TRUE(d.TransferActive);
+  ASSERT_EQ(Answer(ACK), 0);
+  EXPECT_EQ(d.TakeWritten(), QByteArray());  // waits for the receiver's start character
+  ASSERT_EQ(Answer('C'), 0);
+  QByteArray got;
+  for (int n = 1; n <= 3; ++n) {
+    Sent b = ParseSent(d.TakeWritten());
+    ASSERT_TRUE(b.valid) << n;
+    EXPECT_EQ(b.number, n);
+    got += b.data;
+    ASSERT_EQ(Answer(ACK), 0);
+  }
+  EXPECT_EQ(got, data + QByteArray(1023, char(SUB)));
+  EXPECT_EQ(d.Done, 2049);
+  EXPECT_EQ(d.TransferProgress(), 1000);
+  EXPECT_EQ(d.TakeWritten(), QByteArray("\x04"));
+  ASSERT_EQ(Answer(ACK), 0);
+  EXPECT_EQ(d.TakeWritten(), QByteArray());  // the receiver may purge before its "C"
+  ASSERT_EQ(Answer('C'), 0);
+  Sent end = ParseSent(d.TakeWritten());
+  ASSERT_TRUE(end.valid);
+  EXPECT_EQ(end.number, 0);
+  EXPECT_EQ(end.data, QByteArray(128, '\0') + QByteArray(896, char(SUB)));
+  EXPECT_EQ(Answer(ACK), 1);
+}
+
+TEST_F(Sender, EmptyFile) {
+  Start("");
+  ASSERT_EQ(Answer('C'), 0);
+  EXPECT_EQ(ParseSent(d.TakeWritten()).data.left(7), QByteArray("data.bin\0" "0", 10).left(7));
+  ASSERT_EQ(Answer(ACK), 0);
+  ASSERT_EQ(Answer('C'), 0);
+  EXPECT_EQ(d.TakeWritten(), QByteArray("\x04"));
+  ASSERT_EQ(Answer(ACK), 0);
+  ASSERT_EQ(Answer('C'), 0);
+  EXPECT_EQ(ParseSent(d.TakeWritten()).number, 0);
+  EXPECT_EQ(Answer(ACK), 1);
+}
+
+TEST_F(Sender, ChecksumWhenTheReceiverOpensWithNak) {
+  Start("abc");
+  ASSERT_EQ(Answer(NAK), 0);
+  QByteArray w = d.TakeWritten();
+  EXPECT_EQ(w.size(), 1028);
+  EXPECT_TRUE(ParseSent(w).valid);
+  ASSERT_EQ(Answer(ACK), 0);
+  ASSERT_EQ(Answer(NAK), 0);  // the start character is NAK in this mode
+  Sent b = ParseSent(d.TakeWritten());
+  EXPECT_TRUE(b.valid && !b.crc);
+  EXPECT_EQ(b.number, 1);
+  ASSERT_EQ(Answer('C'), 0);  // switches to CRC and repeats the block
+  b = ParseSent(d.TakeWritten());
+  EXPECT_TRUE(b.valid && b.crc);
+  EXPECT_EQ(b.number, 1);
+  EXPECT_EQ(d.ErrorCount, 0);
+}
+
+TEST_F(Sender, ExtraStartCharactersEarlyOnAreIgnored) {
+  Start(RandomData(3000, 4));
+  ASSERT_EQ(Answer('C'), 0);
+  d.TakeWritten();
+  ASSERT_EQ(Answer('C'), 0);  // waiting for the header's ACK
+  EXPECT_EQ(d.TakeWritten(), QByteArray());
+  ASSERT_EQ(Answer(ACK), 0);
+  ASSERT_EQ(Answer('C'), 0);
+  EXPECT_EQ(ParseSent(d.TakeWritten()).number, 1);
+  ASSERT_EQ(Answer('C'), 0);  // block number 1: one more is let pass
+  EXPECT_EQ(d.TakeWritten(), QByteArray());
+  ASSERT_EQ(Answer('C'), 0);  // the next asks for block 1 again
+  EXPECT_EQ(ParseSent(d.TakeWritten()).number, 1);
+  EXPECT_EQ(d.ErrorCount, 1);
+  ASSERT_EQ(Answer(ACK), 0);
+  EXPECT_EQ(ParseSent(d.TakeWritten()).number, 2);
+  ASSERT_EQ(Answer('C'), 0);  // later every "C" asks for the block again
+  EXPECT_EQ(ParseSent(d.TakeWritten()).number, 2);
+  EXPECT_EQ(d.ErrorCount, 1);
+}
+
+TEST_F(Sender, NameTooLongForTheHeader) {
+  QString name = QString(127, 'n');
+  Start("", name);  // 127 + NUL + "0" = 129
+  EXPECT_EQ(Answer('C'), -1);
+  EXPECT_EQ(d.LastError, QByteArray("File name to long"));
+  EXPECT_EQ(d.written, QByteArray());
+
+  ztFakeDriver ok;
+  ASSERT_TRUE(ok.Open());
+  ASSERT_TRUE(WriteFile(dir.path() + "/" + QString(126, 'm'), ""));
+  ASSERT_TRUE(ok.StartTransfer(ztTransferYModemSend, dir.path() + "/" + QString(126, 'm'), 0));
+  ok.Feed("C");
+  EXPECT_EQ(ok.TransferStep(), 0);
+  EXPECT_TRUE(ParseSent(ok.written).valid);
+}
+
+TEST_F(Sender, FirstByteFailures) {
+  struct Case {
+    char c;
+    const char* error;
+  } cases[] = {{char(ESC), "Aborted by receiver"}, {'x', "None supported mode"}, {char(ACK), "None supported mode"}};
+  for (const Case& c : cases) {
+    ztFakeDriver s;
+    ASSERT_TRUE(WriteFile(dir.path() + "/f", "1"));
+    ASSERT_TRUE(s.Open());
+    ASSERT_TRUE(s.StartTransfer(ztTransferYModemSend, dir.path() + "/f", 0));
+    s.Feed(QByteArray(1, c.c));
+    EXPECT_EQ(s.TransferStep(), -1);
+    EXPECT_EQ(s.LastError, QByteArray(c.error));
+    EXPECT_EQ(s.written, QByteArray());
+  }
+}
+
+TEST_F(Sender, StartCharacterMustComeBack) {
+  Start("abc");
+  ASSERT_EQ(Answer('C'), 0);
+  ASSERT_EQ(Answer(ACK), 0);
+  d.TakeWritten();
+  EXPECT_EQ(Answer('x'), -1);
+  EXPECT_EQ(d.LastError, QByteArray("File not accepted"));
+  EXPECT_EQ(d.written, kCanCan);
+}
+
+TEST_F(Sender, SixRefusalsInARowEndTheTransfer) {
+  Start(RandomData(5000, 5));
+  ASSERT_EQ(Answer('C'), 0);
+  ASSERT_EQ(Answer(ACK), 0);
+  ASSERT_EQ(Answer('C'), 0);
+  for (int i = 0; i < 5; ++i) {
+    d.TakeWritten();
+    ASSERT_EQ(Answer(NAK), 0);
+    EXPECT_EQ(ParseSent(d.written).number, 1);
+  }
+  d.TakeWritten();
+  EXPECT_EQ(Answer(NAK), -1);
+  EXPECT_EQ(d.LastError, QByteArray("To many protocol errors"));
+  EXPECT_EQ(d.written, kCanCan);
+}
+
+TEST_F(Sender, AbortMidTransferSendsFiveCan) {
+  Start(RandomData(5000, 6));
+  ASSERT_EQ(Answer('C'), 0);
+  ASSERT_EQ(Answer(ACK), 0);
+  ASSERT_EQ(Answer('C'), 0);
+  d.TakeWritten();
+  d.AbortTransfer();
+  EXPECT_EQ(d.flushedUpTo, QByteArray("\x18\x18\x18\x18\x18\x1a\r"));
+  EXPECT_EQ(d.TransferMode, 0);
+}
+
+TEST_F(Sender, UnreadableFileDoesNotStart) {
+  ASSERT_TRUE(d.Open());
+  EXPECT_FALSE(d.StartTransfer(ztTransferYModemSend, dir.path() + "/none.bin", 0));
+  EXPECT_FALSE(d.LastError.isEmpty());
+  EXPECT_EQ(d.TransferMode, 0);
+  EXPECT_FALSE(d.StartTransfer(ztTransferYModemSend, dir.path(), 0));
+  EXPECT_EQ(d.TransferStep(), -1);
+  EXPECT_EQ(d.written, QByteArray());
+}
+
+TEST_F(Sender, LostLinkIsPassedOn) {
+  Start("abc");
+  ASSERT_EQ(Answer('C'), 0);
+  d.linkLost = true;
+  EXPECT_EQ(d.TransferStep(), -1);
+}
+
+// ------------------------------------------------------------ real peers
+
+namespace {
+
+// Passes bytes between a transfer and a real peer, spoiling the ones a test picks.
+class Spoiler : public ztDriver {
+ public:
+  explicit Spoiler(ztDriver& inner) : in_(inner) {}
+  // Return true to drop the byte; it may also be changed in place.
+  std::function<bool(qint64 index, uint8_t& b)> onRead, onWrite;
+
+  bool Open() override { return open_ = in_.Open(); }
+  int ReadByte(uint8_t& b) override {
+    for (;;) {
+      int r = in_.ReadByte(b);
+      if (r != 1) return r;
+      if (onRead && onRead(reads_++, b)) continue;
+      return 1;
+    }
+  }
+  bool Write(const uint8_t* data, int count) override {
+    QByteArray out;
+    for (int i = 0; i < count; ++i) {
+      uint8_t b = data[i];
+      if (onWrite && onWrite(writes_++, b)) continue;
+      out += char(b);
+    }
+    return out.isEmpty() || in_.Write(out);
+  }
+  using ztDriver::Write;
+  void Flush() override { in_.Flush(); }
+  int Poll() override { return in_.Poll(); }
+  void Close() override {
+    in_.Close();
+    ztDriver::Close();
+  }
+
+ private:
+  ztDriver& in_;
+  qint64 reads_ = 0, writes_ = 0;
+};
+
+// The files of kSizes, written into dir; returns their names.
+QStringList MakeFiles(const QString& dir) {
+  QStringList names;
+  for (int size : kSizes) {
+    QString n = QStringLiteral("f%1.bin").arg(size);
+    WriteFile(dir + "/" + n, RandomData(size, quint32(size) + 11));
+    names << n;
+  }
+  return names;
+}
+
+// The same bytes, as cmp sees them.
+bool Same(const QString& a, const QString& b) {
+  ztProcessDriver cmp("cmp", {"-s", a, b});
+  return cmp.Open() && cmp.WaitForExit(10000) == 0;
+}
+
+}  // namespace
+
+class Lrzsz : public testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(src.isValid() && dst.isValid()); }
+  QString Log() { return QString::fromLocal8Bit(ReadFile(log)); }
+  QTemporaryDir src, dst;
+  QString log = src.path() + "/peer.log";
+};
+
+TEST_F(Lrzsz, ReceivesBatchesFromSbInBothBlockSizes) {
+  QStringList names = MakeFiles(src.path());
+  for (bool oneK : {false, true}) {
+    QTemporaryDir out;
+    QStringList args{"--ymodem"};
+    if (oneK) args << "-k";
+    ztProcessDriver d("sb", args + names, src.path(), log);
+    ASSERT_TRUE(d.Open());
+    ASSERT_TRUE(d.StartTransfer(ztTransferYModemReceive, out.path(), 0));
+    EXPECT_EQ(Pump(d), 1) << d.LastError.constData() << qPrintable(Log());
+    EXPECT_EQ(d.WaitForExit(10000), 0) << qPrintable(Log());
+    for (const QString& n : names) EXPECT_TRUE(Same(src.path() + "/" + n, out.path() + "/" + n)) << qPrintable(n);
+    EXPECT_EQ(Entries(out.path()), Entries(src.path()).filter(".bin"));
+    EXPECT_EQ(d.TransferPath, out.path() + "/" + names.last());
+  }
+}
+
+TEST_F(Lrzsz, FolderPartsFromSbAreDropped) {
+  // sb -f sends the names as given: one absolute, one climbing out.
+  QDir(src.path()).mkpath("deep/er");
+  WriteFile(src.path() + "/deep/abs.txt", "absolute");
+  WriteFile(src.path() + "/up.txt", "climbing");
+  QTemporaryDir out;
+  QDir(out.path()).mkpath("dl");
+  ztProcessDriver peer("sb", {"--ymodem", "-f", src.path() + "/deep/abs.txt", "../../up.txt"}, src.path() + "/deep/er",
+                       log);
+  Spoiler d(peer);
+  QByteArray line;
+  d.onRead = [&](qint64, uint8_t& b) {
+    line += char(b);
+    return false;
+  };
+  ASSERT_TRUE(d.Open());
+  ASSERT_TRUE(d.StartTransfer(ztTransferYModemReceive, out.path() + "/dl", 0));
+  EXPECT_EQ(Pump(d), 1) << d.LastError.constData() << qPrintable(Log());
+  EXPECT_EQ(peer.WaitForExit(10000), 0);
+  EXPECT_TRUE(line.contains(QFile::encodeName(src.path() + "/deep/abs.txt") + '\0'));
+  EXPECT_TRUE(line.contains(QByteArray("../../up.txt") + '\0'));
+  EXPECT_EQ(Entries(out.path() + "/dl"), (QStringList{"abs.txt", "up.txt"}));
+  EXPECT_EQ(ReadFile(out.path() + "/dl/up.txt"), QByteArray("climbing"));
+  EXPECT_EQ(QDir(out.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"dl"});
+}
+
+TEST_F(Lrzsz, SendsEverySizeToRb) {
+  QStringList names = MakeFiles(src.path());
+  WriteFile(src.path() + "/Mixed.Case.BIN", RandomData(5000, 99));
+  names << "Mixed.Case.BIN";
+  for (const QString& n : names) {
+    QTemporaryDir out;
+    ztProcessDriver d("rb", {"--ymodem"}, out.path(), log);
+    ASSERT_TRUE(d.Open());
+    ASSERT_TRUE(d.StartTransfer(ztTransferYModemSend, src.path() + "/" + n, 0)) << d.LastError.constData();
+    EXPECT_EQ(Pump(d), 1) << qPrintable(n) << " " << d.LastError.constData() << qPrintable(Log());
+    EXPECT_EQ(d.WaitForExit(10000), 0) << qPrintable(Log());
+    EXPECT_TRUE(Same(src.path() + "/" + n, out.path() + "/" + n.toLower())) << qPrintable(n);
+  }
+}
+
+// Line faults between a real peer and us: the file arrives intact, after the
+// peer's own time-out where a byte went missing.
+TEST_F(Lrzsz, RecoversFromLineFaults) {
+  QStringList names = MakeFiles(src.path());
+  const QString name = "f100000.bin";
+  struct Case {
+    const char* what;
+    bool receive;
+    std::function<bool(qint64, uint8_t&)> onRead, onWrite;
+  } cases[] = {
+      {"corrupted byte from sb", true, [](qint64 i, uint8_t& b) { if (i == 3000 || i == 50000) b ^= 0x40; return false; }, nullptr},
+      {"lost byte from sb", true, [](qint64 i, uint8_t&) { return i == 4000; }, nullptr},
+      // Our writes: "C", ACK "C" for the header, then one ACK per block.
+      {"lost ACK to sb", true, nullptr, [](qint64 i, uint8_t&) { return i == 5; }},
+      // Our writes: the header, then blocks of 1029 bytes.
+      {"corrupted byte to rb", false, nullptr, [](qint64 i, uint8_t& b) { if (i == 3000 || i == 30000) b ^= 1; return false; }},
+      {"corrupted first block to rb", false, nullptr, [](qint64 i, uint8_t& b) { if (i == 2000) b ^= 1; return false; }},
+      {"lost ACK from rb", false, [](qint64 i, uint8_t& b) { return i == 4 && b == ACK; }, nullptr},
+  };
+  for (const Case& c : cases) {
+    QTemporaryDir out;
+    ztProcessDriver peer(c.receive ? "sb" : "rb",
+                         c.receive ? QStringList{"--ymodem", "-k", "-t", "20", name} : QStringList{"--ymodem", "-t", "20"},
+                         c.receive ? src.path() : out.path(), log);
+    Spoiler d(peer);
+    d.onRead = c.onRead;
+    d.onWrite = c.onWrite;
+    ASSERT_TRUE(d.Open());
+    ASSERT_TRUE(d.StartTransfer(c.receive ? ztTransferYModemReceive : ztTransferYModemSend,
+                                c.receive ? out.path() : src.path() + "/" + name, 0));
+    EXPECT_EQ(Pump(d, 25000), 1) << c.what << ": " << d.LastError.constData() << qPrintable(Log());
+    EXPECT_EQ(peer.WaitForExit(15000), 0) << c.what << qPrintable(Log());
+    EXPECT_TRUE(Same(src.path() + "/" + name, out.path() + "/" + name)) << c.what;
+  }
+}
+
+TEST_F(Lrzsz, HopelessLineFailsWithCanCan) {
+  MakeFiles(src.path());
+  QTemporaryDir out;
+  ztProcessDriver peer("sb", {"--ymodem", "-k", "f100000.bin"}, src.path(), log);
+  Spoiler d(peer);
+  QByteArray written;
+  d.onRead = [](qint64 i, uint8_t& b) {
+    if (i > 2000 && i % 500 == 0) b ^= 0xFF;
+    return false;
+  };
+  d.onWrite = [&](qint64, uint8_t& b) {
+    written += char(b);
+    return false;
+  };
+  ASSERT_TRUE(d.Open());
+  ASSERT_TRUE(d.StartTransfer(ztTransferYModemReceive, out.path(), 0));
+  EXPECT_EQ(Pump(d), -1);
+  EXPECT_EQ(d.LastError, QByteArray("To many protocol errors"));
+  EXPECT_TRUE(written.endsWith(kCanCan));
+  EXPECT_NE(peer.WaitForExit(15000), 0);  // sb saw the cancel and gave up
+  EXPECT_EQ(Entries(out.path()), QStringList());
+}
+
+TEST_F(Lrzsz, AbortStopsThePeer) {
+  MakeFiles(src.path());
+  for (bool receive : {true, false}) {
+    QTemporaryDir out;
+    ztProcessDriver d(receive ? "sb" : "rb", receive ? QStringList{"--ymodem", "f100000.bin"} : QStringList{"--ymodem"},
+                      receive ? src.path() : out.path(), log);
+    ASSERT_TRUE(d.Open());
+    ASSERT_TRUE(d.StartTransfer(receive ? ztTransferYModemReceive : ztTransferYModemSend,
+                                receive ? out.path() : src.path() + "/f100000.bin", 0));
+    int ticks = 0;
+    EXPECT_EQ(Pump(d, 20000, [&] {
+                if (d.Done > 20000 && ++ticks == 1) d.AbortTransfer();
+              }),
+              -1);  // the aborted transfer is no longer stepped
+    EXPECT_EQ(d.TransferMode, 0);
+    EXPECT_GT(ticks, 0);
+    EXPECT_NE(d.WaitForExit(15000), 0) << receive << qPrintable(Log());
+    if (receive) {
+      EXPECT_EQ(Entries(out.path()), QStringList());
+    }
+  }
+}
