@@ -256,7 +256,9 @@ TEST(EntryMenus, SensorPowerAndWarmUp) {
   const QByteArray clear(4, '\b');  // the initial "0.00"
   const Case cases[] = {
       {"enable without warm-up", "21\r", 1, 0, "Enabled"},
-      {"one and a quarter seconds", "21" + clear + "1.25\r", 1, 1250, "Enabled, Warm up: 00:01.250"},
+      {"one and a quarter seconds", "21" + clear + "1.25\r", 1, 1250, "Enabled, Warm up: 00:01.25"},
+      // Hundredths of a second: 1.05 s must not read as 1.50 s.
+      {"hundredths", "21" + clear + "1.05\r", 1, 1050, "Enabled, Warm up: 00:01.05"},
       {"ninety seconds", "21" + clear + "90\r", 1, 90000, "Enabled, Warm up: 01:30.00"},
       // The longest warm-up, an hour, reads as 60 minutes.
       {"an hour", "21" + clear + "3600\r", 1, 3600000, "Enabled, Warm up: 60:00.00"},
@@ -288,7 +290,7 @@ TEST(EntryMenus, WarmUpPrompts) {
   EXPECT_EQ(s.Type("2"), "Sensor power (0 = Disabled, 1 = Enabled): ");
   EXPECT_EQ(s.Type("1"), "\r\n\nSensor warm up time (resolution 0.25 sec): 2.50");
   EXPECT_EQ(s.Type("x"), QByteArray());  // decimal input
-  EXPECT_TRUE(s.Type("\r").contains(">> Enabled, Warm up: 00:02.500\r\n"));
+  EXPECT_TRUE(s.Type("\r").contains(">> Enabled, Warm up: 00:02.50\r\n"));
 }
 
 TEST(EntryMenus, EntryIntervalLine) {
