@@ -275,3 +275,14 @@ TEST(SetupMenus, SampleIntervalTranscript) {
   EXPECT_EQ(s.Committed().U32(kSampleSched + kSchedNormal), 5400000u);
   EXPECT_EQ(s.Committed().Version(), 1);
 }
+
+TEST(SetupMenus, DataLogAlarmInterval) {
+  MenuSession s;
+  s.Type("3112" "3" + kClear8 + "0:10\r");
+  EXPECT_EQ(DataLogAlarm(s.Working()), 600000u);
+  s.Type("3" + kClear8 + "5:00:00\r");  // no longer than the normal interval, which makes it unused
+  EXPECT_EQ(DataLogAlarm(s.Working()), 0u);
+  s.Type("3" + kClear8 + "0:20\r" "2" + kClear8 + "0:20\r");  // a normal interval equal to the alarm one
+  EXPECT_EQ(DataLogNormal(s.Working()), 1200000u);
+  EXPECT_EQ(DataLogAlarm(s.Working()), 0u);
+}
