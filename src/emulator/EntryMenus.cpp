@@ -420,8 +420,10 @@ void AddChannel(MenuContext& c) {
     c.PressAnyKey(kRedraw);
     return;
   }
+  // The owner is written with the parameter, so leaving the selection
+  // without a choice leaves the channel table exactly as it was.
   if (!c.Push(ParameterSelection, Channel(index), kChannelSize, false)) return;
-  w.SetU8(Channel(index) + kChOwner, uint8_t(owner));
+  c.Top().owner = int16_t(owner);
   c.Top().category = int16_t(kUsedChannel + number);
 }
 
@@ -563,6 +565,7 @@ void ParameterSelection(MenuContext& c, int level) {
   } else if (row >= 0 && (l.rowMask & (1u << row))) {
     int ch = l.blockOffset;
     w.SetU8(ch + kChState, uint8_t(l.category));
+    w.SetU8(ch + kChOwner, uint8_t(l.owner));
     w.SetU8(ch + kChParam, uint8_t(ParamSlotAt(w, l.position + row)));
     c.channelsChanged = true;
     c.Pop();

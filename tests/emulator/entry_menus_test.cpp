@@ -425,6 +425,10 @@ TEST(EntryMenus, LeavingTheSelectionLeavesTheChannelFree) {
   EXPECT_TRUE(s.Type("0").startsWith("\fChannels, page 1 of 2\r\n\n[0] Exit\r\n" + ChannelRow(0, 1, "Not used")));
   EXPECT_EQ(ChState(s.Working(), 0), 0);
   EXPECT_FALSE(s.Menu().channelsChanged);
+  // Nothing changed, so no level up to the main menu asks to save.
+  EXPECT_EQ(s.Working(), s.Committed());
+  EXPECT_TRUE(s.Screen("0000").startsWith("\fConfiguration Menu "));
+  EXPECT_EQ(s.Menu().depth, 0);
 }
 
 TEST(EntryMenus, ChannelRemovedOnlyByTheAnswer) {
