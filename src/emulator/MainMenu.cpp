@@ -1,5 +1,7 @@
 #include "emulator/MainMenu.h"
 
+#include "emulator/SetupMenus.h"
+
 using namespace ztMenu;
 
 namespace ztEmuScreens {
@@ -26,9 +28,11 @@ void MainMenu(MenuContext& c, int level) {
     case kSaveQuestion:
       c.AnswerSaveQuestion();
       break;
+    case kMenuKey:
+      // The other items of this menu have no action.
+      if (c.key == '3') c.Push(ConfigurationSetup, 0, ztCfg::kSize, true);
+      break;
     default:
-      // The configuration setup behind "3" comes with the setup screens;
-      // the other items of this menu have no action.
       break;
   }
 }
