@@ -1,6 +1,6 @@
 // YMODEM over a socat link to lrzsz, against lrzsz to lrzsz over the same
 // kind of link. Our side is stepped as the data pump does: one step per 1 ms tick.
-#include "../tests/support/ProcessDriver.cpp"
+#include "support/ProcessDriver.h"
 #include "drivers/YModem.h"
 
 #include <QFile>

@@ -16,7 +16,7 @@ logdir=$(mktemp -d)
 for f in build-fuzz/fuzz/fuzz_*; do
   [ -f "$f" ] && [ -x "$f" ] || continue
   n=$(basename "$f")
-  corpus=fuzz/corpus/${n#fuzz_}
+  corpus=fuzz/corpus/${n#fuzz_}; corpus=${corpus%_fuzz}
   mkdir -p "$logdir/$n"
   args=(-max_total_time="$secs" -rss_limit_mb=2048 -artifact_prefix="$logdir/$n/")
   if [ -d "$corpus" ]; then

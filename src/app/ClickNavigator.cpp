@@ -98,7 +98,8 @@ ztClickNavigator::Result ztClickNavigator::Click(const Input& in) {
     const int target = c < t ? t : c;
     const int d = target - in.cursorPos;
     const QByteArray step = d < 0 ? QByteArray("[D") : QByteArray("[C");
-    r.writes.append(step.repeated(d < 0 ? -d : d));
+    // A click left of the prompt while the cursor already sits at its start moves nothing.
+    if (d != 0) r.writes.append(step.repeated(d < 0 ? -d : d));
   }
   r.restoreCaret = true;
   return r;

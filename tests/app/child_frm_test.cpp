@@ -321,8 +321,9 @@ TEST_F(ChildFrm, DisconnectBreaksOffRunningTransfer) {
   fake->TransferMode = 1;
   fake->TakeWritten();
   w->Disconnect();
-  // The transfer's end (SUB CR) goes out before the session's SUB.
-  EXPECT_EQ(fake->written, QByteArray("\x1A\r\x1A"));
+  // The receiver's abort (CAN CAN NAK) and the transfer's end (SUB CR) go
+  // out before the session's SUB.
+  EXPECT_EQ(fake->written, QByteArray("\x18\x18\x15\x1A\r\x1A"));
   EXPECT_EQ(fake->TransferMode, 0);
   EXPECT_EQ(w->TransferKind(), 0);
 }

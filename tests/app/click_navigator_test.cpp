@@ -80,6 +80,8 @@ TEST(ClickNavigator, Rules) {
       {"prompt, left of the prompt", kPrompt, At(kPrompt, "Name", 1), false, promptEnd, true,
        {QByteArray("[D").repeated(4)}, true, true},
       {"prompt, on the cursor", kPrompt, promptEnd - 2, false, promptEnd - 2, true, {}, true, true},
+      {"left of the prompt, cursor at its start", kPrompt, At(kPrompt, "Name", 1), false, promptStart, true, {},
+       true, true},
       {"prompt before any menu choice", kPrompt, promptStart + 1, false, promptEnd, false, {}, false, true},
       {"formula prompt", kFormula, At(kFormula, "2+1", 0), false, -1, false, {"[D[D[D"}, false, true},
       {"left of the formula prompt", kFormula, At(kFormula, "Formula", 2), false, -1, false,

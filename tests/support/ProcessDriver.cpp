@@ -1,4 +1,4 @@
-#include "ProcessDriver.h"
+#include "support/ProcessDriver.h"
 
 #include <QFile>
 
