@@ -1,9 +1,17 @@
 #include "app/ChildFrm.h"
 
+#include "app/ClickNavigator.h"
+#include "app/CommandSyntax.h"
+#include "app/KeyMap.h"
+#include "app/UiHost.h"
 #include "common/Paths.h"
 #include "common/TextUtil.h"
 
+#include <QClipboard>
 #include <QCloseEvent>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMimeData>
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
@@ -136,6 +144,9 @@ void TChildFrm::Build() {
   terminalMemo_->setLineWrapMode(QPlainTextEdit::NoWrap);
   terminalMemo_->setFont(TerminalFont());
   terminalMemo_->setUndoRedoEnabled(false);
+  terminalMemo_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  terminalMemo_->installEventFilter(this);
+  terminalMemo_->viewport()->installEventFilter(this);
   historyMemo_ = new QPlainTextEdit(pageControl_);
   historyMemo_->setReadOnly(true);
   historyMemo_->setLineWrapMode(QPlainTextEdit::NoWrap);
@@ -680,4 +691,148 @@ void TChildFrm::FlushHistory() {
 void TChildFrm::PageControlChange() {
   FlushHistory();
   if (pageControl_->currentIndex() == 0 && terminalMemo_->isEnabled()) terminalMemo_->setFocus();
+}
+
+// ---- what the main window sees ----
+
+void TChildFrm::FillState(ztActiveWindowState& st) {
+  st.modified = modified_;
+  st.secureTunnel = secureTunnel_;
+  st.emulated = emulated_;
+  st.connected = connected_;
+  st.serialPort = serialPort_;
+  st.linked = linked_;
+  st.ready = ready_;
+  st.terminalEnabled = terminalMemo_->isEnabled();
+  st.transferKind = transferKind_;
+  st.displayMode = int(displayMode_);
+  st.settings = settings_;
+}
+
+// ---- keys, commands and clicks ----
+
+void TChildFrm::WriteFailed() {
+  if (serialPort_) Disconnect();
+}
+
+void TChildFrm::SendCommandText(const QByteArray& text) {
+  if (text.isEmpty() || !driver_) return;
+  QByteArray bytes = ztCommandSyntax::ToBytes(text);
+  if (!bytes.isEmpty()) driver_->Write(bytes);
+}
+
+void TChildFrm::SendFunctionKey(int n) {
+  if (n < 0 || n > 8) return;
+  SendCommandText(settings_.Value("F" + QByteArray::number(n) + "DATA"));
+}
+
+void TChildFrm::EnterCommand() {
+  QString text = ztText::FromWin1252(settings_.Value("F0DATA"));
+  if (!ztUi().InputText(this, QStringLiteral("Enter command"), QStringLiteral("Data to send"), text)) return;
+  QByteArray bytes = ztText::ToWin1252(text);
+  SendCommandText(bytes);
+  settings_.SetValue("F0DATA", bytes);
+  modified_ = true;
+  host_.UpdateControls(nullptr);
+}
+
+void TChildFrm::ShowConfigMenu() {
+  if (!driver_ || !ready_) return;
+  driver_->WriteString(ztKeys::kConfigMenu);
+  driver_->Flush();
+  pageControl_->setCurrentIndex(0);
+}
+
+void TChildFrm::ShowActualValues() {
+  if (!driver_ || !ready_) return;
+  screen_.AppendRaw("\r\n");
+  driver_->WriteString(ztKeys::kActualValues);
+  driver_->Flush();
+  pageControl_->setCurrentIndex(0);
+}
+
+void TChildFrm::TerminalKey(int key, Qt::KeyboardModifiers modifiers, const QString& text) {
+  if (!connected_ || !driver_) return;
+  ztKeys::KeyResult k = ztKeys::MapKey(key, modifiers, text);
+  switch (k.kind) {
+    case ztKeys::KeyKind::None:
+      break;
+    case ztKeys::KeyKind::Cursor:
+      driver_->WriteString(k.bytes);
+      break;
+    case ztKeys::KeyKind::FunctionKey:
+      SendFunctionKey(k.functionKey);
+      break;
+    case ztKeys::KeyKind::Typed:
+      if (!driver_->Write(k.bytes)) {
+        WriteFailed();
+        return;
+      }
+      if (PasswordArmed) {
+        for (char c : k.bytes) {
+          CapturedPassword += c;
+          if (c == '\r') {
+            PasswordArmed = false;
+            PasswordCaptured = true;
+            break;
+          }
+        }
+      }
+      break;
+  }
+}
+
+void TChildFrm::TerminalPaste(const QByteArray& text) {
+  if (!driver_ || !linked_ || text.isEmpty()) return;
+  driver_->WriteString(text);
+}
+
+bool TChildFrm::ClickedOn(const QByteArray& token) const {
+  int caret = ztClickNavigator::ScreenPosFromWidget(screen_.Text(), terminalMemo_->textCursor().position());
+  return ztClickNavigator::ClickedOn(screen_.Text(), caret, token);
+}
+
+void TChildFrm::TerminalMemoClick() {
+  if (!driver_ || !connected_) return;
+  QTextCursor cur = terminalMemo_->textCursor();
+  ztClickNavigator::Input in;
+  in.screen = screen_.Text();
+  in.caret = ztClickNavigator::ScreenPosFromWidget(in.screen, cur.position());
+  in.hasSelection = cur.hasSelection();
+  in.cursorPos = screen_.CursorPos();
+  in.screenActionTaken = ScreenActionTaken;
+  ztClickNavigator::Result r = ztClickNavigator::Click(in);
+  ScreenActionTaken = r.screenActionTaken;
+  bool ok = true;
+  for (const QByteArray& w : r.writes) {
+    if (driver_->WriteAndFlush(w) != 1) {
+      ok = false;
+      break;
+    }
+  }
+  if (r.restoreCaret) {
+    QTextCursor c = terminalMemo_->textCursor();
+    c.setPosition(std::min<int>(ztClickNavigator::WidgetPosFromScreen(in.screen, in.cursorPos),
+                                terminalMemo_->document()->characterCount() - 1));
+    terminalMemo_->setTextCursor(c);
+  }
+  if (!ok) WriteFailed();
+}
+
+bool TChildFrm::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == terminalMemo_ && event->type() == QEvent::KeyPress) {
+    auto* k = static_cast<QKeyEvent*>(event);
+    if (k->matches(QKeySequence::Paste)) {
+      if (const QMimeData* m = QGuiApplication::clipboard()->mimeData(); m && m->hasText())
+        TerminalPaste(ztText::ToWin1252(m->text()));
+      return true;
+    }
+    TerminalKey(k->key(), k->modifiers(), k->text());
+    return true;  // the memo never shows typed text itself
+  }
+  if (watched == terminalMemo_->viewport() && event->type() == QEvent::MouseButtonRelease) {
+    // The caret is placed by the press; the click acts on it once released.
+    QTimer::singleShot(0, this, [this] { TerminalMemoClick(); });
+  }
+  return QWidget::eventFilter(watched, event);
 }

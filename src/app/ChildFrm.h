@@ -3,6 +3,7 @@
 #include "app/Screen.h"
 #include "app/SessionDriverFactory.h"
 #include "app/SessionHost.h"
+#include "app/SessionView.h"
 #include "common/SessionSettings.h"
 #include "drivers/Driver.h"
 
@@ -32,7 +33,7 @@ bool ztOpensAfterReceive(const QString& path);
 //
 // Create it with one of the two constructors, put it into the MDI area, then
 // call FormCreate() once: that loads the capture file and connects.
-class TChildFrm : public QWidget {
+class TChildFrm : public QWidget, public ztSessionView {
   Q_OBJECT
  public:
   // A new session; the window takes over the settings list.
@@ -44,14 +45,36 @@ class TChildFrm : public QWidget {
   ~TChildFrm() override;
 
   void FormCreate();
-  void Connect();
-  void Disconnect();
+  void Connect() override;
+  void Disconnect() override;
   // False when nothing was saved (cancelled dialog or a write error).
-  bool Save();
-  bool SaveAs();
-  void StartYmodemSend(const QString& fileName);
-  void StartYmodemReceive(const QString& folder);
-  void StartRedirect(int tcpPort);
+  bool Save() override;
+  bool SaveAs() override;
+  void StartYmodemSend(const QString& fileName) override;
+  void StartYmodemReceive(const QString& folder) override;
+  void StartRedirect(int tcpPort) override;
+
+  // What the main window sees of the session.
+  QWidget* Widget() override { return this; }
+  void FillState(ztActiveWindowState& state) override;
+  bool IsConnected() const override { return connected_; }
+  bool IsSerialPort() const override { return serialPort_; }
+  bool IsSecureTunnel() const override { return secureTunnel_; }
+  bool IsEmulated() const override { return emulated_; }
+  QByteArray KeptPassword() const override { return password_; }
+
+  // Keys, commands and clicks.
+  void SendCommandText(const QByteArray& text);
+  void SendFunctionKey(int n) override;
+  void EnterCommand() override;
+  void ShowConfigMenu() override;
+  void ShowActualValues() override;
+  // The key and click handlers of the Terminal page (also called by tests).
+  void TerminalKey(int key, Qt::KeyboardModifiers modifiers, const QString& text);
+  void TerminalPaste(const QByteArray& text);
+  void TerminalMemoClick();
+  // Whether the character right of the Terminal page's caret belongs to token.
+  bool ClickedOn(const QByteArray& token) const;
   void SetTerminalActive(bool active);
   void ShowProgress(const QString& title, bool show);
   void CancelXfrBtnClick();
@@ -60,7 +83,7 @@ class TChildFrm : public QWidget {
   // The data pump, screen and history.
   void ProcessDataTimerTimer();
   void RefreshScreen();
-  void SetDisplayMode(unsigned mode);
+  void SetDisplayMode(unsigned mode) override;
   void AddHistoryLine(const QByteArray& line);
   void FlushHistory();
   void PageControlChange();
@@ -79,10 +102,10 @@ class TChildFrm : public QWidget {
   QByteArray CapturedPassword;
 
   // State other windows read or set.
-  ztSessionSettings& Settings() { return settings_; }
-  ztDriver* Driver() const { return driver_.get(); }
-  int TransferKind() const { return transferKind_; }
-  unsigned DisplayMode() const { return displayMode_; }
+  ztSessionSettings& Settings() override { return settings_; }
+  ztDriver* Driver() const override { return driver_.get(); }
+  int TransferKind() const override { return transferKind_; }
+  unsigned DisplayMode() const override { return displayMode_; }
   bool Connected() const { return connected_; }
   bool Linked() const { return linked_; }
   bool Ready() const { return ready_; }
@@ -90,9 +113,9 @@ class TChildFrm : public QWidget {
   bool Emulated() const { return emulated_; }
   bool SecureTunnel() const { return secureTunnel_; }
   bool Cancelled() const { return cancelled_; }
-  bool Modified() const { return modified_; }
-  void SetModified(bool m) { modified_ = m; }
-  const QByteArray& SerialNumber() const { return serialNumber_; }
+  bool Modified() const override { return modified_; }
+  void SetModified(bool m) override { modified_ = m; }
+  const QByteArray& SerialNumber() const override { return serialNumber_; }
   const QByteArray& Password() const { return password_; }
   const QString& FileName() const { return fileName_; }
   const ztHistory& History() const { return history_; }
@@ -115,6 +138,7 @@ class TChildFrm : public QWidget {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void Build();
@@ -125,6 +149,8 @@ class TChildFrm : public QWidget {
   void WriteLastConnection();
   void StartTransferKind(int kind, const QString& title, const QString& path, int port);
   void ShowScreen();
+  // A failed write on a serial session ends it.
+  void WriteFailed();
   void ShowHistoryPage();
   qint64 Now() { return clock_->NowMs(); }
 

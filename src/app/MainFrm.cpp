@@ -1,6 +1,8 @@
 #include "app/MainFrm.h"
 
 #include "app/COMPropDlg.h"
+#include "app/ChildFrm.h"
+#include "app/MainSessionHost.h"
 #include "app/EditFunctionsDlg.h"
 #include "app/RedirectDlg.h"
 #include "app/SessionView.h"
@@ -35,7 +37,11 @@ TMainFrm::SessionMaker g_sessionMaker;
 void TMainFrm::SetSessionMaker(SessionMaker maker) { g_sessionMaker = std::move(maker); }
 
 TMainFrm::TMainFrm(const QStringList& args, QWidget* parent)
-    : QMainWindow(parent), mdi_(new QMdiArea(this)), startupTimer_(new QTimer(this)), args_(args) {
+    : QMainWindow(parent),
+      mdi_(new QMdiArea(this)),
+      startupTimer_(new QTimer(this)),
+      args_(args),
+      sessionHost_(std::make_unique<ztMainSessionHost>(*this)) {
   setObjectName("MainFrm");
   setWindowTitle(QString::fromLatin1(kProgramTitle));
   setCentralWidget(mdi_);
@@ -235,9 +241,7 @@ void TMainFrm::RunStartup() {
 void TMainFrm::OpenFile(const QString& fileName) {
   switch (ztFileKindOf(fileName)) {
     case ztFileKind::Connection:
-      if (g_sessionMaker) {
-        if (QWidget* w = g_sessionMaker(this, fileName, false, nullptr)) AddChild(w);
-      }
+      CreateSession(fileName, false, nullptr);
       break;
     case ztFileKind::NativeLog:
     case ztFileKind::CsvLog:
@@ -366,8 +370,8 @@ bool TMainFrm::ConnectionDialog(const QString& type, ztSessionSettings& settings
 void TMainFrm::NewSession(const QByteArray& section, const QString& type) {
   ztIniFile ini(ztPaths::SettingsFile());
   ztSessionSettings s = ztNewSessionDefaults(ini.ReadSectionValues(section));
-  if (!ConnectionDialog(type, s) || !g_sessionMaker) return;
-  if (QWidget* w = g_sessionMaker(this, QString(), false, &s)) AddChild(w);
+  if (!ConnectionDialog(type, s)) return;
+  CreateSession(QString(), false, &s);
   UpdateControls(true);
 }
 
@@ -376,10 +380,23 @@ void TMainFrm::MnuNewTCPClick() { NewSession("TYPE_TCP", "TCP"); }
 void TMainFrm::MnuNewBLEClick() { NewSession("TYPE_BLE", "BLE"); }
 
 void TMainFrm::mnuNewEMUClick() {
-  if (!g_sessionMaker) return;
   ztSessionSettings empty;
-  if (QWidget* w = g_sessionMaker(this, QString(), true, &empty)) AddChild(w);
+  CreateSession(QString(), true, &empty);
   UpdateControls(true);
+}
+
+QWidget* TMainFrm::CreateSession(const QString& file, bool emulated, const ztSessionSettings* settings) {
+  if (g_sessionMaker) {
+    QWidget* w = g_sessionMaker(this, file, emulated, settings);
+    if (w) AddChild(w);
+    return w;
+  }
+  TChildFrm* w = settings ? new TChildFrm(*sessionHost_, emulated, nullptr, false, *settings)
+                          : new TChildFrm(*sessionHost_, emulated, file);
+  QPointer<TChildFrm> guard(w);
+  AddChild(w);
+  w->FormCreate();  // may close the window again (a cancelled port dialog)
+  return guard.data();
 }
 
 void TMainFrm::MnuNewScheduleClick() { NotYet("The scheduler"); }
@@ -392,7 +409,9 @@ void TMainFrm::mnuOpenChildClick() {
 
 void TMainFrm::mnuOpenConfigurationClick() {
   QString f = ztUi().OpenFileName(this, "Select configuration file", WorkingPath, "Config files (*.cfg)");
-  if (!f.isEmpty()) OpenFile(f);
+  // A configuration file opens as an emulated-logger session.
+  if (!f.isEmpty()) CreateSession(f, true, nullptr);
+  UpdateControls(true);
 }
 
 void TMainFrm::mnuOpenLogClick() {

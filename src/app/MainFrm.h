@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 
 class QAction;
 class QMdiArea;
@@ -50,7 +51,12 @@ class TMainFrm : public QMainWindow {
 
   static QString AboutText();
 
-  // Creates a session window; set by the session code, replaced by tests.
+  // Creates, adds and starts a session window (file: a connection file, or
+  // an emulated logger's configuration file; settings: a new session's).
+  QWidget* CreateSession(const QString& file, bool emulated, const ztSessionSettings* settings);
+  bool ConnectionDialog(const QString& type, ztSessionSettings& settings);
+
+  // Replaces the session window maker (tests).
   using SessionMaker = std::function<QWidget*(TMainFrm*, const QString& file, bool emulated,
                                               const ztSessionSettings* settings)>;
   static void SetSessionMaker(SessionMaker maker);
@@ -99,7 +105,6 @@ class TMainFrm : public QMainWindow {
   void BuildToolbar();
   void ReadSettings();
   void NewSession(const QByteArray& section, const QString& type);
-  bool ConnectionDialog(const QString& type, ztSessionSettings& settings);
   void NotYet(const QString& what);
   void OnSubWindowActivated(QMdiSubWindow* w);
 
@@ -110,5 +115,6 @@ class TMainFrm : public QMainWindow {
   QHash<QString, QToolButton*> buttons_;
   QMenu* popMnuNew_ = nullptr;
   ztControlState controls_;
+  std::unique_ptr<class ztMainSessionHost> sessionHost_;
   QList<QPointer<QMdiSubWindow>> activation_;  // most recent first
 };

@@ -17,21 +17,22 @@ class ztSessionView {
   virtual void FillState(ztActiveWindowState& state) = 0;
   virtual ztSessionSettings& Settings() = 0;
   virtual void SetModified(bool modified) = 0;
+  virtual bool Modified() const = 0;
   virtual bool IsConnected() const = 0;
   virtual bool IsSerialPort() const = 0;
   virtual bool IsSecureTunnel() const = 0;
   virtual bool IsEmulated() const = 0;
-  virtual QByteArray SerialNumber() const = 0;
-  virtual int LinkState() = 0;
+  virtual const QByteArray& SerialNumber() const = 0;
   virtual int TransferKind() const = 0;
-  virtual ztDriver* Driver() = 0;
+  virtual ztDriver* Driver() const = 0;
   // The password kept aside at connect, for a reconnect.
   virtual QByteArray KeptPassword() const = 0;
 
   virtual void Connect() = 0;
   virtual void Disconnect() = 0;
-  virtual int DisplayMode() const = 0;
-  virtual void SetDisplayMode(int mode) = 0;
+  virtual unsigned DisplayMode() const = 0;
+  // 1 text, 2 hexadecimal, 3 mixed; 4 toggles the history timestamps.
+  virtual void SetDisplayMode(unsigned mode) = 0;
   virtual void ShowConfigMenu() = 0;
   virtual void ShowActualValues() = 0;
   virtual void SendFunctionKey(int n) = 0;

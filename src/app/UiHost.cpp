@@ -4,6 +4,8 @@
 
 #include <QDialog>
 #include <QFileDialog>
+#include <QInputDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 
 void ztUiHost::Information(QWidget* parent, const QString& text) {
@@ -17,6 +19,19 @@ void ztUiHost::Error(QWidget* parent, const QString& text) {
 bool ztUiHost::AskYesNo(QWidget* parent, const QString& text) {
   return QMessageBox::question(parent, QString::fromLatin1(kProgramTitle), text,
                                QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+}
+
+int ztUiHost::AskYesNoCancel(QWidget* parent, const QString& text) {
+  auto r = QMessageBox::question(parent, QString::fromLatin1(kProgramTitle), text,
+                                 QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+  return r == QMessageBox::Yes ? 0 : r == QMessageBox::No ? 1 : 2;
+}
+
+bool ztUiHost::InputText(QWidget* parent, const QString& caption, const QString& prompt, QString& value) {
+  bool ok = false;
+  QString v = QInputDialog::getText(parent, caption, prompt, QLineEdit::Normal, value, &ok);
+  if (ok) value = v;
+  return ok;
 }
 
 QString ztUiHost::OpenFileName(QWidget* parent, const QString& title, const QString& folder, const QString& filter) {

@@ -12,6 +12,10 @@ class ztUiHost {
   virtual void Information(QWidget* parent, const QString& text);
   virtual void Error(QWidget* parent, const QString& text);
   virtual bool AskYesNo(QWidget* parent, const QString& text);
+  // 0 yes, 1 no, 2 cancel.
+  virtual int AskYesNoCancel(QWidget* parent, const QString& text);
+  // An input box; false when cancelled.
+  virtual bool InputText(QWidget* parent, const QString& caption, const QString& prompt, QString& value);
   // Empty when cancelled.
   virtual QString OpenFileName(QWidget* parent, const QString& title, const QString& folder, const QString& filter);
   virtual QString SaveFileName(QWidget* parent, const QString& title, const QString& fileOrFolder,

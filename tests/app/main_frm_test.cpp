@@ -36,24 +36,25 @@ class FakeSession : public QWidget, public ztSessionView {
   }
   ztSessionSettings& Settings() override { return settings; }
   void SetModified(bool m) override { st.modified = m; }
+  bool Modified() const override { return st.modified; }
   bool IsConnected() const override { return st.connected; }
   bool IsSerialPort() const override { return st.serialPort; }
   bool IsSecureTunnel() const override { return st.secureTunnel; }
   bool IsEmulated() const override { return st.emulated; }
-  QByteArray SerialNumber() const override { return {}; }
-  int LinkState() override { return st.linked ? 0 : 1; }
+  const QByteArray& SerialNumber() const override { return sn; }
+  QByteArray sn;
   int TransferKind() const override { return st.transferKind; }
-  ztDriver* Driver() override { return nullptr; }
+  ztDriver* Driver() const override { return nullptr; }
   QByteArray KeptPassword() const override { return kept; }
   void Connect() override {
     ++connects;
     settings.SetValue("PSW", "");
   }
   void Disconnect() override { ++disconnects; }
-  int DisplayMode() const override { return st.displayMode; }
-  void SetDisplayMode(int m) override {
+  unsigned DisplayMode() const override { return unsigned(st.displayMode); }
+  void SetDisplayMode(unsigned m) override {
     ++displaySet;
-    st.displayMode = m;
+    st.displayMode = int(m);
   }
   void ShowConfigMenu() override {}
   void ShowActualValues() override {}

@@ -22,6 +22,8 @@ class RefusingUi : public ztUiHost {
   void Information(QWidget*, const QString& t) override { std::fprintf(stderr, "[ui] %s\n", qPrintable(t)); }
   void Error(QWidget*, const QString& t) override { std::fprintf(stderr, "[ui error] %s\n", qPrintable(t)); }
   bool AskYesNo(QWidget*, const QString&) override { return false; }
+  int AskYesNoCancel(QWidget*, const QString&) override { return 2; }
+  bool InputText(QWidget*, const QString&, const QString&, QString&) override { return false; }
   QString OpenFileName(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
   QString SaveFileName(QWidget*, const QString&, const QString&, const QString&, const QString&) override {
     return {};

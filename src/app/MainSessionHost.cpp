@@ -1,0 +1,69 @@
+#include "app/MainSessionHost.h"
+
+#include "app/ChildFrm.h"
+#include "app/MainFrm.h"
+#include "app/UiHost.h"
+#include "common/IniFile.h"
+#include "common/Paths.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QThread>
+
+void ztMainSessionHost::UpdateControls(TChildFrm* sender) { main_.UpdateControls(sender != nullptr); }
+
+void ztMainSessionHost::ShowMessage(const QString& text) { ztUi().Information(&main_, text); }
+
+void ztMainSessionHost::ShowError(const QString& text) { ztUi().Error(&main_, text); }
+
+ztSessionHost::Answer ztMainSessionHost::Ask(const QString& question) {
+  switch (ztUi().AskYesNoCancel(&main_, question)) {
+    case 0: return Yes;
+    case 1: return No;
+    default: return Cancel;
+  }
+}
+
+QString ztMainSessionHost::AskSaveFileName(bool emulated, const QString& current) {
+  QString start = current.isEmpty() ? main_.WorkingPath : current;
+  QString f = emulated ? ztUi().SaveFileName(&main_, "Save configuration as...", start, "Config files (*.cfg)", "cfg")
+                       : ztUi().SaveFileName(&main_, "Save connection as...", start,
+                                             "zTerminal connection files (*.ztc)", "ztc");
+  if (!f.isEmpty()) main_.WorkingPath = QFileInfo(f).absolutePath();
+  return f;
+}
+
+void ztMainSessionHost::SaveWorkingPath() {
+  ztIniFile ini(ztPaths::SettingsFile());
+  ini.WriteString("PROPERTIES", "WORKINGPATH", QFile::encodeName(main_.WorkingPath));
+}
+
+bool ztMainSessionHost::EditComSettings(ztSessionSettings& s) { return main_.ConnectionDialog("COM", s); }
+bool ztMainSessionHost::EditTcpSettings(ztSessionSettings& s) { return main_.ConnectionDialog("TCP", s); }
+bool ztMainSessionHost::EditBleSettings(ztSessionSettings& s) { return main_.ConnectionDialog("BLE", s); }
+
+int ztMainSessionHost::ChildCount() { return int(main_.MdiArea()->subWindowList().size()); }
+
+void ztMainSessionHost::OpenFile(const QString& path) { main_.OpenFile(path); }
+
+static void Activate(TMainFrm& main, TChildFrm* session) {
+  for (QMdiSubWindow* s : main.MdiArea()->subWindowList()) {
+    if (s->widget() == session) main.MdiArea()->setActiveSubWindow(s);
+  }
+}
+
+void ztMainSessionHost::YModemSendCommand(TChildFrm* session) {
+  Activate(main_, session);
+  main_.mnuYmodemSendClick();
+}
+
+void ztMainSessionHost::YModemReceiveCommand(TChildFrm* session) {
+  Activate(main_, session);
+  main_.mnuYmodemRecvClick();
+}
+
+void ztMainSessionHost::Beep() { QApplication::beep(); }
+
+void ztMainSessionHost::Wait(int ms) { QThread::msleep(ulong(ms)); }

@@ -1,0 +1,28 @@
+#pragma once
+#include "app/SessionHost.h"
+
+class TMainFrm;
+
+// The main window's answers to its session windows.
+class ztMainSessionHost : public ztSessionHost {
+ public:
+  explicit ztMainSessionHost(TMainFrm& main) : main_(main) {}
+  void UpdateControls(TChildFrm* sender) override;
+  void ShowMessage(const QString& text) override;
+  void ShowError(const QString& text) override;
+  Answer Ask(const QString& question) override;
+  QString AskSaveFileName(bool emulated, const QString& current) override;
+  void SaveWorkingPath() override;
+  bool EditComSettings(ztSessionSettings& settings) override;
+  bool EditTcpSettings(ztSessionSettings& settings) override;
+  bool EditBleSettings(ztSessionSettings& settings) override;
+  int ChildCount() override;
+  void OpenFile(const QString& path) override;
+  void YModemSendCommand(TChildFrm* session) override;
+  void YModemReceiveCommand(TChildFrm* session) override;
+  void Beep() override;
+  void Wait(int ms) override;
+
+ private:
+  TMainFrm& main_;
+};

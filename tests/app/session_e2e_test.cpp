@@ -1,0 +1,82 @@
+// A session in the main window, over the real serial driver, to a logger
+// script on a pty pair: the menus are driven by clicks and keys.
+#include "app/ChildFrm.h"
+#include "app/MainFrm.h"
+#include "common/IniFile.h"
+#include "common/Paths.h"
+#include "common/TextUtil.h"
+#include "support/Peer.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QPlainTextEdit>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+QByteArray ReadFile(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Clicks the character at index in the Terminal page, as the mouse would.
+void ClickAt(TChildFrm* s, int screenIndex) {
+  QPlainTextEdit* memo = s->TerminalMemo();
+  QTextCursor c = memo->textCursor();
+  c.setPosition(ztScreen::ToDisplayPos(s->ScreenText(), screenIndex));
+  QRect r = memo->cursorRect(c);
+  QTest::mouseClick(memo->viewport(), Qt::LeftButton, {}, QPoint(r.right() + 2, r.center().y()));
+}
+
+}  // namespace
+
+TEST(SessionEndToEnd, ClicksAndKeysDriveTheLoggerMenus) {
+  ztTest::PtyPair pty;
+  ASSERT_TRUE(pty.Start());
+  QTemporaryDir dir;
+  QString log = dir.filePath("logger.log");
+  ASSERT_TRUE(ztIniFile(ztPaths::SettingsFile()).WriteString("SERIALPORTS", "COM250", QFile::encodeName(pty.B())));
+  ztTest::PeerProcess logger;
+  ASSERT_TRUE(logger.Start(ztTest::Python3(),
+                           {ztTest::PeerScript("menu_logger.py"), "--device", pty.A(), "--log", log}));
+
+  TMainFrm main;
+  main.show();
+  ztSessionSettings settings({"TYPE=COM", "COMPORT=250", "BAUDRATE=19200", "F1NAME=Status", "F1DATA=<01>S<04>"});
+  auto* s = qobject_cast<TChildFrm*>(main.CreateSession(QString(), false, &settings));
+  ASSERT_NE(s, nullptr);
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return s->ScreenText().contains("Select: "); }, 10000)) << s->ErrorText().toStdString();
+  EXPECT_EQ(s->StatusText(), "COM250,19200 [CONNECTED]");
+
+  // A click on the digit of "[3] Status" sends "3"; the logger shows its next screen.
+  int at = int(s->ScreenText().indexOf("[3]")) + 1;
+  ClickAt(s, at);
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return s->ScreenText().contains("Battery 12.6 V"); }, 5000))
+      << s->ScreenText().toStdString();
+  EXPECT_FALSE(s->ScreenText().contains("Main menu"));  // the form feed cleared the screen
+  EXPECT_EQ(ReadFile(log), QByteArray("3"));
+
+  // "Press any key": any click sends CR, and the logger returns to its menu.
+  ClickAt(s, 5);
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return s->ScreenText().contains("Main menu"); }, 5000));
+  EXPECT_EQ(ReadFile(log), QByteArray("3\r"));
+
+  // A disabled item sends nothing; an option key is sent alone.
+  ClickAt(s, int(s->ScreenText().indexOf("[-]")) + 1);
+  QTest::keyClick(s->TerminalMemo(), Qt::Key_2);
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return s->ScreenText().contains("Choose yes/no"); }, 5000));
+  ClickAt(s, int(s->ScreenText().indexOf("b = off")));
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return s->ScreenText().contains("Mode set to b"); }, 5000));
+  ClickAt(s, int(s->ScreenText().indexOf("yes/no")) + 1);
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return s->ScreenText().contains("Main menu"); }, 5000));
+  EXPECT_EQ(ReadFile(log), QByteArray("3\r2by"));
+
+  // Function key F1 and the toolbar's configuration menu reach the logger unchanged.
+  main.FunctionKeyPressed(1);
+  s->Driver()->Flush();
+  s->ShowConfigMenu();
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return ReadFile(log).endsWith("\x01M\x04"); }, 5000));
+  EXPECT_EQ(ReadFile(log), QByteArray("3\r2by\x01S\x04\x01M\x04"));
+}
