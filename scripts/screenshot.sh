@@ -23,12 +23,12 @@ socat pty,raw,echo=0,link="$work/logger" pty,raw,echo=0,link="$work/terminal" & 
 for _ in $(seq 50); do [ -e "$work/terminal" ] && break; sleep 0.1; done
 printf '[SERIALPORTS]\r\nCOM250=%s\r\n' "$work/terminal" > "$ZAVOTERMINAL_CONFIG_DIR/zavoTerminal.ini"
 printf 'TYPE=COM\r\nCOMPORT=250\r\nBAUDRATE=19200\r\nF1NAME=Status\r\nF1DATA=<01>S<04>\r\n' > "$work/Logger QX-15.ztc"
-/usr/bin/python3 tests/peers/menu_logger.py --device "$work/logger" & pids+=($!)
+/usr/bin/python3 tests/peers/menu_logger.py --device "$work/logger" --greet-delay 3 & pids+=($!)
 
 Xvfb :77 -screen 0 1280x860x24 -nolisten tcp & pids+=($!)
 sleep 1
 DISPLAY=:77 QT_QPA_PLATFORM=xcb build/zavoTerminal "$work/Logger QX-15.ztc" & pids+=($!)
-sleep 4
+sleep 6
 mkdir -p "$(dirname "$out")"
 DISPLAY=:77 import -window root "$out"
 echo "screenshot: $out"

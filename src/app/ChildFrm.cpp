@@ -341,6 +341,7 @@ void TChildFrm::SetTerminalActive(bool active) {
     p.setColor(QPalette::Text, app.color(QPalette::WindowText));
   }
   terminalMemo_->setPalette(p);
+  terminalMemo_->viewport()->setPalette(p);
   if (active) {
     progressPanel_->hide();
     transferKind_ = 0;

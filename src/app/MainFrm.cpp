@@ -260,6 +260,7 @@ QMdiSubWindow* TMainFrm::AddChild(QWidget* child) {
   sub->setAttribute(Qt::WA_DeleteOnClose);
   child->setAttribute(Qt::WA_DeleteOnClose);
   connect(child, &QObject::destroyed, this, [this] { UpdateControls(false); });
+  sub->resize(child->size());  // the window keeps its designed size
   sub->show();
   mdi_->setActiveSubWindow(sub);
   return sub;

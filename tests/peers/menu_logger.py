@@ -39,6 +39,8 @@ def main():
     ap.add_argument("--device")
     ap.add_argument("--tcp", type=int)
     ap.add_argument("--log")
+    ap.add_argument("--greet-delay", type=float, default=0.0,
+                    help="seconds to wait before the first screen")
     args = ap.parse_args()
     log = open(args.log, "ab", buffering=0) if args.log else None
 
@@ -57,6 +59,9 @@ def main():
         write = lambda b: conn.sendall(b)
 
     screen = "main"
+    if args.greet_delay:
+        import time
+        time.sleep(args.greet_delay)
     write(MAIN)
     pending = b""
     while True:
