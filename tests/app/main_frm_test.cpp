@@ -197,3 +197,35 @@ TEST_F(MainFrmTest, MenuConnectWithoutTypeAndRedirectWithStoredPort) {
   // The stored port was not changed, so nothing was written.
   EXPECT_FALSE(ztIniFile(ztPaths::SettingsFile()).ValueExists("PROPERTIES", "REDIRECTPORT"));
 }
+
+TEST_F(MainFrmTest, WindowArrangementCommands) {
+  TMainFrm w;
+  w.resize(1000, 800);
+  w.show();
+  for (int i = 0; i < 3; ++i) w.AddChild(new FakeSession);
+  QList<QMdiSubWindow*> subs = w.MdiArea()->subWindowList();
+  ASSERT_EQ(subs.size(), 3);
+  subs[1]->showMinimized();
+
+  w.mnuTileClick(true);  // one above the other, full width
+  QRect area = w.MdiArea()->viewport()->rect();
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_FALSE(subs[i]->isMinimized());
+    EXPECT_EQ(subs[i]->geometry().width(), area.width());
+    EXPECT_EQ(subs[i]->geometry().top(), area.height() * i / 3);
+  }
+  w.mnuTileClick(false);  // side by side, full height
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(subs[i]->geometry().height(), area.height());
+    EXPECT_EQ(subs[i]->geometry().left(), area.width() * i / 3);
+  }
+  w.mnuMinimizeClick();
+  for (QMdiSubWindow* s : subs) EXPECT_TRUE(s->isMinimized());
+  w.mnuArrangeClick();  // icons in a row along the bottom
+  EXPECT_EQ(subs[0]->geometry().bottom(), area.height() - 1);
+  EXPECT_EQ(subs[1]->geometry().left(), subs[0]->geometry().right() + 1);
+  for (QMdiSubWindow* s : subs) s->showNormal();
+  w.mnuCascadeClick();  // each window offset from the one before
+  EXPECT_LT(subs[0]->geometry().top(), subs[1]->geometry().top());
+  EXPECT_LT(subs[1]->geometry().top(), subs[2]->geometry().top());
+}
