@@ -73,7 +73,8 @@ TChildFrm::TChildFrm(ztSessionHost& host, bool emulated, ztScheduleList* schedul
   if (secureTunnel_)
     setWindowTitle(QStringLiteral("Secure tunnel [S/N: %1]").arg(QString::fromLatin1(settings_.Value("SN"))));
   else
-    setWindowTitle(QStringLiteral("New configuration [%1]").arg(host_.ChildCount()));
+    // The new window is one of the main window's children already.
+    setWindowTitle(QStringLiteral("New configuration [%1]").arg(host_.ChildCount() + 1));
 }
 
 TChildFrm::TChildFrm(ztSessionHost& host, bool emulated, const QString& fileName, ztSessionDriverFactory factory,
@@ -552,7 +553,10 @@ void TChildFrm::ProcessDataTimerTimer() {
         }
       }
     } else {
-      if (driver_->ConfigChanged()) modified_ = true;
+      if (driver_->ConfigChanged() && !modified_) {
+        modified_ = true;
+        host_.UpdateControls(nullptr);  // Save follows the modified flag
+      }
       QList<QByteArray> lines;
       uint8_t b = 0;
       for (int i = 0; i < kMaxBytesPerTick; ++i) {

@@ -141,7 +141,7 @@ using ChildFrm = Fixture;
 
 TEST_F(ChildFrm, ConnectTakesPasswordAndShowsStatusTexts) {
   auto w = NewSession();
-  EXPECT_EQ(w->windowTitle(), "New configuration [3]");
+  EXPECT_EQ(w->windowTitle(), "New configuration [4]");  // three others and itself
   EXPECT_EQ(w->StatusText(), "-");
   w->FormCreate();
   ASSERT_NE(fake, nullptr);

@@ -68,6 +68,7 @@ TEST_F(EmulatedSession, BuildSaveReopenAndAskBeforeClosing) {
   main.mnuNewEMUClick();  // the new configuration dialog is confirmed as it stands
   auto* s = qobject_cast<TChildFrm*>(main.ActiveSession() ? main.ActiveSession()->Widget() : nullptr);
   ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->windowTitle(), "New configuration [1]");  // the first child counts itself
   s->ProcessDataTimerTimer();
   ASSERT_TRUE(s->ScreenText().startsWith("Configuration Menu ")) << s->ScreenText().toStdString();
   EXPECT_TRUE(s->StatusText().startsWith("Emulator: ")) << s->StatusText().toStdString();
@@ -96,6 +97,7 @@ TEST_F(EmulatedSession, BuildSaveReopenAndAskBeforeClosing) {
   EXPECT_TRUE(r->ScreenText().contains(">> North Weir")) << r->ScreenText().toStdString();
   Type(r, "3" "1" "1" "1\b\b\b\bPond\r" "0" "0" "Y" "0" "0");
   EXPECT_TRUE(r->Modified());
+  EXPECT_TRUE(main.Action("mnuSaveChild")->isEnabled());  // the change shows on the Save command at once
   ui.questions.clear();
   ui.closeAnswer = 2;  // Cancel keeps the window
   r->parentWidget()->close();
