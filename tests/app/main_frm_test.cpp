@@ -1,3 +1,4 @@
+#include "app/ChildFrm.h"
 #include "app/MainFrm.h"
 #include "app/SessionView.h"
 #include "app/UiHost.h"
@@ -7,12 +8,15 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QFile>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QDialog>
 #include <QPushButton>
 #include <QToolButton>
+#include <QTemporaryDir>
 #include <QWidget>
 
 namespace {
@@ -72,9 +76,11 @@ class SilentUi : public ztUiHost {
  public:
   QStringList infos;
   int execs = 0;
-  // Confirms every dialog with its default button.
+  bool cancel = false;
+  // Confirms every dialog with its default button (or cancels it).
   int Exec(QDialog* d) override {
     ++execs;
+    if (cancel) return QDialog::Rejected;
     for (QPushButton* b : d->findChildren<QPushButton*>()) {
       if (b->isDefault()) {
         b->click();
@@ -228,4 +234,47 @@ TEST_F(MainFrmTest, WindowArrangementCommands) {
   w.mnuCascadeClick();  // each window offset from the one before
   EXPECT_LT(subs[0]->geometry().top(), subs[1]->geometry().top());
   EXPECT_LT(subs[1]->geometry().top(), subs[2]->geometry().top());
+}
+
+// Real session windows: one that closes itself while it opens, one closed by
+// a cancelled port dialog at Connect, and the main window going with sessions open.
+TEST_F(MainFrmTest, SessionsClosingThemselvesAndMainWindowGoing) {
+  TMainFrm::SetSessionMaker(nullptr);
+  QFile::remove(ztPaths::LastConnectionFile());
+  QTemporaryDir dir;
+  QString tcp = dir.filePath("tunnel.ztc");
+  {
+    QFile f(tcp);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("type=tcp\r\nSERVER=127.0.0.1\r\nSN=12\r\n");
+  }
+  auto flush = [] {
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  };
+  {
+    TMainFrm w;
+    w.show();
+    ui.cancel = true;  // the password dialog of the opening session is cancelled
+    w.OpenFile(tcp);
+    flush();
+    EXPECT_TRUE(w.Children().isEmpty());
+    EXPECT_FALSE(w.Action("mnuClose")->isEnabled());
+    EXPECT_FALSE(QFile::exists(ztPaths::LastConnectionFile()));
+
+    // A file without TYPE asks for the port at connect; cancelling closes it.
+    QString bare = dir.filePath("bare.ztc");
+    w.OpenFile(bare);
+    flush();
+    EXPECT_TRUE(w.Children().isEmpty());
+
+    // An emulated logger stays open; the toolbar Connect on it is a no-op.
+    ui.cancel = false;
+    w.mnuNewEMUClick();
+    ASSERT_EQ(w.Children().size(), 1);
+    EXPECT_FALSE(w.Button("btnConnect")->isEnabled());
+    w.mnuNewEMUClick();
+    ASSERT_EQ(w.Children().size(), 2);
+  }  // the main window goes with both sessions open
+  flush();
 }
