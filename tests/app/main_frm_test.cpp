@@ -1,4 +1,5 @@
 #include "app/ChildFrm.h"
+#include "app/EditFunctionsDlg.h"
 #include "app/MainFrm.h"
 #include "app/SessionView.h"
 #include "app/UiHost.h"
@@ -16,6 +17,7 @@
 #include <QDialog>
 #include <QPushButton>
 #include <QToolButton>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QWidget>
 
@@ -77,9 +79,11 @@ class SilentUi : public ztUiHost {
   QStringList infos;
   int execs = 0;
   bool cancel = false;
+  std::function<int(QDialog*)> onExec;
   // Confirms every dialog with its default button (or cancels it).
   int Exec(QDialog* d) override {
     ++execs;
+    if (onExec) return onExec(d);
     if (cancel) return QDialog::Rejected;
     for (QPushButton* b : d->findChildren<QPushButton*>()) {
       if (b->isDefault()) {
@@ -277,4 +281,29 @@ TEST_F(MainFrmTest, SessionsClosingThemselvesAndMainWindowGoing) {
     ASSERT_EQ(w.Children().size(), 2);
   }  // the main window goes with both sessions open
   flush();
+}
+
+TEST_F(MainFrmTest, FunctionKeysFollowTheEditorAtOnce) {
+  TMainFrm w;
+  w.show();
+  auto* s = new FakeSession;
+  s->st.connected = s->st.linked = true;
+  w.AddChild(s);
+  EXPECT_FALSE(w.Button("btnF3")->isEnabled());
+  ui.onExec = [](QDialog* d) {
+    auto* e = qobject_cast<TEditFunctionsDlg*>(d);
+    if (!e) return int(QDialog::Rejected);
+    e->FunctionList->item(2, TEditFunctionsDlg::KeyNameCol)->setText("Dump");
+    e->FunctionList->item(2, TEditFunctionsDlg::FunctionDataCol)->setText("<05>");
+    e->OkBtnClick();
+    return e->result();
+  };
+  w.Action("mnuEditCommands")->trigger();
+  EXPECT_TRUE(s->st.modified);
+  EXPECT_EQ(w.Action("mnuKeyF3")->text(), QString("F&3 - Dump"));
+  EXPECT_EQ(w.Button("btnF3")->toolTip(), QString("Dump"));
+  EXPECT_TRUE(w.Button("btnF3")->isEnabled());
+  EXPECT_TRUE(w.Action("mnuSaveChild")->isEnabled());
+  w.Button("btnF3")->click();
+  EXPECT_EQ(s->keys, QList<int>{3});
 }
