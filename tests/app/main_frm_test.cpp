@@ -307,3 +307,30 @@ TEST_F(MainFrmTest, FunctionKeysFollowTheEditorAtOnce) {
   w.Button("btnF3")->click();
   EXPECT_EQ(s->keys, QList<int>{3});
 }
+
+TEST_F(MainFrmTest, ActivatePreviousFollowsActivationOrder) {
+  TMainFrm w;
+  w.show();
+  QList<FakeSession*> s;
+  for (int i = 0; i < 3; ++i) {
+    s.append(new FakeSession);
+    w.AddChild(s.last());
+  }
+  auto active = [&] { return w.MdiArea()->activeSubWindow()->widget(); };
+  ASSERT_EQ(active(), s[2]);  // order now 2, 1, 0
+  w.ActivatePrevious(s[2]);   // first of three: the one activated before it
+  EXPECT_EQ(active(), s[1]);  // order 1, 2, 0
+  w.ActivatePrevious(s[0]);   // last: the one above it in the order
+  EXPECT_EQ(active(), s[2]);
+  FakeSession outside;
+  w.ActivatePrevious(&outside);  // not a child: nothing changes
+  EXPECT_EQ(active(), s[2]);
+
+  // With two windows, the first of them brings nothing to the front.
+  w.MdiArea()->subWindowList()[0]->close();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  ASSERT_EQ(w.Children().size(), 2);
+  QWidget* before = active();
+  w.ActivatePrevious(before);
+  EXPECT_EQ(active(), before);
+}
