@@ -63,8 +63,10 @@ TMainFrm::TMainFrm(const QStringList& args, QWidget* parent)
 
 TMainFrm::~TMainFrm() {
   // Children go first, while this window still answers their signals safely.
+  // Windows closed but not yet freed are no longer listed by the area, yet
+  // still its children: they must not reach this half-destroyed window either.
   disconnect(mdi_, nullptr, this, nullptr);
-  for (QMdiSubWindow* s : mdi_->subWindowList()) {
+  for (QMdiSubWindow* s : mdi_->findChildren<QMdiSubWindow*>()) {
     if (s->widget()) disconnect(s->widget(), nullptr, this, nullptr);
     delete s;
   }

@@ -334,3 +334,26 @@ TEST_F(MainFrmTest, ActivatePreviousFollowsActivationOrder) {
   w.ActivatePrevious(before);
   EXPECT_EQ(active(), before);
 }
+
+// A window closed just before the main window goes is freed with it.
+TEST_F(MainFrmTest, MainWindowGoingRightAfterAChildClosed) {
+  TMainFrm::SetSessionMaker(nullptr);
+  QTemporaryDir dir;
+  QString tcp = dir.filePath("tunnel.ztc");
+  {
+    QFile f(tcp);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("TYPE=TCP\r\nSERVER=127.0.0.1\r\nSN=12\r\n");
+  }
+  {
+    TMainFrm w;
+    w.show();
+    w.AddChild(new FakeSession);
+    w.mnuNewEMUClick();
+    ui.cancel = true;
+    w.OpenFile(tcp);  // closes itself while opening
+    w.mnuCloseClick();
+    ASSERT_EQ(w.Children().size(), 1);
+  }  // no event ran since: the closed windows are still to be freed
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
