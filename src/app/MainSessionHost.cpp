@@ -48,20 +48,25 @@ int ztMainSessionHost::ChildCount() { return int(main_.MdiArea()->subWindowList(
 
 void ztMainSessionHost::OpenFile(const QString& path) { main_.OpenFile(path); }
 
-static void Activate(TMainFrm& main, TChildFrm* session) {
+// The commands act on the active window, so the asking session is made active
+// first; one that is no longer in the area (closed, not yet freed) gets nothing,
+// or the transfer would start on another session.
+static bool Activate(TMainFrm& main, TChildFrm* session) {
   for (QMdiSubWindow* s : main.MdiArea()->subWindowList()) {
-    if (s->widget() == session) main.MdiArea()->setActiveSubWindow(s);
+    if (s->widget() == session) {
+      main.MdiArea()->setActiveSubWindow(s);
+      return main.ActiveSession() == session;
+    }
   }
+  return false;
 }
 
 void ztMainSessionHost::YModemSendCommand(TChildFrm* session) {
-  Activate(main_, session);
-  main_.mnuYmodemSendClick();
+  if (Activate(main_, session)) main_.mnuYmodemSendClick();
 }
 
 void ztMainSessionHost::YModemReceiveCommand(TChildFrm* session) {
-  Activate(main_, session);
-  main_.mnuYmodemRecvClick();
+  if (Activate(main_, session)) main_.mnuYmodemRecvClick();
 }
 
 void ztMainSessionHost::Beep() { QApplication::beep(); }

@@ -1,6 +1,7 @@
 #include "app/ChildFrm.h"
 #include "app/EditFunctionsDlg.h"
 #include "app/MainFrm.h"
+#include "app/MainSessionHost.h"
 #include "app/SessionView.h"
 #include "app/UiHost.h"
 #include "common/IniFile.h"
@@ -95,6 +96,15 @@ class SilentUi : public ztUiHost {
   }
   void Information(QWidget*, const QString& t) override { infos.append(t); }
   void Error(QWidget*, const QString& t) override { infos.append(t); }
+  QStringList fileDialogs;  // titles; every chooser is cancelled
+  QString OpenFileName(QWidget*, const QString& title, const QString&, const QString&) override {
+    fileDialogs.append(title);
+    return {};
+  }
+  QString FolderName(QWidget*, const QString& title, const QString&) override {
+    fileDialogs.append(title);
+    return {};
+  }
 };
 
 struct MainFrmTest : ::testing::Test {
@@ -356,4 +366,30 @@ TEST_F(MainFrmTest, MainWindowGoingRightAfterAChildClosed) {
     ASSERT_EQ(w.Children().size(), 1);
   }  // no event ran since: the closed windows are still to be freed
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// The logger's YMODEM prompt runs the main window's command for the session
+// that shows it, never for another one.
+TEST_F(MainFrmTest, YmodemPromptActsOnTheAskingSessionOnly) {
+  TMainFrm w;
+  w.show();
+  auto* other = new FakeSession;
+  w.AddChild(other);
+  ztMainSessionHost host(w);
+  TChildFrm orphan(host, true, nullptr, false, ztSessionSettings());  // not in the area (closed, not yet freed)
+  host.YModemSendCommand(&orphan);
+  host.YModemReceiveCommand(&orphan);
+  EXPECT_TRUE(ui.fileDialogs.isEmpty());
+  EXPECT_EQ(w.ActiveSession(), other);
+
+  auto* own = new TChildFrm(host, true, nullptr, false, ztSessionSettings());
+  w.AddChild(own);
+  w.MdiArea()->setActiveSubWindow(w.MdiArea()->subWindowList()[0]);
+  ASSERT_EQ(w.ActiveSession(), other);
+  host.YModemSendCommand(own);
+  EXPECT_EQ(ui.fileDialogs, QStringList{"Select file to send"});
+  EXPECT_EQ(w.ActiveSession(), own);
+  w.MdiArea()->setActiveSubWindow(w.MdiArea()->subWindowList()[0]);
+  host.YModemReceiveCommand(own);
+  EXPECT_EQ(ui.fileDialogs, (QStringList{"Select file to send", "Save received file to"}));
 }
