@@ -160,8 +160,11 @@ void TMainFrm::BuildMenu() {
       ->setToolTip("Minimize all windows");
   AddAction(window, "mnuArrange", "&Arrange Icons", [this] { mnuArrangeClick(); })
       ->setToolTip("Arrange iconized windows");
-  QMenu* help = bar->addMenu("&Help");
-  AddAction(help, "mnuAbout", "&About", [this] { mnuAboutClick(); });
+  // "&About" is an item of the menu bar itself, not a menu.
+  QAction* about = bar->addAction("&About");
+  about->setObjectName("mnuAbout");
+  connect(about, &QAction::triggered, this, [this] { mnuAboutClick(); });
+  actions_["mnuAbout"] = about;
 }
 
 QToolButton* TMainFrm::AddButton(const QString& name, const QString& hintOrCaption, bool caption) {

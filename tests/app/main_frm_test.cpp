@@ -14,6 +14,7 @@
 #include <QEvent>
 #include <QFile>
 #include <QMdiArea>
+#include <QMenuBar>
 #include <QMdiSubWindow>
 #include <QDialog>
 #include <QPushButton>
@@ -135,6 +136,11 @@ TEST_F(MainFrmTest, MenusCaptionsAndHiddenItems) {
   EXPECT_EQ(w.windowTitle(), QString("zavoTerminal V3.25"));
   EXPECT_EQ(w.Action("MnuNewCOM")->text(), QString("&COM-port connection"));
   EXPECT_EQ(w.Action("mnuUpgradeFWbyTCP")->text(), QString("by TCP"));
+  QStringList bar;
+  for (QAction* a : w.menuBar()->actions()) bar << a->text() + (a->menu() ? "/" : "");
+  EXPECT_EQ(bar, (QStringList{"&File/", "&Control/", "&Tools/", "&Window/", "&About"}));
+  w.Action("mnuAbout")->trigger();
+  EXPECT_EQ(ui.infos, QStringList{TMainFrm::AboutText()});
   for (const char* hidden : {"MnuNewBLE", "mnuNewEMU", "mnuOpenConfiguration", "mnuCDF"})
     EXPECT_FALSE(w.Action(hidden)->isVisible()) << hidden;
   EXPECT_FALSE(w.Action("mnuClose")->isEnabled());
