@@ -621,8 +621,14 @@ void TMainFrm::dragEnterEvent(QDragEnterEvent* e) {
 }
 
 void TMainFrm::dropEvent(QDropEvent* e) {
+  QStringList files;
   for (const QUrl& u : e->mimeData()->urls()) {
-    if (u.isLocalFile() && !u.toLocalFile().isEmpty()) OpenFile(u.toLocalFile());
+    if (u.isLocalFile() && !u.toLocalFile().isEmpty()) files << u.toLocalFile();
   }
   e->acceptProposedAction();
+  // Opened once the drop has finished: a file may ask for a password in a
+  // modal dialog, which must not run while the drag source still waits.
+  QTimer::singleShot(0, this, [this, files] {
+    for (const QString& f : files) OpenFile(f);
+  });
 }

@@ -15,6 +15,9 @@
 #include <QFile>
 #include <QMdiArea>
 #include <QMenuBar>
+#include <QMimeData>
+#include <QUrl>
+#include <QDropEvent>
 #include <QMdiSubWindow>
 #include <QDialog>
 #include <QPushButton>
@@ -398,4 +401,23 @@ TEST_F(MainFrmTest, YmodemPromptActsOnTheAskingSessionOnly) {
   w.MdiArea()->setActiveSubWindow(w.MdiArea()->subWindowList()[0]);
   host.YModemReceiveCommand(own);
   EXPECT_EQ(ui.fileDialogs, (QStringList{"Select file to send", "Save received file to"}));
+}
+
+struct DropTarget : TMainFrm {
+  using TMainFrm::dropEvent;
+};
+
+TEST_F(MainFrmTest, DroppedFilesOpenInOrderOnceTheDropHasFinished) {
+  DropTarget w;
+  w.show();
+  auto* mime = new QMimeData;
+  mime->setUrls({QUrl::fromLocalFile("/x/b.ztc"), QUrl::fromLocalFile("/x/notes.cfg"),
+                 QUrl::fromLocalFile("/x/a.ZTC")});
+  QDropEvent drop(QPointF(10, 10), Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+  w.dropEvent(&drop);
+  EXPECT_TRUE(drop.isAccepted());
+  EXPECT_TRUE(opened.isEmpty());  // nothing opens inside the drop itself
+  QCoreApplication::processEvents();
+  EXPECT_EQ(opened, (QStringList{"/x/b.ztc", "/x/a.ZTC"}));
+  delete mime;
 }
