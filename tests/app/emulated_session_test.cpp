@@ -10,6 +10,7 @@
 #include <QDialog>
 #include <QFileInfo>
 #include <QMdiArea>
+#include <QTimer>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -64,6 +65,9 @@ void Type(TChildFrm* s, const QByteArray& keys) {
 
 TEST_F(EmulatedSession, BuildSaveReopenAndAskBeforeClosing) {
   TMainFrm main;
+  // Its start-up step would open the last-connection file into the count of
+  // windows below whenever the test runs slower than 100 ms.
+  for (QTimer* t : main.findChildren<QTimer*>(Qt::FindDirectChildrenOnly)) t->stop();
   main.show();
   main.mnuNewEMUClick();  // the new configuration dialog is confirmed as it stands
   auto* s = qobject_cast<TChildFrm*>(main.ActiveSession() ? main.ActiveSession()->Widget() : nullptr);

@@ -21,6 +21,7 @@
 #include <QMdiSubWindow>
 #include <QDialog>
 #include <QPushButton>
+#include <QTimer>
 #include <QToolButton>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -110,6 +111,12 @@ class SilentUi : public ztUiHost {
     return {};
   }
 };
+
+// Keeps a main window's start-up step from opening the last-connection file
+// when a test that runs events takes longer than its 100 ms.
+void NoStartup(TMainFrm& w) {
+  for (QTimer* t : w.findChildren<QTimer*>(Qt::FindDirectChildrenOnly)) t->stop();
+}
 
 struct MainFrmTest : ::testing::Test {
   SilentUi ui;
@@ -277,6 +284,7 @@ TEST_F(MainFrmTest, SessionsClosingThemselvesAndMainWindowGoing) {
   };
   {
     TMainFrm w;
+    NoStartup(w);
     w.show();
     ui.cancel = true;  // the password dialog of the opening session is cancelled
     w.OpenFile(tcp);
@@ -409,6 +417,7 @@ struct DropTarget : TMainFrm {
 
 TEST_F(MainFrmTest, DroppedFilesOpenInOrderOnceTheDropHasFinished) {
   DropTarget w;
+  NoStartup(w);
   w.show();
   auto* mime = new QMimeData;
   mime->setUrls({QUrl::fromLocalFile("/x/b.ztc"), QUrl::fromLocalFile("/x/notes.cfg"),

@@ -13,6 +13,7 @@
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 namespace {
 
@@ -43,6 +44,9 @@ TEST(SessionEndToEnd, ClicksAndKeysDriveTheLoggerMenus) {
                            {ztTest::PeerScript("menu_logger.py"), "--device", pty.A(), "--log", log}));
 
   TMainFrm main;
+  // The start-up step would open the last-connection file, which this session
+  // writes, as a second session on the same port.
+  for (QTimer* t : main.findChildren<QTimer*>(Qt::FindDirectChildrenOnly)) t->stop();
   main.show();
   ztSessionSettings settings({"TYPE=COM", "COMPORT=250", "BAUDRATE=19200", "F1NAME=Status", "F1DATA=<01>S<04>"});
   auto* s = qobject_cast<TChildFrm*>(main.CreateSession(QString(), false, &settings));
