@@ -1,0 +1,287 @@
+// TCP sessions in the main window, end to end: the real window and its
+// timers, the real TCP driver and real peers on loopback (the menu logger,
+// the tunnel server, lrzsz behind socat, a socat redirect client).
+#include "app/ChildFrm.h"
+#include "app/MainFrm.h"
+#include "app/UiHost.h"
+#include "common/Paths.h"
+#include "support/Peer.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+QByteArray ReadFile(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QByteArray RandomBytes(int n, quint32 seed) {
+  QRandomGenerator rng(seed);
+  QByteArray b(n, Qt::Uninitialized);
+  for (char& c : b) c = char(rng.bounded(256));
+  return b;
+}
+
+// Whether something listens on the loopback port, read from the kernel's
+// socket tables: peers that serve one connection only must not be probed.
+bool Listening(quint16 port) {
+  QByteArray hex = QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    for (const QByteArray& line : ReadFile(table).split('\n')) {
+      QList<QByteArray> f = line.simplified().split(' ');
+      if (f.size() > 3 && f[1].endsWith(":" + hex) && f[3] == "0A") return true;
+    }
+  }
+  return false;
+}
+
+bool WaitListening(quint16 port) { return ztTest::WaitUntil([&] { return Listening(port); }, 10000); }
+
+// Answers the main window's questions as a test script says.
+class ScriptedUi : public ztUiHost {
+ public:
+  QStringList messages;
+  QString folder;  // the folder chooser's answer
+  QString file;    // the file chooser's answer
+  int saveAnswer = 1;  // "not saved yet": no
+  void Information(QWidget*, const QString& t) override { messages.append(t); }
+  void Error(QWidget*, const QString& t) override { messages.append(t); }
+  int AskYesNoCancel(QWidget*, const QString&) override { return saveAnswer; }
+  int Exec(QDialog*) override { return ++dialogs, 0; }  // never modal in a test
+  int dialogs = 0;
+  QString FolderName(QWidget*, const QString&, const QString&) override { return folder; }
+  QString OpenFileName(QWidget*, const QString&, const QString&, const QString&) override { return file; }
+};
+
+struct TcpSessionTest : ::testing::Test {
+  ScriptedUi ui;
+  ztUiHost* previousUi = nullptr;
+  void SetUp() override {
+    previousUi = &ztUi();
+    ztSetUi(&ui);
+  }
+  void TearDown() override { ztSetUi(previousUi); }
+
+  // A session in the main window with the given settings; null when the
+  // window did not come up.
+  TChildFrm* Open(TMainFrm& main, const QList<QByteArray>& lines) {
+    ztSessionSettings settings(lines);
+    return qobject_cast<TChildFrm*>(main.CreateSession(QString(), false, &settings));
+  }
+
+  // The start-up step, run at once rather than from its timer: with no last
+  // connection it offers a new serial session, which the test declines.
+  void StartUp(TMainFrm& main) {
+    QFile::remove(ztPaths::LastConnectionFile());
+    main.RunStartup();
+    ASSERT_EQ(ui.dialogs, 1);
+    ASSERT_TRUE(ztTest::WaitUntil([&] { return main.MdiArea()->subWindowList().isEmpty(); }, 2000));
+    ui.dialogs = 0;
+  }
+
+  static void Type(TChildFrm* s, const QByteArray& text) {
+    for (char c : text) QTest::keyClick(s->TerminalMemo(), c);
+  }
+};
+
+QByteArray Setting(const QByteArray& name, quint16 port) { return name + "=" + QByteArray::number(port); }
+
+}  // namespace
+
+TEST_F(TcpSessionTest, DirectSessionToTheMenuLogger) {
+  QTemporaryDir dir;
+  QString log = dir.filePath("logger.log");
+  quint16 port = ztTest::FreePort();
+  ztTest::PeerProcess logger;
+  ASSERT_TRUE(logger.Start(ztTest::Python3(),
+                           {ztTest::PeerScript("menu_logger.py"), "--tcp", QString::number(port), "--log", log}));
+  ASSERT_TRUE(WaitListening(port));
+
+  TMainFrm main;
+  StartUp(main);
+  main.show();
+  TChildFrm* s = Open(main, {"TYPE=TCP", "SERVER=127.0.0.1", Setting("TCPPORT", port), "SN="});
+  ASSERT_NE(s, nullptr);
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return s->ScreenText().contains("Select: "); }, 10000))
+      << s->ErrorText().toStdString();
+  EXPECT_EQ(s->StatusText(), QString("127.0.0.1,%1 [CONNECTED]").arg(port));
+  EXPECT_TRUE(s->Linked());
+  EXPECT_TRUE(s->TerminalMemo()->isEnabled());
+
+  // Typed keys reach the logger; its echo and screens reach the terminal.
+  Type(s, "1");
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return s->ScreenText().contains("Station name: QX-15"); }, 5000))
+      << s->ScreenText().toStdString();
+  Type(s, "xyz");
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return s->ScreenText().endsWith("QX-15xyz"); }, 5000))
+      << s->ScreenText().toStdString();
+  QTest::keyClick(s->TerminalMemo(), Qt::Key_Return);
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return s->ScreenText().contains("Main menu"); }, 5000));
+  EXPECT_EQ(ReadFile(log), QByteArray("\r1xyz\r"));  // the CR first is the session's wake-up
+
+  // The last connection is the one just made.
+  QByteArray last = ReadFile(ztPaths::LastConnectionFile());
+  EXPECT_TRUE(last.contains("TYPE=TCP")) << last.constData();
+  EXPECT_TRUE(last.contains(Setting("TCPPORT", port))) << last.constData();
+  EXPECT_TRUE(ui.messages.isEmpty()) << ui.messages.join('|').toStdString();
+  EXPECT_EQ(ui.dialogs, 0);
+}
+
+TEST_F(TcpSessionTest, LinkThroughTheTunnelEncrypted) {
+  quint16 port = ztTest::FreePort();
+  ztTest::PeerProcess server;
+  ASSERT_TRUE(server.Start(ztTest::Python3(),
+                           {ztTest::PeerScript("tunnel_server.py"), "--port", QString::number(port), "--challenge",
+                            "Q9z&1", "--password", "s3cret", "--reply", "LINKING_TO: A1234567", "--reply",
+                            "ACK+TLE", "--trailer", "logger>", "--echo"}));
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return server.Output().contains("LISTENING"); }, 10000));
+
+  TMainFrm main;
+  StartUp(main);
+  main.show();
+  TChildFrm* s = Open(main, {"TYPE=TCP", "SERVER=127.0.0.1", Setting("TCPPORT", port), "SN=A1234567", "USR=op",
+                             "PSW=s3cret", "AES=128"});
+  ASSERT_NE(s, nullptr);
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return s->ScreenText().contains("logger>"); }, 10000))
+      << s->ErrorText().toStdString() << " / " << server.Output().constData();
+  EXPECT_EQ(s->StatusText(), QString("127.0.0.1,%1 [LINK ESTABLISHED to SN: A1234567]").arg(port));
+  EXPECT_TRUE(server.Output().contains("AUTH OK")) << server.Output().constData();
+  EXPECT_TRUE(server.Output().contains(QByteArray("&AES=128\r\n").toHex())) << server.Output().constData();
+
+  // The password went to the driver and out of the settings: it is kept
+  // for a reconnect but never written to the last-connection file.
+  EXPECT_EQ(s->KeptPassword(), QByteArray("s3cret"));
+  EXPECT_TRUE(s->Settings().Value("PSW").isEmpty());
+  QByteArray last = ReadFile(ztPaths::LastConnectionFile());
+  EXPECT_TRUE(last.contains("SN=A1234567")) << last.constData();
+  EXPECT_FALSE(last.contains("s3cret")) << last.constData();
+
+  // Encrypted both ways: the server decodes what is typed and echoes it sealed.
+  Type(s, "hello");
+  // (the echo server also echoes the session's wake-up CR)
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return s->ScreenText().endsWith("logger>\r\nhello"); }, 5000))
+      << s->ScreenText().toStdString();
+  EXPECT_TRUE(server.Output().contains("DATA ")) << server.Output().constData();
+  EXPECT_FALSE(server.Output().contains("SEQ BAD"));
+}
+
+// YMODEM from the main window's menu over a TCP session to lrzsz behind
+// socat; after the transfer the same connection goes on as a terminal (cat).
+TEST_F(TcpSessionTest, YmodemBothWaysThroughTheSessionWindow) {
+  QTemporaryDir src, dst, got;
+  const QByteArray data = RandomBytes(70000, 11);
+  {
+    QFile f(src.filePath("data.bin"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(data);
+  }
+
+  for (bool receive : {true, false}) {
+    SCOPED_TRACE(receive ? "receive from sb" : "send to rb");
+    quint16 port = ztTest::FreePort();
+    ztTest::PeerProcess peer;
+    QString program = receive ? "sb --ymodem -k data.bin; exec cat" : "rb --ymodem; exec cat";
+    ASSERT_TRUE(peer.Start("socat", {QString("TCP-LISTEN:%1,bind=127.0.0.1,reuseaddr").arg(port),
+                                     "SYSTEM:" + program},
+                           receive ? src.path() : got.path()));
+    ASSERT_TRUE(WaitListening(port));
+
+    TMainFrm main;
+    StartUp(main);
+    main.show();
+    TChildFrm* s = Open(main, {"TYPE=TCP", "SERVER=127.0.0.1", Setting("TCPPORT", port), "SN="});
+    ASSERT_NE(s, nullptr);
+    ASSERT_TRUE(ztTest::WaitUntil([&] { return s->Linked(); }, 5000)) << s->ErrorText().toStdString();
+
+    ui.folder = dst.path();
+    ui.file = src.filePath("data.bin");
+    if (receive)
+      main.mnuYmodemRecvClick();
+    else
+      main.mnuYmodemSendClick();
+    EXPECT_TRUE(s->ProgressShown());
+    EXPECT_EQ(s->TransferKind(), receive ? 1 : 2);
+    EXPECT_FALSE(s->TerminalMemo()->isEnabled());
+    EXPECT_TRUE(s->ProgressTitleText().startsWith(receive ? "Receiving file by yModem" : "Sending file by yModem"));
+    ASSERT_TRUE(ztTest::WaitUntil([&] { return s->TransferKind() == 0; }, 60000)) << peer.Output().constData();
+    EXPECT_FALSE(s->ProgressShown());
+    EXPECT_TRUE(ui.messages.isEmpty()) << ui.messages.join('|').toStdString();
+
+    QString out = receive ? dst.filePath("data.bin") : got.filePath("data.bin");
+    ASSERT_TRUE(ztTest::WaitUntil([&] { return QFileInfo(out).size() == data.size(); }, 10000));
+    EXPECT_TRUE(ReadFile(out) == data);
+
+    // The terminal works again on the same link.
+    EXPECT_TRUE(s->TerminalMemo()->isEnabled());
+    Type(s, "after");
+    ASSERT_TRUE(ztTest::WaitUntil([&] { return s->ScreenText().contains("after"); }, 5000))
+        << s->ScreenText().toStdString();
+    EXPECT_TRUE(s->Connected());
+    ui.messages.clear();
+  }
+}
+
+// Redirect of a linked tunnel session to a socat client; the session window
+// closes cleanly while the client is still connected.
+TEST_F(TcpSessionTest, RedirectOfALinkedSession) {
+  quint16 port = ztTest::FreePort();
+  ztTest::PeerProcess server;
+  ASSERT_TRUE(server.Start(ztTest::Python3(),
+                           {ztTest::PeerScript("tunnel_server.py"), "--port", QString::number(port), "--challenge",
+                            "c4", "--password", "pw", "--reply", "ACK+TLE", "--trailer", "ready>", "--echo"}));
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return server.Output().contains("LISTENING"); }, 10000));
+
+  TMainFrm main;
+  StartUp(main);
+  main.show();
+  QPointer<TChildFrm> s = Open(main, {"TYPE=TCP", "SERVER=127.0.0.1", Setting("TCPPORT", port), "SN=B7654321",
+                                      "USR=op", "PSW=pw", "AES=128"});
+  ASSERT_NE(s, nullptr);
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return s->ScreenText().contains("ready>"); }, 10000))
+      << s->ErrorText().toStdString();
+
+  quint16 redirect = ztTest::FreePort();
+  s->StartRedirect(redirect);
+  EXPECT_TRUE(s->ProgressShown());
+  EXPECT_EQ(s->ProgressTitleText(), "Redirecting to TCP");
+  EXPECT_EQ(s->TransferKind(), 3);
+  ASSERT_TRUE(WaitListening(redirect));
+
+  ztTest::PeerProcess client;
+  ASSERT_TRUE(client.Start("socat", {"-", QString("TCP:127.0.0.1:%1").arg(redirect)}));
+  // The client's bytes go through the encrypted link to the server, whose
+  // echo comes back the same way to the client.
+  ASSERT_TRUE(ztTest::WaitUntil(
+      [&] {
+        if (!client.Output().isEmpty()) return true;
+        client.Write("from-client\n");
+        return ztTest::WaitUntil([&] { return !client.Output().isEmpty(); }, 300);
+      },
+      10000))
+      << server.Output().constData();
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return client.Output().contains("from-client\n"); }, 5000));
+  EXPECT_TRUE(server.Output().contains("DATA ")) << server.Output().constData();
+  EXPECT_FALSE(server.Output().contains("SEQ BAD"));
+  EXPECT_TRUE(s->ProgressShown());  // still redirecting
+
+  // Closing the window with the client on: the client and the link both end.
+  QMdiSubWindow* sub = main.MdiArea()->subWindowList().value(0);
+  ASSERT_NE(sub, nullptr);
+  sub->close();
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return s.isNull(); }, 5000));
+  EXPECT_GE(client.WaitForExit(5000), 0);
+  EXPECT_TRUE(ztTest::WaitUntil([&] { return server.Output().contains("CLOSED"); }, 5000));
+  EXPECT_TRUE(ui.messages.isEmpty()) << ui.messages.join('|').toStdString();
+  EXPECT_EQ(ui.dialogs, 0);
+}
