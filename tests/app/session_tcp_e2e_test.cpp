@@ -15,6 +15,7 @@
 #include <QMdiSubWindow>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QPushButton>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
@@ -252,27 +253,50 @@ TEST_F(TcpSessionTest, RedirectOfALinkedSession) {
       << s->ErrorText().toStdString();
 
   quint16 redirect = ztTest::FreePort();
-  s->StartRedirect(redirect);
-  EXPECT_TRUE(s->ProgressShown());
-  EXPECT_EQ(s->ProgressTitleText(), "Redirecting to TCP");
-  EXPECT_EQ(s->TransferKind(), 3);
-  ASSERT_TRUE(WaitListening(redirect));
-
-  ztTest::PeerProcess client;
-  ASSERT_TRUE(client.Start("socat", {"-", QString("TCP:127.0.0.1:%1").arg(redirect)}));
-  // The client's bytes go through the encrypted link to the server, whose
-  // echo comes back the same way to the client.
-  ASSERT_TRUE(ztTest::WaitUntil(
-      [&] {
-        if (!client.Output().isEmpty()) return true;
-        client.Write("from-client\n");
-        return ztTest::WaitUntil([&] { return !client.Output().isEmpty(); }, 300);
-      },
-      10000))
-      << server.Output().constData();
-  ASSERT_TRUE(ztTest::WaitUntil([&] { return client.Output().contains("from-client\n"); }, 5000));
-  EXPECT_TRUE(server.Output().contains("DATA ")) << server.Output().constData();
+  auto start = [&] {
+    s->StartRedirect(redirect);
+    EXPECT_TRUE(s->ProgressShown());
+    EXPECT_EQ(s->ProgressTitleText(), "Redirecting to TCP");
+    EXPECT_EQ(s->TransferKind(), 3);
+    EXPECT_FALSE(s->TerminalMemo()->isEnabled());
+    return WaitListening(redirect);
+  };
+  // A socat client whose line goes through the encrypted link to the server,
+  // whose echo comes back the same way to the client.
+  auto relay = [&](ztTest::PeerProcess& client, const QByteArray& line) {
+    if (!client.Start("socat", {"-", QString("TCP:127.0.0.1:%1").arg(redirect)})) return false;
+    return ztTest::WaitUntil(
+        [&] {
+          if (client.Output().contains(line)) return true;
+          if (!client.Output().isEmpty()) return false;
+          client.Write(line);
+          return ztTest::WaitUntil([&] { return client.Output().contains(line); }, 300);
+        },
+        10000);
+  };
+  ASSERT_TRUE(start());
+  {
+    ztTest::PeerProcess client;
+    ASSERT_TRUE(relay(client, "from-client\n")) << client.Output().constData() << server.Output().constData();
+  }
+  // The next client after the first has gone is served as well.
+  {
+    ztTest::PeerProcess client;
+    ASSERT_TRUE(relay(client, "second\n")) << client.Output().constData() << server.Output().constData();
+    // Abort: the client is let go and the terminal is back on the same link.
+    s->CancelXfrBtnClick();
+    EXPECT_FALSE(s->ProgressShown());
+    EXPECT_TRUE(s->TerminalMemo()->isEnabled());
+    EXPECT_GE(client.WaitForExit(5000), 0);
+  }
+  Type(s, "typed");
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return s->ScreenText().endsWith("typed"); }, 5000))
+      << s->ScreenText().toStdString();
   EXPECT_FALSE(server.Output().contains("SEQ BAD"));
+
+  ASSERT_TRUE(start());
+  ztTest::PeerProcess client;
+  ASSERT_TRUE(relay(client, "third\n")) << client.Output().constData();
   EXPECT_TRUE(s->ProgressShown());  // still redirecting
 
   // Closing the window with the client on: the client and the link both end.
@@ -284,4 +308,89 @@ TEST_F(TcpSessionTest, RedirectOfALinkedSession) {
   EXPECT_TRUE(ztTest::WaitUntil([&] { return server.Output().contains("CLOSED"); }, 5000));
   EXPECT_TRUE(ui.messages.isEmpty()) << ui.messages.join('|').toStdString();
   EXPECT_EQ(ui.dialogs, 0);
+}
+
+// The operator aborts a YMODEM reception half-way; the sender gives up and
+// the same link goes on as a terminal.
+TEST_F(TcpSessionTest, AbortedYmodemLeavesAWorkingTerminal) {
+  QTemporaryDir src, dst;
+  {
+    QFile f(src.filePath("big.bin"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(RandomBytes(4 << 20, 5));
+  }
+  quint16 port = ztTest::FreePort();
+  ztTest::PeerProcess peer;
+  ASSERT_TRUE(peer.Start("socat", {QString("TCP-LISTEN:%1,bind=127.0.0.1,reuseaddr").arg(port),
+                                   "SYSTEM:sb --ymodem -k big.bin; exec cat"},
+                         src.path()));
+  ASSERT_TRUE(WaitListening(port));
+  TMainFrm main;
+  StartUp(main);
+  main.show();
+  TChildFrm* s = Open(main, {"TYPE=TCP", "SERVER=127.0.0.1", Setting("TCPPORT", port), "SN="});
+  ASSERT_NE(s, nullptr);
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return s->Linked(); }, 5000)) << s->ErrorText().toStdString();
+
+  s->StartYmodemReceive(dst.path());
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return s->ProgressPosition() > 0; }, 20000));
+  EXPECT_TRUE(s->ProgressShown());
+  QPushButton* abort = nullptr;
+  for (QPushButton* b : s->findChildren<QPushButton*>())
+    if (b->text() == "Abort") abort = b;
+  ASSERT_NE(abort, nullptr);
+  QTest::mouseClick(abort, Qt::LeftButton);
+  EXPECT_FALSE(s->ProgressShown());
+  EXPECT_EQ(s->TransferKind(), 0);
+  EXPECT_TRUE(s->TerminalMemo()->isEnabled());
+
+  // Whatever the sender still had on the way is shown, then the echo.
+  ASSERT_TRUE(ztTest::WaitUntil(
+      [&] {
+        if (s->ScreenText().contains("after")) return true;
+        Type(s, "after");
+        return ztTest::WaitUntil([&] { return s->ScreenText().contains("after"); }, 500);
+      },
+      15000))
+      << peer.Output().constData();
+  EXPECT_TRUE(s->Connected());
+  EXPECT_LT(QFileInfo(dst.filePath("big.bin")).size(), 4 << 20);
+}
+
+// The link is lost when the tunnel server goes; the toolbar's Connect logs
+// in again with the kept password, which still never reaches a file.
+TEST_F(TcpSessionTest, LostTunnelLinkAndReconnect) {
+  quint16 port = ztTest::FreePort();
+  QStringList args{ztTest::PeerScript("tunnel_server.py"), "--port", QString::number(port), "--challenge", "k9",
+                   "--password", "pw2", "--reply", "ACK+TLE", "--trailer", "on>", "--echo"};
+  auto server = std::make_unique<ztTest::PeerProcess>();
+  ASSERT_TRUE(server->Start(ztTest::Python3(), args));
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return server->Output().contains("LISTENING"); }, 10000));
+
+  TMainFrm main;
+  StartUp(main);
+  main.show();
+  TChildFrm* s = Open(main, {"TYPE=TCP", "SERVER=127.0.0.1", Setting("TCPPORT", port), "SN=C1", "USR=op",
+                             "PSW=pw2", "AES=128"});
+  ASSERT_NE(s, nullptr);
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return s->ScreenText().contains("on>"); }, 10000))
+      << s->ErrorText().toStdString();
+
+  server->Stop();
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return !s->Connected(); }, 5000));
+  EXPECT_EQ(s->StatusText(), QString("127.0.0.1,%1 [NOT CONNECTED]").arg(port));
+  EXPECT_FALSE(s->ErrorText().isEmpty());
+  EXPECT_FALSE(s->TerminalMemo()->isEnabled());
+
+  server = std::make_unique<ztTest::PeerProcess>();
+  ASSERT_TRUE(server->Start(ztTest::Python3(), args));
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return server->Output().contains("LISTENING"); }, 10000));
+  main.mnuConnectClick(true);
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return s->Linked(); }, 10000)) << s->ErrorText().toStdString();
+  EXPECT_TRUE(server->Output().contains("AUTH OK")) << server->Output().constData();
+  EXPECT_EQ(s->StatusText(), QString("127.0.0.1,%1 [LINK ESTABLISHED to SN: C1]").arg(port));
+  EXPECT_TRUE(s->Settings().Value("PSW").isEmpty());
+  EXPECT_FALSE(ReadFile(ztPaths::LastConnectionFile()).contains("pw2"));
+  Type(s, "x");
+  EXPECT_TRUE(ztTest::WaitUntil([&] { return s->ScreenText().endsWith("x"); }, 5000)) << s->ScreenText().toStdString();
 }
