@@ -64,7 +64,9 @@ TMainFrm::TMainFrm(const QStringList& args, QWidget* parent)
 TMainFrm::~TMainFrm() {
   // Children go first, while this window still answers their signals safely.
   disconnect(mdi_, nullptr, this, nullptr);
-  for (QMdiSubWindow* s : mdi_->subWindowList()) {
+  // Every sub-window, also closed ones whose deferred delete has not run yet
+  // (the list of the area leaves those out).
+  for (QMdiSubWindow* s : mdi_->findChildren<QMdiSubWindow*>()) {
     if (s->widget()) disconnect(s->widget(), nullptr, this, nullptr);
     delete s;
   }

@@ -394,3 +394,69 @@ TEST_F(TcpSessionTest, LostTunnelLinkAndReconnect) {
   Type(s, "x");
   EXPECT_TRUE(ztTest::WaitUntil([&] { return s->ScreenText().endsWith("x"); }, 5000)) << s->ScreenText().toStdString();
 }
+
+// Sessions that never link say why in the window, and stay quiet otherwise.
+TEST_F(TcpSessionTest, FailedTcpSessionsShowTheReason) {
+  struct Case {
+    const char* name;
+    QStringList server;  // tunnel server script; empty: nothing listens
+    QList<QByteArray> settings;
+    QString error;  // %1 is the port
+  };
+  const QList<QByteArray> tunnel = {"SN=A1", "USR=op", "PSW=pw", "AES=128"};
+  const QList<Case> cases = {
+      {"nothing listens", {}, {"SN="}, "Failed to connect to 127.0.0.1 on TCP-port %1"},
+      {"error reply",
+       {"--challenge", "c", "--password", "pw", "--error", "ERROR: access denied for this user"},
+       tunnel,
+       "ERROR: access denied for this user"},
+      {"no challenge for AES", {"--reply", "ACK+TLE"}, tunnel, "No encryption challenge received!"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    quint16 port = ztTest::FreePort();
+    ztTest::PeerProcess server;
+    if (!c.server.isEmpty()) {
+      ASSERT_TRUE(server.Start(ztTest::Python3(),
+                               QStringList{ztTest::PeerScript("tunnel_server.py"), "--port", QString::number(port)} +
+                                   c.server));
+      ASSERT_TRUE(ztTest::WaitUntil([&] { return server.Output().contains("LISTENING"); }, 10000));
+    }
+    TMainFrm main;
+    StartUp(main);
+    main.show();
+    QPointer<TChildFrm> s = Open(main, QList<QByteArray>{"TYPE=TCP", "SERVER=127.0.0.1", Setting("TCPPORT", port)} +
+                                           c.settings);
+    ASSERT_FALSE(s.isNull());
+    const QString status = QString("127.0.0.1,%1 [NOT CONNECTED]").arg(port);
+    ASSERT_TRUE(ztTest::WaitUntil([&] { return s->StatusText() == status; }, 10000))
+        << s->StatusText().toStdString() << " / " << s->ErrorText().toStdString();
+    EXPECT_EQ(s->ErrorText(), c.error.contains("%1") ? c.error.arg(port) : c.error);
+    EXPECT_FALSE(s->Connected());
+    EXPECT_FALSE(s->TerminalMemo()->isEnabled());
+    EXPECT_FALSE(s->PumpRunning());
+    EXPECT_FALSE(ReadFile(ztPaths::LastConnectionFile()).contains("PSW=pw"));
+    EXPECT_TRUE(ui.messages.isEmpty()) << ui.messages.join('|').toStdString();
+    EXPECT_EQ(ui.dialogs, 0);
+  }
+}
+
+// A session window closed just before the main window goes is still waiting
+// for its deferred delete; it must not call back into the main window while
+// that is being destroyed.
+TEST_F(TcpSessionTest, MainWindowGoesWithAClosedSessionPending) {
+  for (int i = 0; i < 20; ++i) {
+    auto main = std::make_unique<TMainFrm>();
+    StartUp(*main);
+    main->show();
+    for (int k = 0; k < 3; ++k) {
+      QPointer<TChildFrm> s =
+          Open(*main, {"TYPE=TCP", "SERVER=127.0.0.1", Setting("TCPPORT", ztTest::FreePort()), "SN="});
+      ASSERT_FALSE(s.isNull());
+      EXPECT_FALSE(s->Connected());
+    }
+    for (QMdiSubWindow* sub : main->MdiArea()->subWindowList()) sub->close();
+    EXPECT_TRUE(main->MdiArea()->subWindowList().isEmpty());
+    main.reset();  // no event loop turn in between
+  }
+}
