@@ -460,3 +460,54 @@ TEST_F(TcpSessionTest, MainWindowGoesWithAClosedSessionPending) {
     main.reset();  // no event loop turn in between
   }
 }
+
+// The logger announces a YMODEM transfer on its screen; the session asks for
+// the folder or file and runs the transfer without a menu command.
+TEST_F(TcpSessionTest, LoggerStartsYmodemFromItsScreen) {
+  QTemporaryDir src, dst, got;
+  const QByteArray data = RandomBytes(30000, 3);
+  {
+    QFile f(src.filePath("log.bin"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(data);
+  }
+  for (bool loggerSends : {true, false}) {
+    SCOPED_TRACE(loggerSends ? "logger sends" : "logger receives");
+    quint16 port = ztTest::FreePort();
+    ztTest::PeerProcess peer;
+    // A script file, since socat's address syntax has its own quoting.
+    QString script = src.filePath("logger.sh");
+    {
+      QFile f(script);
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+      f.write(loggerSends ? "printf 'Y-Modem Sending...\\r\\n'\nsb --ymodem -k log.bin\nexec cat\n"
+                          : "printf 'Y-Modem Receiving...\\r\\n'\nrb --ymodem\nexec cat\n");
+    }
+    ASSERT_TRUE(peer.Start("socat", {QString("TCP-LISTEN:%1,bind=127.0.0.1,reuseaddr").arg(port),
+                                     "SYSTEM:sh " + script},
+                           loggerSends ? src.path() : got.path()));
+    ASSERT_TRUE(WaitListening(port));
+    TMainFrm main;
+    StartUp(main);
+    main.show();
+    ui.folder = dst.path();
+    ui.file = src.filePath("log.bin");
+    TChildFrm* s = Open(main, {"TYPE=TCP", "SERVER=127.0.0.1", Setting("TCPPORT", port), "SN="});
+    ASSERT_NE(s, nullptr);
+    ASSERT_TRUE(ztTest::WaitUntil([&] { return s->TransferKind() == (loggerSends ? 1 : 2); }, 10000))
+        << s->ScreenText().toStdString();
+    EXPECT_TRUE(s->ProgressShown());
+    ASSERT_TRUE(ztTest::WaitUntil([&] { return s->TransferKind() == 0; }, 60000)) << peer.Output().constData();
+    EXPECT_FALSE(s->ProgressShown());
+    EXPECT_TRUE(ui.messages.isEmpty()) << ui.messages.join('|').toStdString();
+    QString out = loggerSends ? dst.filePath("log.bin") : got.filePath("log.bin");
+    ASSERT_TRUE(ztTest::WaitUntil([&] { return QFileInfo(out).size() == data.size(); }, 10000));
+    EXPECT_TRUE(ReadFile(out) == data);
+    // Once only: the announcement still on the screen starts nothing more.
+    Type(s, "z");
+    ASSERT_TRUE(ztTest::WaitUntil([&] { return s->ScreenText().endsWith("z"); }, 5000))
+        << s->ScreenText().toStdString();
+    EXPECT_EQ(s->TransferKind(), 0);
+    ui.messages.clear();
+  }
+}
