@@ -511,3 +511,64 @@ TEST_F(TcpSessionTest, LoggerStartsYmodemFromItsScreen) {
     ui.messages.clear();
   }
 }
+
+// A redirect port that is taken fails with the reason, and the terminal is
+// back at once on the same link.
+TEST_F(TcpSessionTest, RedirectToATakenPort) {
+  quint16 port = ztTest::FreePort();
+  ztTest::PeerProcess server;
+  ASSERT_TRUE(server.Start(ztTest::Python3(), {ztTest::PeerScript("tunnel_server.py"), "--port",
+                                               QString::number(port), "--reply", "ACK+TLE", "--echo"}));
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return server.Output().contains("LISTENING"); }, 10000));
+  TMainFrm main;
+  StartUp(main);
+  main.show();
+  TChildFrm* s = Open(main, {"TYPE=TCP", "SERVER=127.0.0.1", Setting("TCPPORT", port), "SN=D4", "USR=op",
+                             "PSW=pw", "AES=0"});
+  ASSERT_NE(s, nullptr);
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return s->Linked(); }, 10000)) << s->ErrorText().toStdString();
+
+  s->StartRedirect(port);  // the tunnel server holds it
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return !ui.messages.isEmpty(); }, 5000));
+  // The redirect's progress title is empty, hence the leading space.
+  // (the driver adds the system's reason after the port)
+  ASSERT_EQ(ui.messages.size(), 1);
+  EXPECT_TRUE(ui.messages[0].startsWith(QString(" failed, Redirect TCP-Server failed to create socket: %1").arg(port)))
+      << ui.messages[0].toStdString();
+  EXPECT_TRUE(ui.messages[0].endsWith("!"));
+  EXPECT_FALSE(s->ProgressShown());
+  EXPECT_EQ(s->TransferKind(), 0);
+  EXPECT_TRUE(s->TerminalMemo()->isEnabled());
+  Type(s, "still");
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return s->ScreenText().endsWith("still"); }, 5000))
+      << s->ScreenText().toStdString();
+}
+
+// The session window closed in the middle of a YMODEM reception: the link
+// ends and the sender sees it.
+TEST_F(TcpSessionTest, ClosingTheWindowDuringYmodem) {
+  QTemporaryDir src, dst;
+  {
+    QFile f(src.filePath("big.bin"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(RandomBytes(8 << 20, 9));
+  }
+  quint16 port = ztTest::FreePort();
+  ztTest::PeerProcess peer;
+  ASSERT_TRUE(peer.Start("socat", {QString("TCP-LISTEN:%1,bind=127.0.0.1,reuseaddr").arg(port),
+                                   "EXEC:sb --ymodem -k big.bin"},
+                         src.path()));
+  ASSERT_TRUE(WaitListening(port));
+  TMainFrm main;
+  StartUp(main);
+  main.show();
+  QPointer<TChildFrm> s = Open(main, {"TYPE=TCP", "SERVER=127.0.0.1", Setting("TCPPORT", port), "SN="});
+  ASSERT_FALSE(s.isNull());
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return s->Linked(); }, 5000));
+  s->StartYmodemReceive(dst.path());
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return s->ProgressPosition() > 0; }, 20000));
+  main.MdiArea()->subWindowList().value(0)->close();
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return s.isNull(); }, 5000));
+  EXPECT_GE(peer.WaitForExit(10000), 0);
+  EXPECT_TRUE(ui.messages.isEmpty()) << ui.messages.join('|').toStdString();
+}
