@@ -16,38 +16,14 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 
 namespace {
 
-QByteArray ReadFile(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-QByteArray RandomBytes(int n, quint32 seed) {
-  QRandomGenerator rng(seed);
-  QByteArray b(n, Qt::Uninitialized);
-  for (char& c : b) c = char(rng.bounded(256));
-  return b;
-}
-
-// Whether something listens on the loopback port, read from the kernel's
-// socket tables: peers that serve one connection only must not be probed.
-bool Listening(quint16 port) {
-  QByteArray hex = QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
-  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-    for (const QByteArray& line : ReadFile(table).split('\n')) {
-      QList<QByteArray> f = line.simplified().split(' ');
-      if (f.size() > 3 && f[1].endsWith(":" + hex) && f[3] == "0A") return true;
-    }
-  }
-  return false;
-}
-
-bool WaitListening(quint16 port) { return ztTest::WaitUntil([&] { return Listening(port); }, 10000); }
+using ztTest::RandomBytes;
+using ztTest::ReadFile;
+using ztTest::WaitListening;
 
 // Answers the main window's questions as a test script says.
 class ScriptedUi : public ztUiHost {
@@ -182,21 +158,14 @@ TEST_F(TcpSessionTest, LinkThroughTheTunnelEncrypted) {
 TEST_F(TcpSessionTest, YmodemBothWaysThroughTheSessionWindow) {
   QTemporaryDir src, dst, got;
   const QByteArray data = RandomBytes(70000, 11);
-  {
-    QFile f(src.filePath("data.bin"));
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(data);
-  }
+  ASSERT_TRUE(ztTest::WriteFile(src.filePath("data.bin"), data));
 
   for (bool receive : {true, false}) {
     SCOPED_TRACE(receive ? "receive from sb" : "send to rb");
     quint16 port = ztTest::FreePort();
     ztTest::PeerProcess peer;
     QString program = receive ? "sb --ymodem -k data.bin; exec cat" : "rb --ymodem; exec cat";
-    ASSERT_TRUE(peer.Start("socat", {QString("TCP-LISTEN:%1,bind=127.0.0.1,reuseaddr").arg(port),
-                                     "SYSTEM:" + program},
-                           receive ? src.path() : got.path()));
-    ASSERT_TRUE(WaitListening(port));
+    ASSERT_TRUE(peer.ServeOnce(port, "SYSTEM:" + program, receive ? src.path() : got.path()));
 
     TMainFrm main;
     StartUp(main);
@@ -314,17 +283,10 @@ TEST_F(TcpSessionTest, RedirectOfALinkedSession) {
 // the same link goes on as a terminal.
 TEST_F(TcpSessionTest, AbortedYmodemLeavesAWorkingTerminal) {
   QTemporaryDir src, dst;
-  {
-    QFile f(src.filePath("big.bin"));
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(RandomBytes(4 << 20, 5));
-  }
+  ASSERT_TRUE(ztTest::WriteFile(src.filePath("big.bin"), RandomBytes(4 << 20, 5)));
   quint16 port = ztTest::FreePort();
   ztTest::PeerProcess peer;
-  ASSERT_TRUE(peer.Start("socat", {QString("TCP-LISTEN:%1,bind=127.0.0.1,reuseaddr").arg(port),
-                                   "SYSTEM:sb --ymodem -k big.bin; exec cat"},
-                         src.path()));
-  ASSERT_TRUE(WaitListening(port));
+  ASSERT_TRUE(peer.ServeOnce(port, "SYSTEM:sb --ymodem -k big.bin; exec cat", src.path()));
   TMainFrm main;
   StartUp(main);
   main.show();
@@ -466,11 +428,7 @@ TEST_F(TcpSessionTest, MainWindowGoesWithAClosedSessionPending) {
 TEST_F(TcpSessionTest, LoggerStartsYmodemFromItsScreen) {
   QTemporaryDir src, dst, got;
   const QByteArray data = RandomBytes(30000, 3);
-  {
-    QFile f(src.filePath("log.bin"));
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(data);
-  }
+  ASSERT_TRUE(ztTest::WriteFile(src.filePath("log.bin"), data));
   for (bool loggerSends : {true, false}) {
     SCOPED_TRACE(loggerSends ? "logger sends" : "logger receives");
     quint16 port = ztTest::FreePort();
@@ -483,10 +441,7 @@ TEST_F(TcpSessionTest, LoggerStartsYmodemFromItsScreen) {
       f.write(loggerSends ? "printf 'Y-Modem Sending...\\r\\n'\nsb --ymodem -k log.bin\nexec cat\n"
                           : "printf 'Y-Modem Receiving...\\r\\n'\nrb --ymodem\nexec cat\n");
     }
-    ASSERT_TRUE(peer.Start("socat", {QString("TCP-LISTEN:%1,bind=127.0.0.1,reuseaddr").arg(port),
-                                     "SYSTEM:sh " + script},
-                           loggerSends ? src.path() : got.path()));
-    ASSERT_TRUE(WaitListening(port));
+    ASSERT_TRUE(peer.ServeOnce(port, "SYSTEM:sh " + script, loggerSends ? src.path() : got.path()));
     TMainFrm main;
     StartUp(main);
     main.show();
@@ -548,17 +503,10 @@ TEST_F(TcpSessionTest, RedirectToATakenPort) {
 // ends and the sender sees it.
 TEST_F(TcpSessionTest, ClosingTheWindowDuringYmodem) {
   QTemporaryDir src, dst;
-  {
-    QFile f(src.filePath("big.bin"));
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(RandomBytes(8 << 20, 9));
-  }
+  ASSERT_TRUE(ztTest::WriteFile(src.filePath("big.bin"), RandomBytes(8 << 20, 9)));
   quint16 port = ztTest::FreePort();
   ztTest::PeerProcess peer;
-  ASSERT_TRUE(peer.Start("socat", {QString("TCP-LISTEN:%1,bind=127.0.0.1,reuseaddr").arg(port),
-                                   "EXEC:sb --ymodem -k big.bin"},
-                         src.path()));
-  ASSERT_TRUE(WaitListening(port));
+  ASSERT_TRUE(peer.ServeOnce(port, "EXEC:sb --ymodem -k big.bin", src.path()));
   TMainFrm main;
   StartUp(main);
   main.show();

@@ -8,27 +8,10 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QThread>
 
 namespace {
-
-QByteArray RandomBytes(int n, quint32 seed) {
-  QRandomGenerator rng(seed);
-  QByteArray b(n, Qt::Uninitialized);
-  for (char& c : b) c = char(rng.bounded(256));
-  return b;
-}
-
-// socat serves one connection only, so no probe: retry until it listens.
-bool ConnectSoon(ztDriverTCP& d) {
-  for (int i = 0; i < 100; ++i) {
-    if (ztConnectDriver(d, "")) return true;
-    QThread::msleep(50);
-  }
-  return false;
-}
 
 int RunTransfer(ztDriverTCP& d, int limitMs) {
   QElapsedTimer t;
@@ -50,20 +33,16 @@ TEST(YModemOverTcp, ReceiveBatchAndSendFromTheTcpDriver) {
   QStringList names;
   for (int i = 0; i < sizes.size(); ++i) {
     QString name = QString("f%1.bin").arg(sizes[i]);
-    QFile f(src.filePath(name));
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(RandomBytes(sizes[i], 7 + i));
+    ASSERT_TRUE(ztTest::WriteFile(src.filePath(name), ztTest::RandomBytes(sizes[i], 7 + i)));
     names << name;
   }
 
   // Receive: sb sends a batch with 1 KB blocks.
   quint16 port = ztTest::FreePort();
   ztTest::PeerProcess sb;
-  ASSERT_TRUE(sb.Start("socat", {QString("TCP-LISTEN:%1,bind=127.0.0.1,reuseaddr").arg(port),
-                                 "EXEC:sb --ymodem -k " + names.join(' ')},
-                       src.path()));
+  ASSERT_TRUE(sb.ServeOnce(port, "EXEC:sb --ymodem -k " + names.join(' '), src.path()));
   ztDriverTCP in("127.0.0.1", port, "", "", "", false, 2, 0, "", "", 0);
-  ASSERT_TRUE(ConnectSoon(in)) << in.LastError.toStdString();
+  ASSERT_TRUE(ztConnectDriver(in, "")) << in.LastError.toStdString();
   ASSERT_TRUE(in.StartTransfer(1, dst.path(), 0)) << in.LastError.toStdString();
   ASSERT_EQ(RunTransfer(in, 60000), 1) << in.LastError.toStdString();
   for (const QString& n : names) {
@@ -76,10 +55,9 @@ TEST(YModemOverTcp, ReceiveBatchAndSendFromTheTcpDriver) {
   QTemporaryDir got;
   quint16 port2 = ztTest::FreePort();
   ztTest::PeerProcess rb;
-  ASSERT_TRUE(rb.Start("socat", {QString("TCP-LISTEN:%1,bind=127.0.0.1,reuseaddr").arg(port2), "EXEC:rb --ymodem"},
-                       got.path()));
+  ASSERT_TRUE(rb.ServeOnce(port2, "EXEC:rb --ymodem", got.path()));
   ztDriverTCP out("127.0.0.1", port2, "", "", "", false, 2, 0, "", "", 0);
-  ASSERT_TRUE(ConnectSoon(out));
+  ASSERT_TRUE(ztConnectDriver(out, ""));
   ASSERT_TRUE(out.StartTransfer(2, src.filePath("f100000.bin"), 0)) << out.LastError.toStdString();
   ASSERT_EQ(RunTransfer(out, 60000), 1) << out.LastError.toStdString();
   out.Flush();

@@ -2,7 +2,9 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
@@ -20,6 +22,36 @@ quint16 FreePort(bool ipv6) {
 QString Python3() { return QStringLiteral(ZT_PYTHON3); }
 
 QString PeerScript(const QString& name) { return QStringLiteral(ZT_TEST_PEERS_DIR) + "/" + name; }
+
+QByteArray RandomBytes(int n, quint32 seed) {
+  QRandomGenerator rng(seed);
+  QByteArray b(n, Qt::Uninitialized);
+  for (char& c : b) c = char(rng.bounded(256));
+  return b;
+}
+
+bool WriteFile(const QString& path, const QByteArray& data) {
+  QFile f(path);
+  return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size();
+}
+
+QByteArray ReadFile(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool Listening(quint16 port) {
+  QByteArray hex = QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    for (const QByteArray& line : ReadFile(table).split('\n')) {
+      QList<QByteArray> f = line.simplified().split(' ');
+      if (f.size() > 3 && f[1].endsWith(":" + hex) && f[3] == "0A") return true;
+    }
+  }
+  return false;
+}
+
+bool WaitListening(quint16 port, int ms) { return WaitUntil([&] { return Listening(port); }, ms); }
 
 bool WaitUntil(const std::function<bool()>& fn, int ms) {
   QElapsedTimer t;
@@ -40,6 +72,12 @@ bool PeerProcess::Start(const QString& program, const QStringList& args, const Q
   if (!workDir.isEmpty()) proc_->setWorkingDirectory(workDir);
   proc_->start(program, args);
   return proc_->waitForStarted(5000);
+}
+
+bool PeerProcess::ServeOnce(quint16 port, const QString& address, const QString& workDir) {
+  return Start(QStringLiteral("socat"), {QStringLiteral("TCP-LISTEN:%1,bind=127.0.0.1,reuseaddr").arg(port), address},
+               workDir) &&
+         WaitListening(port);
 }
 
 bool PeerProcess::WaitForPort(quint16 port, int ms, const QString& host) {

@@ -19,6 +19,16 @@ QString Python3();
 // Full path of a peer script in tests/peers.
 QString PeerScript(const QString& name);
 
+// Reproducible test data.
+QByteArray RandomBytes(int n, quint32 seed);
+bool WriteFile(const QString& path, const QByteArray& data);
+QByteArray ReadFile(const QString& path);
+
+// Whether something listens on the loopback port, read from the kernel's
+// socket tables: peers that serve one connection only must not be probed.
+bool Listening(quint16 port);
+bool WaitListening(quint16 port, int ms = 10000);
+
 // Runs fn (with the Qt event loop turning) until it returns true or ms pass.
 bool WaitUntil(const std::function<bool()>& fn, int ms);
 
@@ -31,6 +41,9 @@ class PeerProcess {
   PeerProcess& operator=(const PeerProcess&) = delete;
 
   bool Start(const QString& program, const QStringList& args, const QString& workDir = QString());
+  // socat serving one connection on 127.0.0.1:port with the given second
+  // address (e.g. "EXEC:sb --ymodem f"); returns once it listens.
+  bool ServeOnce(quint16 port, const QString& address, const QString& workDir = QString());
   // Waits until host:port accepts a connection.
   bool WaitForPort(quint16 port, int ms = 10000, const QString& host = QStringLiteral("127.0.0.1"));
   bool WaitForFile(const QString& path, int ms = 10000);
