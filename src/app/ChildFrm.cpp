@@ -594,7 +594,7 @@ void TChildFrm::ShowScreen() {
     QTextCursor c(terminalMemo_->document());
     if (drop > 0) {
       c.setPosition(0);
-      c.setPosition(ztScreen::ToDisplayPos(shown_, int(drop)), QTextCursor::KeepAnchor);
+      c.setPosition(ztClickNavigator::WidgetPosFromScreen(shown_, int(drop)), QTextCursor::KeepAnchor);
       c.removeSelectedText();
     }
     if (keep == 0) {
@@ -608,7 +608,7 @@ void TChildFrm::ShowScreen() {
   if (!done) terminalMemo_->setPlainText(ShowText(text));
   shown_ = text;
   QTextCursor c = terminalMemo_->textCursor();
-  c.setPosition(std::min(ztScreen::ToDisplayPos(screen_.Text(), screen_.CursorPos()),
+  c.setPosition(std::min(ztClickNavigator::WidgetPosFromScreen(screen_.Text(), screen_.CursorPos()),
                          terminalMemo_->document()->characterCount() - 1));
   terminalMemo_->setTextCursor(c);
 }

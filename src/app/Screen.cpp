@@ -125,31 +125,6 @@ QList<QByteArray> ztScreen::Lines() const {
   return out;
 }
 
-int ztScreen::ToDisplayPos(const QByteArray& text, int index) {
-  index = std::clamp(index, 0, int(text.size()));
-  int pairs = 0;
-  for (int i = 0; i + 1 < text.size() && i < index; ++i) {
-    if (text[i] == '\r' && text[i + 1] == '\n') {
-      ++pairs;
-      ++i;
-    }
-  }
-  return index - pairs;
-}
-
-int ztScreen::FromDisplayPos(const QByteArray& text, int pos) {
-  int shown = 0;
-  int i = 0;
-  while (i < text.size() && shown < pos) {
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
-      i += 2;
-    else
-      ++i;
-    ++shown;
-  }
-  return i;
-}
-
 namespace {
 bool Has(const QByteArray& t, const char* s) { return t.contains(s); }
 }  // namespace

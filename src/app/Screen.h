@@ -54,10 +54,6 @@ class ztScreen {
   // adds no empty line).
   QList<QByteArray> Lines() const;
 
-  // Index in Text() <-> position in the displayed text, where each CR LF is a
-  // single line break.
-  static int ToDisplayPos(const QByteArray& text, int index);
-  static int FromDisplayPos(const QByteArray& text, int pos);
 
   // The piece of text that shows a byte in the given mode (empty: nothing).
   static QByteArray Piece(unsigned mode, uint8_t byte);

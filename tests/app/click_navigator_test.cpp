@@ -154,3 +154,12 @@ TEST(ClickNavigator, PositionMappingMatchesThePlainTextWidget) {
   // The end of the screen is the end of the widget's text.
   EXPECT_EQ(ztClickNavigator::WidgetPosFromScreen(screen, int(screen.size())), doc->characterCount() - 1);
 }
+
+TEST(ClickNavigator, DisplayPositionsCountCrLfAsOne) {
+  QByteArray t = "AB\r\nCD\r\nE";
+  EXPECT_EQ(ztClickNavigator::WidgetPosFromScreen(t, 0), 0);
+  EXPECT_EQ(ztClickNavigator::WidgetPosFromScreen(t, 2), 2);
+  EXPECT_EQ(ztClickNavigator::WidgetPosFromScreen(t, 4), 3);
+  EXPECT_EQ(ztClickNavigator::WidgetPosFromScreen(t, 9), 7);
+  for (int i : {0, 1, 2, 4, 5, 6, 8, 9}) EXPECT_EQ(ztClickNavigator::ScreenPosFromWidget(t, ztClickNavigator::WidgetPosFromScreen(t, i)), i);
+}

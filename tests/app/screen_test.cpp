@@ -99,15 +99,6 @@ TEST(Screen, HexBurstStaysWithinLimit) {
   EXPECT_LE(s.CursorPos(), s.Text().size());
 }
 
-TEST(Screen, DisplayPositionsCountCrLfAsOne) {
-  QByteArray t = "AB\r\nCD\r\nE";
-  EXPECT_EQ(ztScreen::ToDisplayPos(t, 0), 0);
-  EXPECT_EQ(ztScreen::ToDisplayPos(t, 2), 2);
-  EXPECT_EQ(ztScreen::ToDisplayPos(t, 4), 3);
-  EXPECT_EQ(ztScreen::ToDisplayPos(t, 9), 7);
-  for (int i : {0, 1, 2, 4, 5, 6, 8, 9}) EXPECT_EQ(ztScreen::FromDisplayPos(t, ztScreen::ToDisplayPos(t, i)), i);
-}
-
 // ---- recognisers ----
 
 ztScreen ScreenOf(const QByteArray& bytes) {

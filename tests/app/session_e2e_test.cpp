@@ -1,6 +1,7 @@
 // A session in the main window, over the real serial driver, to a logger
 // script on a pty pair: the menus are driven by clicks and keys.
 #include "app/ChildFrm.h"
+#include "app/ClickNavigator.h"
 #include "app/MainFrm.h"
 #include "common/IniFile.h"
 #include "common/Paths.h"
@@ -17,16 +18,13 @@
 
 namespace {
 
-QByteArray ReadFile(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
+using ztTest::ReadFile;
 
 // Clicks the character at index in the Terminal page, as the mouse would.
 void ClickAt(TChildFrm* s, int screenIndex) {
   QPlainTextEdit* memo = s->TerminalMemo();
   QTextCursor c = memo->textCursor();
-  c.setPosition(ztScreen::ToDisplayPos(s->ScreenText(), screenIndex));
+  c.setPosition(ztClickNavigator::WidgetPosFromScreen(s->ScreenText(), screenIndex));
   QRect r = memo->cursorRect(c);
   QTest::mouseClick(memo->viewport(), Qt::LeftButton, {}, QPoint(r.right() + 2, r.center().y()));
 }

@@ -36,7 +36,9 @@ TEST(SerialPorts, RuleMapsComNumbersToDevices) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ztSerialDevicePath(c.com), QString::fromLatin1(c.device)) << c.com;
-    if (*c.device) EXPECT_EQ(ztSerialPortNumber(QString::fromLatin1(c.device)), c.com) << c.device;
+    if (*c.device) {
+      EXPECT_EQ(ztSerialPortNumber(QString::fromLatin1(c.device)), c.com) << c.device;
+    }
   }
   // Every number of the rule maps back to itself.
   for (int n = 1; n < 500; ++n) ASSERT_EQ(ztSerialPortNumber(ztSerialDevicePath(n)), n) << n;
@@ -97,7 +99,9 @@ TEST(SerialPorts, ListingOnAFixture) {
   ASSERT_TRUE(r.mkpath("sys") && r.mkpath("dev"));
   auto sysEntry = [&](const QString& name, bool device, const char* type) {
     ASSERT_TRUE(QDir(sys).mkpath(name));
-    if (device) ASSERT_TRUE(QDir(sys + '/' + name).mkpath("device"));
+    if (device) {
+      ASSERT_TRUE(QDir(sys + '/' + name).mkpath("device"));
+    }
     if (type) {
       QFile f(sys + '/' + name + "/type");
       ASSERT_TRUE(f.open(QIODevice::WriteOnly));
