@@ -1,4 +1,5 @@
 // The terminal screen and its recognisers from arbitrary received bytes.
+#include "app/ClickNavigator.h"
 #include "app/History.h"
 #include "app/Screen.h"
 
@@ -27,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (screen.Text().size() > ztScreen::kMaxChars) std::abort();
   const QByteArray& t = screen.Text();
   for (int i = 0; i <= t.size(); ++i) {
-    int shown = ztScreen::ToDisplayPos(t, i);
+    int shown = ztClickNavigator::WidgetPosFromScreen(t, i);
     if (shown < 0 || shown > t.size()) std::abort();
   }
   // History entries read back from the capture text as the page shows them.

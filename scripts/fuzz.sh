@@ -8,7 +8,11 @@ gen=()
 command -v ninja >/dev/null && gen=(-G Ninja)
 cmake -S . -B build-fuzz "${gen[@]}" -DZT_BUILD_FUZZ=ON -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-cmake --build build-fuzz --parallel "$(nproc)" --target fuzz_all >/dev/null
+if ! cmake --build build-fuzz --parallel "$(nproc)" --target fuzz_all >build-fuzz/build.log 2>&1; then
+  grep -E 'error|Error' -A3 build-fuzz/build.log | head -40
+  echo "fuzz: the fuzz targets did not build"
+  exit 1
+fi
 export QT_QPA_PLATFORM=offscreen
 export ZAVOTERMINAL_CONFIG_DIR=${ZAVOTERMINAL_CONFIG_DIR:-$(mktemp -d)}
 pids=(); names=()
