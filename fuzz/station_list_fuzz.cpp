@@ -1,5 +1,5 @@
 // Station list values from arbitrary bytes, and the write/read round trip.
-#include "app/StationList.h"
+#include "session/StationList.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,5 +1,5 @@
 #include "app/MainFrm.h"
-#include "app/UiHost.h"
+#include "ui/UiHost.h"
 #include "common/Version.h"
 
 #include <QApplication>

@@ -3,7 +3,7 @@
 #include "app/ClickNavigator.h"
 #include "app/CommandSyntax.h"
 #include "app/KeyMap.h"
-#include "app/UiHost.h"
+#include "ui/UiHost.h"
 #include "common/Paths.h"
 #include "common/TextUtil.h"
 

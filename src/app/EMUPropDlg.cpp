@@ -1,6 +1,6 @@
 #include "app/EMUPropDlg.h"
 
-#include "app/UiHost.h"
+#include "ui/UiHost.h"
 
 #include <QComboBox>
 #include <QFormLayout>

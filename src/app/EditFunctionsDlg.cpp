@@ -1,6 +1,6 @@
 #include "app/EditFunctionsDlg.h"
 
-#include "app/FieldCheck.h"
+#include "ui/FieldCheck.h"
 #include "common/TextUtil.h"
 
 #include <QHBoxLayout>

@@ -7,7 +7,7 @@
 #include "app/RedirectDlg.h"
 #include "app/SessionView.h"
 #include "app/TCPPropDlg.h"
-#include "app/UiHost.h"
+#include "ui/UiHost.h"
 #include "common/Version.h"
 #include "common/IniFile.h"
 #include "common/Paths.h"

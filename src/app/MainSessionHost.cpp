@@ -2,7 +2,7 @@
 
 #include "app/ChildFrm.h"
 #include "app/MainFrm.h"
-#include "app/UiHost.h"
+#include "ui/UiHost.h"
 #include "common/IniFile.h"
 #include "common/Paths.h"
 

@@ -1,6 +1,6 @@
 #include "app/RedirectDlg.h"
 
-#include "app/FieldCheck.h"
+#include "ui/FieldCheck.h"
 
 #include <QFormLayout>
 #include <QHBoxLayout>

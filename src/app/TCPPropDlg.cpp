@@ -1,8 +1,8 @@
 #include "app/TCPPropDlg.h"
 
 #include "app/COMPropDlg.h"
-#include "app/FieldCheck.h"
-#include "app/SelectLoggersDlg.h"
+#include "ui/FieldCheck.h"
+#include "ui/SelectLoggersDlg.h"
 #include "common/TextUtil.h"
 
 #include <QCheckBox>

@@ -1,6 +1,6 @@
 #include "app/COMPropDlg.h"
 
-#include "app/FieldCheck.h"
+#include "ui/FieldCheck.h"
 #include "common/IniFile.h"
 #include "common/Paths.h"
 #include "support/Peer.h"

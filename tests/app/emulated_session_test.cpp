@@ -3,7 +3,7 @@
 // reopened, and the question before closing with unsaved changes.
 #include "app/ChildFrm.h"
 #include "app/MainFrm.h"
-#include "app/UiHost.h"
+#include "ui/UiHost.h"
 
 #include <gtest/gtest.h>
 

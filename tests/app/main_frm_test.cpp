@@ -3,7 +3,7 @@
 #include "app/MainFrm.h"
 #include "app/MainSessionHost.h"
 #include "app/SessionView.h"
-#include "app/UiHost.h"
+#include "ui/UiHost.h"
 #include "common/IniFile.h"
 #include "common/Paths.h"
 

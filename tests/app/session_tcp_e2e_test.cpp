@@ -3,7 +3,7 @@
 // the tunnel server, lrzsz behind socat, a socat redirect client).
 #include "app/ChildFrm.h"
 #include "app/MainFrm.h"
-#include "app/UiHost.h"
+#include "ui/UiHost.h"
 #include "common/Paths.h"
 #include "support/Peer.h"
 

@@ -1,7 +1,7 @@
 // The redirect port, function key and certificate dialogs.
 #include "app/EditFunctionsDlg.h"
-#include "app/FieldCheck.h"
-#include "app/PEMDlg.h"
+#include "ui/FieldCheck.h"
+#include "ui/PEMDlg.h"
 #include "app/RedirectDlg.h"
 
 #include <QFile>

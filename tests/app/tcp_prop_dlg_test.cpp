@@ -1,8 +1,8 @@
 #include "app/TCPPropDlg.h"
 
-#include "app/FieldCheck.h"
-#include "app/MessageSink.h"
-#include "app/SelectLoggersDlg.h"
+#include "ui/FieldCheck.h"
+#include "ui/MessageSink.h"
+#include "ui/SelectLoggersDlg.h"
 #include "common/IniFile.h"
 #include "common/Paths.h"
 

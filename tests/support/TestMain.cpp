@@ -7,7 +7,7 @@
 #include <csignal>
 
 #ifdef ZT_TEST_GUI
-#include "app/UiHost.h"
+#include "ui/UiHost.h"
 
 #include <QApplication>
 #include <QDialog>

@@ -1,4 +1,4 @@
-#include "app/StationList.h"
+#include "session/StationList.h"
 
 #include <gtest/gtest.h>
 

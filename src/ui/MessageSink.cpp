@@ -1,6 +1,6 @@
-#include "app/MessageSink.h"
+#include "ui/MessageSink.h"
 
-#include "app/UiHost.h"
+#include "ui/UiHost.h"
 
 namespace {
 // Goes through the program's one UI host, so replacing that silences dialogs too.

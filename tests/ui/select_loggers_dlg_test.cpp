@@ -1,6 +1,6 @@
-#include "app/SelectLoggersDlg.h"
+#include "ui/SelectLoggersDlg.h"
 
-#include "app/MessageSink.h"
+#include "ui/MessageSink.h"
 #include "common/IniFile.h"
 #include "common/Paths.h"
 

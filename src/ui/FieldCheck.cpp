@@ -1,4 +1,4 @@
-#include "app/FieldCheck.h"
+#include "ui/FieldCheck.h"
 
 #include <QAbstractItemView>
 #include <QMetaObject>

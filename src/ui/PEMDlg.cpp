@@ -1,6 +1,6 @@
-#include "app/PEMDlg.h"
+#include "ui/PEMDlg.h"
 
-#include "app/FieldCheck.h"
+#include "ui/FieldCheck.h"
 
 #include <QFileDialog>
 #include <QFileInfo>

@@ -1,8 +1,8 @@
-#include "app/SelectLoggersDlg.h"
+#include "ui/SelectLoggersDlg.h"
 
-#include "app/FieldCheck.h"
-#include "app/MessageSink.h"
-#include "app/StationList.h"
+#include "ui/FieldCheck.h"
+#include "ui/MessageSink.h"
+#include "session/StationList.h"
 #include "common/IniFile.h"
 #include "common/Paths.h"
 #include "common/TextUtil.h"

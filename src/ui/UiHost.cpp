@@ -1,4 +1,4 @@
-#include "app/UiHost.h"
+#include "ui/UiHost.h"
 
 #include "common/Version.h"
 
