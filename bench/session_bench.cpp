@@ -31,7 +31,7 @@ namespace {
 
 class NullHost : public ztSessionHost {
  public:
-  void UpdateControls(TChildFrm*) override {}
+  void UpdateControls(ztSession*) override {}
   void ShowMessage(const QString&) override {}
   void ShowError(const QString&) override {}
   Answer Ask(const QString&) override { return No; }
@@ -42,8 +42,8 @@ class NullHost : public ztSessionHost {
   bool EditBleSettings(ztSessionSettings&) override { return true; }
   int ChildCount() override { return 1; }
   void OpenFile(const QString&) override {}
-  void YModemSendCommand(TChildFrm*) override {}
-  void YModemReceiveCommand(TChildFrm*) override {}
+  QString AskYModemSendFile() override { return {}; }
+  QString AskYModemReceiveFolder() override { return {}; }
   void Beep() override {}
   void Wait(int) override {}
 };
@@ -189,11 +189,11 @@ void BM_PumpTickFull(benchmark::State& state) {
   TChildFrm w(host, false, nullptr, false, kCom, Inject<MemDriver>(drv, [] { return std::make_unique<MemDriver>(); }));
   w.FormCreate();
   drv->left = -1;
-  w.ProcessDataTimerTimer();
+  w.Session().PumpStep();
   // The events a tick posts (layout, scroll bars) are handled as the real
   // event loop would between two ticks.
   for (auto _ : state) {
-    w.ProcessDataTimerTimer();
+    w.Session().PumpStep();
     QCoreApplication::processEvents();
   }
   state.SetBytesProcessed(state.iterations() * 1024);
@@ -275,8 +275,8 @@ void BM_KeystrokeToScreen(benchmark::State& state) {
     int polls = drv->polls;
     QElapsedTimer t;
     t.start();
-    w.SendBytes(QByteArray(1, key), true);
-    while (!w.ScreenText().endsWith(key) && t.elapsed() < 2000) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    w.Session().SendBytes(QByteArray(1, key), true);
+    while (!w.Session().Screen().Text().endsWith(key) && t.elapsed() < 2000) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     ticks += drv->polls - polls;
     us += t.nsecsElapsed() / 1e3;
     ++n;
@@ -299,13 +299,13 @@ void BM_MillionLinesMemory(benchmark::State& state) {
   MemDriver* drv = nullptr;
   TChildFrm w(host, false, file, Inject<MemDriver>(drv, [] { return std::make_unique<MemDriver>(); }));
   w.FormCreate();
-  w.ProcessDataTimerTimer();
+  w.Session().PumpStep();
   long before = RssKb();
   for (auto _ : state) {
     for (int quarter = 1; quarter <= 4; ++quarter) {
       drv->left = 250000LL * drv->line.size();
       while (drv->left > 0) {
-        w.ProcessDataTimerTimer();
+        w.Session().PumpStep();
         QCoreApplication::processEvents();
       }
       if (quarter == 1) state.counters["rss_250k_kb"] = double(RssKb());
@@ -313,7 +313,7 @@ void BM_MillionLinesMemory(benchmark::State& state) {
   }
   state.counters["rss_before_kb"] = double(before);
   state.counters["rss_after_kb"] = double(RssKb());
-  state.counters["history_lines"] = double(w.History().PageLines().size());
+  state.counters["history_lines"] = double(w.Session().History().PageLines().size());
   state.counters["capture_kb"] = QFileInfo(dir.path() + "/m.cap").size() / 1024.0;
 }
 BENCHMARK(BM_MillionLinesMemory)->Unit(benchmark::kMillisecond)->Iterations(1);

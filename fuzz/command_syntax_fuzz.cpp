@@ -1,6 +1,6 @@
 // Command texts, and clicks on screens, from arbitrary bytes.
-#include "app/ClickNavigator.h"
-#include "app/CommandSyntax.h"
+#include "session/ClickNavigator.h"
+#include "session/CommandSyntax.h"
 
 #include <cstdint>
 #include <cstdlib>

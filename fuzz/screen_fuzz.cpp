@@ -1,7 +1,7 @@
 // The terminal screen and its recognisers from arbitrary received bytes.
-#include "app/ClickNavigator.h"
-#include "app/History.h"
-#include "app/Screen.h"
+#include "session/ClickNavigator.h"
+#include "session/History.h"
+#include "session/Screen.h"
 
 #include <cstdint>
 #include <cstdlib>

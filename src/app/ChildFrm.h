@@ -1,11 +1,6 @@
 #pragma once
-#include "app/History.h"
-#include "app/Screen.h"
-#include "app/SessionDriverFactory.h"
-#include "app/SessionHost.h"
 #include "app/SessionView.h"
-#include "common/SessionSettings.h"
-#include "drivers/Driver.h"
+#include "session/Session.h"
 
 #include <QByteArray>
 #include <QString>
@@ -18,18 +13,11 @@ class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
 class QTabWidget;
-class QTimer;
 class QFrame;
 
-// Whether a file received by YMODEM opens by itself: log data and pictures
-// only, never a connection file.
-bool ztOpensAfterReceive(const QString& path);
-
-// One terminal session window, shown inside the main window's MDI area. It
-// owns the session settings and the driver made from them, pumps received
-// bytes onto the Terminal page every millisecond and keeps the History page
-// and the capture file. The screen rules live in ztScreen, the history in
-// ztHistory; this class glues them to the driver, the widgets and the timers.
+// One terminal session window, shown inside the main window's MDI area. The
+// session itself (driver, pump, screen, history, keys and transfers) is a
+// ztSession; this window draws what it holds and forwards the user's input.
 //
 // Create it with one of the two constructors, put it into the MDI area, then
 // call FormCreate() once: that loads the capture file and connects.
@@ -45,80 +33,45 @@ class TChildFrm : public QWidget, public ztSessionView {
   ~TChildFrm() override;
 
   void FormCreate();
-  void Connect() override;
-  void Disconnect() override;
-  // False when nothing was saved (cancelled dialog or a write error).
-  bool Save() override;
-  bool SaveAs() override;
-  void StartYmodemSend(const QString& fileName) override;
-  void StartYmodemReceive(const QString& folder) override;
-  void StartRedirect(int tcpPort) override;
+  ztSession& Session() { return *session_; }
 
-  // What the main window sees of the session.
+  // What the main window sees of the session: forwards to it.
   QWidget* Widget() override { return this; }
-  void FillState(ztActiveWindowState& state) override;
-  bool IsConnected() const override { return connected_; }
-  bool IsSerialPort() const override { return serialPort_; }
-  bool IsSecureTunnel() const override { return secureTunnel_; }
-  bool IsEmulated() const override { return emulated_; }
-  QByteArray KeptPassword() const override { return password_; }
-
-  // Keys, commands and clicks.
-  void SendCommandText(const QByteArray& text);
-  void SendFunctionKey(int n) override;
+  ztSession* Logic() override { return session_.get(); }
+  void FillState(ztActiveWindowState& state) override { session_->FillState(state); }
+  ztSessionSettings& Settings() override { return session_->Settings(); }
+  void SetModified(bool modified) override { session_->SetModified(modified); }
+  bool Modified() const override { return session_->Modified(); }
+  bool IsConnected() const override { return session_->Connected(); }
+  bool IsConnecting() const override { return session_->Connecting(); }
+  bool IsSerialPort() const override { return session_->SerialPort(); }
+  bool IsSecureTunnel() const override { return session_->SecureTunnel(); }
+  bool IsEmulated() const override { return session_->Emulated(); }
+  const QByteArray& SerialNumber() const override { return session_->SerialNumber(); }
+  int TransferKind() const override { return session_->TransferKind(); }
+  ztDriver* Driver() const override { return session_->Driver(); }
+  QByteArray KeptPassword() const override { return session_->Password(); }
+  void Connect() override { session_->Connect(); }
+  void Disconnect() override { session_->Disconnect(); }
+  unsigned DisplayMode() const override { return session_->DisplayMode(); }
+  void SetDisplayMode(unsigned mode) override { session_->SetDisplayMode(mode); }
+  void ShowConfigMenu() override { session_->ShowConfigMenu(); }
+  void ShowActualValues() override { session_->ShowActualValues(); }
+  void SendFunctionKey(int n) override { session_->SendFunctionKey(n); }
   void EnterCommand() override;
-  void ShowConfigMenu() override;
-  void ShowActualValues() override;
+  void StartYmodemSend(const QString& file) override { session_->StartYmodemSend(file); }
+  void StartYmodemReceive(const QString& folder) override { session_->StartYmodemReceive(folder); }
+  void StartRedirect(int port) override { session_->StartRedirect(port); }
+  bool Save() override { return session_->Save(); }
+  bool SaveAs() override { return session_->SaveAs(); }
+
   // The key and click handlers of the Terminal page (also called by tests).
   void TerminalKey(int key, Qt::KeyboardModifiers modifiers, const QString& text);
   void TerminalPaste(const QByteArray& text);
   void TerminalMemoClick();
   // Whether the character right of the Terminal page's caret belongs to token.
   bool ClickedOn(const QByteArray& token) const;
-  void SetTerminalActive(bool active);
-  void ShowProgress(const QString& title, bool show);
   void CancelXfrBtnClick();
-  void ReconnectTimerTimer();
-
-  // The data pump, screen and history.
-  void ProcessDataTimerTimer();
-  void RefreshScreen();
-  void SetDisplayMode(unsigned mode) override;
-  void AddHistoryLine(const QByteArray& line);
-  void FlushHistory();
-  void PageControlChange();
-
-  // Hooks for typed keys, commands and clicks: bytes to the logger (without
-  // flushing unless asked). False when not connected or the write failed.
-  bool SendBytes(const QByteArray& bytes, bool flush = false);
-  ztScreen& Screen() { return screen_; }
-  const QByteArray& ScreenText() const { return screen_.Text(); }
-  int CursorPos() const { return screen_.CursorPos(); }
-  int LineStart() const { return screen_.LineStart(); }
-  bool ScreenActionTaken = false;
-  // Factory password capture: armed by the password screen, filled by typed keys.
-  bool PasswordArmed = false;
-  bool PasswordCaptured = false;
-  QByteArray CapturedPassword;
-
-  // State other windows read or set.
-  ztSessionSettings& Settings() override { return settings_; }
-  ztDriver* Driver() const override { return driver_.get(); }
-  int TransferKind() const override { return transferKind_; }
-  unsigned DisplayMode() const override { return displayMode_; }
-  bool Connected() const { return connected_; }
-  bool Linked() const { return linked_; }
-  bool Ready() const { return ready_; }
-  bool SerialPort() const { return serialPort_; }
-  bool Emulated() const { return emulated_; }
-  bool SecureTunnel() const { return secureTunnel_; }
-  bool Cancelled() const { return cancelled_; }
-  bool Modified() const override { return modified_; }
-  void SetModified(bool m) override { modified_ = m; }
-  const QByteArray& SerialNumber() const override { return serialNumber_; }
-  const QByteArray& Password() const { return password_; }
-  const QString& FileName() const { return fileName_; }
-  const ztHistory& History() const { return history_; }
 
   // What the widgets show, for the main window and tests.
   QString StatusText() const;
@@ -129,12 +82,6 @@ class TChildFrm : public QWidget, public ztSessionView {
   QPlainTextEdit* TerminalMemo() const { return terminalMemo_; }
   QPlainTextEdit* HistoryMemo() const { return historyMemo_; }
   QTabWidget* PageControl() const { return pageControl_; }
-  bool PumpRunning() const;
-  bool ReconnectPending() const;
-
-  // The caption a file name gives: without folder, and without ".ZTC" when
-  // the extension is exactly that.
-  static QString CaptionOf(const QString& fileName);
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -142,23 +89,17 @@ class TChildFrm : public QWidget, public ztSessionView {
 
  private:
   void Build();
-  void Init();
-  bool FormClose();
+  void Wire();
   void CloseSelf();
-  void ShowNotConnected(const QByteArray& error);
-  void WriteLastConnection();
-  void StartTransferKind(int kind, const QString& title, const QString& path, int port);
+  void ShowState();
   void ShowScreen();
-  // A failed write on a serial session ends it.
-  void WriteFailed();
+  void ShowStatusScreen(const QByteArray& text);
   void ShowHistoryPage();
-  qint64 Now() { return clock_->NowMs(); }
+  void AppendHistory(const ztHistory::FlushResult& r);
+  void PageControlChange();
 
-  ztSessionHost& host_;
-  ztSessionDriverFactory factory_;
-  ztClock* clock_;
+  std::unique_ptr<ztSession> session_;
 
-  // Widgets
   QFrame* statusPanel_ = nullptr;
   QLabel* statusLab_ = nullptr;
   QLabel* errorLab_ = nullptr;
@@ -169,34 +110,5 @@ class TChildFrm : public QWidget, public ztSessionView {
   QTabWidget* pageControl_ = nullptr;
   QPlainTextEdit* terminalMemo_ = nullptr;
   QPlainTextEdit* historyMemo_ = nullptr;
-  QTimer* processDataTimer_ = nullptr;
-  QTimer* reconnectTimer_ = nullptr;
-
-  ztScreen screen_;
   QByteArray shown_;  // the screen text TerminalMemo shows
-  ztHistory history_;
-  bool received_ = false;
-  QByteArray description_;
-  static constexpr qint64 kIdleTimeoutMs = 365LL * 24 * 3600 * 1000;
-  static constexpr qint64 kTransferTimeoutMs = 30000;
-  qint64 transferTimeoutMs_ = kIdleTimeoutMs;
-  qint64 lastProgressMs_ = 0;
-  bool secureTunnel_ = false;
-  QByteArray serialNumber_;
-  bool connected_ = false;
-  bool linked_ = false;
-  std::unique_ptr<ztDriver> driver_;
-  bool emulated_ = false;
-  bool serialPort_ = false;
-  bool ready_ = false;
-  bool cancelled_ = false;
-  bool modified_ = false;
-  QByteArray password_;
-  ztSessionSettings settings_;
-  QString fileName_;
-  int transferKind_ = 0;
-  unsigned displayMode_ = 5;
-  QString progressTitle_Text_;
-  ztScheduleList* schedule_ = nullptr;
-  int disconnects_ = 0;  // lets a pump tick notice a disconnect it caused
 };

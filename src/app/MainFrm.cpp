@@ -470,7 +470,8 @@ void TMainFrm::mnuConnectClick(bool fromToolbar) {
 
 void TMainFrm::mnuDisconnectClick() {
   if (ztSessionView* s = ActiveSession()) {
-    if (s->IsConnected()) s->Disconnect();
+    // A connect still in progress is given up too.
+    if (s->IsConnected() || s->IsConnecting()) s->Disconnect();
   }
   UpdateControls(false);
 }
@@ -506,28 +507,38 @@ void TMainFrm::mnuEditCommandsClick() {
   UpdateControls(true);
 }
 
+QString TMainFrm::AskYModemSendFile() {
+  QString f = ztUi().OpenFileName(this, "Select file to send", UploadPath, "Any files (*)");
+  if (!f.isEmpty()) {
+    ztIniFile ini(ztPaths::SettingsFile());
+    ini.WriteString("PROPERTIES", "UPLOADPATH", QFile::encodeName(UploadPath));
+  }
+  return f;
+}
+
+QString TMainFrm::AskYModemReceiveFolder() {
+  if (!QFileInfo(DownloadPath).isDir()) DownloadPath.clear();
+  QString d = ztUi().FolderName(this, "Save received file to", DownloadPath);
+  if (!d.isEmpty()) {
+    DownloadPath = d;
+    ztIniFile ini(ztPaths::SettingsFile());
+    ini.WriteString("PROPERTIES", "DOWNLOADPATH", QFile::encodeName(DownloadPath));
+  }
+  return d;
+}
+
 void TMainFrm::mnuYmodemSendClick() {
   if (ztSessionView* s = ActiveSession()) {
-    QString f = ztUi().OpenFileName(this, "Select file to send", UploadPath, "Any files (*)");
-    if (!f.isEmpty()) {
-      ztIniFile ini(ztPaths::SettingsFile());
-      ini.WriteString("PROPERTIES", "UPLOADPATH", QFile::encodeName(UploadPath));
-      s->StartYmodemSend(f);
-    }
+    QString f = AskYModemSendFile();
+    if (!f.isEmpty()) s->StartYmodemSend(f);
   }
   UpdateControls(true);
 }
 
 void TMainFrm::mnuYmodemRecvClick() {
   if (ztSessionView* s = ActiveSession()) {
-    if (!QFileInfo(DownloadPath).isDir()) DownloadPath.clear();
-    QString d = ztUi().FolderName(this, "Save received file to", DownloadPath);
-    if (!d.isEmpty()) {
-      DownloadPath = d;
-      ztIniFile ini(ztPaths::SettingsFile());
-      ini.WriteString("PROPERTIES", "DOWNLOADPATH", QFile::encodeName(DownloadPath));
-      s->StartYmodemReceive(DownloadPath);
-    }
+    QString d = AskYModemReceiveFolder();
+    if (!d.isEmpty()) s->StartYmodemReceive(d);
   }
   UpdateControls(true);
 }

@@ -1,5 +1,5 @@
 #pragma once
-#include "app/ControlRules.h"
+#include "session/ControlRules.h"
 
 #include <QHash>
 #include <QList>
@@ -81,6 +81,10 @@ class TMainFrm : public QMainWindow {
   void FunctionKeyPressed(int tag);
   void mnuEnterCommandClick();
   void mnuEditCommandsClick();
+  // The YMODEM file and folder choice, with the folders kept in the settings;
+  // used by the menu and by a logger's screen that asks for a transfer.
+  QString AskYModemSendFile();
+  QString AskYModemReceiveFolder();
   void mnuYmodemSendClick();
   void mnuYmodemRecvClick();
   void btnRedirectClick();

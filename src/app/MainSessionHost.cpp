@@ -12,7 +12,7 @@
 #include <QMdiSubWindow>
 #include <QThread>
 
-void ztMainSessionHost::UpdateControls(TChildFrm* sender) { main_.UpdateControls(sender != nullptr); }
+void ztMainSessionHost::UpdateControls(ztSession* sender) { main_.UpdateControls(sender != nullptr); }
 
 void ztMainSessionHost::ShowMessage(const QString& text) { ztUi().Information(&main_, text); }
 
@@ -48,26 +48,9 @@ int ztMainSessionHost::ChildCount() { return int(main_.MdiArea()->subWindowList(
 
 void ztMainSessionHost::OpenFile(const QString& path) { main_.OpenFile(path); }
 
-// The commands act on the active window, so the asking session is made active
-// first; one that is no longer in the area (closed, not yet freed) gets nothing,
-// or the transfer would start on another session.
-static bool Activate(TMainFrm& main, TChildFrm* session) {
-  for (QMdiSubWindow* s : main.MdiArea()->subWindowList()) {
-    if (s->widget() == session) {
-      main.MdiArea()->setActiveSubWindow(s);
-      return main.ActiveSession() == session;
-    }
-  }
-  return false;
-}
+QString ztMainSessionHost::AskYModemSendFile() { return main_.AskYModemSendFile(); }
 
-void ztMainSessionHost::YModemSendCommand(TChildFrm* session) {
-  if (Activate(main_, session)) main_.mnuYmodemSendClick();
-}
-
-void ztMainSessionHost::YModemReceiveCommand(TChildFrm* session) {
-  if (Activate(main_, session)) main_.mnuYmodemRecvClick();
-}
+QString ztMainSessionHost::AskYModemReceiveFolder() { return main_.AskYModemReceiveFolder(); }
 
 void ztMainSessionHost::Beep() { QApplication::beep(); }
 

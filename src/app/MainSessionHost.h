@@ -1,5 +1,5 @@
 #pragma once
-#include "app/SessionHost.h"
+#include "session/SessionHost.h"
 
 class TMainFrm;
 
@@ -7,7 +7,7 @@ class TMainFrm;
 class ztMainSessionHost : public ztSessionHost {
  public:
   explicit ztMainSessionHost(TMainFrm& main) : main_(main) {}
-  void UpdateControls(TChildFrm* sender) override;
+  void UpdateControls(ztSession* sender) override;
   void ShowMessage(const QString& text) override;
   void ShowError(const QString& text) override;
   Answer Ask(const QString& question) override;
@@ -18,8 +18,8 @@ class ztMainSessionHost : public ztSessionHost {
   bool EditBleSettings(ztSessionSettings& settings) override;
   int ChildCount() override;
   void OpenFile(const QString& path) override;
-  void YModemSendCommand(TChildFrm* session) override;
-  void YModemReceiveCommand(TChildFrm* session) override;
+  QString AskYModemSendFile() override;
+  QString AskYModemReceiveFolder() override;
   void Beep() override;
   void Wait(int ms) override;
 

@@ -1,17 +1,20 @@
 #pragma once
-#include "app/ControlRules.h"
+#include "session/ControlRules.h"
 #include "common/SessionSettings.h"
 
 #include <QString>
 
 class QWidget;
 class ztDriver;
+class ztSession;
 
 // What the main window and the tools see of a session window.
 class ztSessionView {
  public:
   virtual ~ztSessionView() = default;
   virtual QWidget* Widget() = 0;
+  // The session behind the window; null for windows that only stand in for one.
+  virtual ztSession* Logic() = 0;
 
   // Flags the command rules read.
   virtual void FillState(ztActiveWindowState& state) = 0;
@@ -19,6 +22,8 @@ class ztSessionView {
   virtual void SetModified(bool modified) = 0;
   virtual bool Modified() const = 0;
   virtual bool IsConnected() const = 0;
+  // A connect is still in progress (Disconnect gives it up).
+  virtual bool IsConnecting() const = 0;
   virtual bool IsSerialPort() const = 0;
   virtual bool IsSecureTunnel() const = 0;
   virtual bool IsEmulated() const = 0;

@@ -1,5 +1,8 @@
 #include "drivers/Driver.h"
 
+#include <mutex>
+#include <thread>
+
 #include <chrono>
 
 ztDriver::ztDriver() = default;
@@ -113,21 +116,106 @@ ztClock& ztSteadyClock() {
   return clock;
 }
 
-bool ztConnectDriver(ztDriver& driver, const QByteArray& serialNumber, ztClock& clock, qint64 limitMs) {
-  if (!driver.Open()) {
-    driver.Close();
-    return false;
+struct ztDriverConnector::Worker {
+  std::mutex m;
+  bool done = false;
+  bool ok = false;
+  std::unique_ptr<ztDriver> orphan;  // set when the owner gave up meanwhile
+};
+
+ztDriverConnector::ztDriverConnector(ztDriver& driver, const QByteArray& serialNumber, ztClock& clock,
+                                     qint64 limitMs, bool beginSession, bool openOnWorker)
+    : drv_(driver), serialNumber_(serialNumber), clock_(clock), limitMs_(limitMs), begin_(beginSession),
+      onWorker_(openOnWorker) {}
+
+ztDriverConnector::~ztDriverConnector() = default;
+
+std::unique_ptr<ztDriver> ztDriverConnector::Abandon(std::unique_ptr<ztDriver> driver) {
+  if (worker_) {
+    std::lock_guard<std::mutex> lock(worker_->m);
+    if (!worker_->done) {
+      worker_->orphan = std::move(driver);
+      state_ = State::Failed;
+      return nullptr;
+    }
   }
-  qint64 start = clock.NowMs();
-  int r = driver.Handshake();
-  while (r == 1 && clock.NowMs() - start < limitMs) {
-    driver.Poll();
-    r = driver.Handshake();
-  }
+  state_ = State::Failed;
+  return driver;
+}
+
+ztDriverConnector::State ztDriverConnector::Handshook(int r) {
+  if (r == 1) return state_ = State::Handshaking;
   if (r != 0) {
-    driver.Close();
-    return false;
+    drv_.Close();
+    return state_ = State::Failed;
   }
-  driver.BeginSession(serialNumber);
-  return true;
+  if (begin_) drv_.BeginSession(serialNumber_);
+  return state_ = State::Connected;
+}
+
+ztDriverConnector::State ztDriverConnector::Step() {
+  switch (state_) {
+    case State::Connected:
+    case State::Failed:
+      return state_;
+    case State::Opening: {
+      bool ok = false;
+      if (!onWorker_) {
+        ok = drv_.Open();
+      } else {
+        if (!started_) {
+          started_ = true;
+          worker_ = std::make_shared<Worker>();
+          auto w = worker_;
+          ztDriver* d = &drv_;
+          try {
+            // The driver is touched by nobody else until done is set.
+            std::thread([w, d] {
+              bool r = d->Open();
+              std::unique_ptr<ztDriver> orphan;
+              {
+                std::lock_guard<std::mutex> lock(w->m);
+                w->ok = r;
+                w->done = true;
+                orphan = std::move(w->orphan);
+              }
+              if (orphan) orphan->Close();
+            }).detach();
+          } catch (...) {
+            worker_.reset();
+            drv_.LastError = "Failed to start the connection";
+            return state_ = State::Failed;
+          }
+          return state_;
+        }
+        {
+          std::lock_guard<std::mutex> lock(worker_->m);
+          if (!worker_->done) return state_;
+          ok = worker_->ok;
+        }
+      }
+      if (!ok) {
+        openFailed_ = true;
+        drv_.Close();
+        return state_ = State::Failed;
+      }
+      start_ = clock_.NowMs();
+      return Handshook(drv_.Handshake());
+    }
+    case State::Handshaking:
+      if (clock_.NowMs() - start_ >= limitMs_) {
+        drv_.Close();
+        return state_ = State::Failed;
+      }
+      drv_.Poll();
+      return Handshook(drv_.Handshake());
+  }
+  return state_;
+}
+
+bool ztConnectDriver(ztDriver& driver, const QByteArray& serialNumber, ztClock& clock, qint64 limitMs) {
+  ztDriverConnector c(driver, serialNumber, clock, limitMs);
+  ztDriverConnector::State s = c.Step();
+  while (s == ztDriverConnector::State::Handshaking) s = c.Step();
+  return s == ztDriverConnector::State::Connected;
 }

@@ -115,7 +115,46 @@ class ztClock {
 // The monotonic clock.
 ztClock& ztSteadyClock();
 
-// The owner pattern: open, handshake with polls for at most 4 s, begin the
-// session. On failure the driver is closed and LastError says why.
+// The owner pattern as steps, so an owner with a window keeps its event loop
+// turning: open, handshake with polls for at most limitMs, begin the session.
+// Each Step() does one round and never waits, except that Open itself runs
+// inside Step() unless openOnWorker is set: then it runs on a worker thread
+// and Step() reports Opening until it is done. On failure the driver is
+// closed and LastError says why.
+class ztDriverConnector {
+ public:
+  enum class State { Opening, Handshaking, Connected, Failed };
+  ztDriverConnector(ztDriver& driver, const QByteArray& serialNumber, ztClock& clock = ztSteadyClock(),
+                    qint64 limitMs = 4000, bool beginSession = true, bool openOnWorker = false);
+  ~ztDriverConnector();
+  ztDriverConnector(const ztDriverConnector&) = delete;
+  ztDriverConnector& operator=(const ztDriverConnector&) = delete;
+
+  State Step();
+  State state() const { return state_; }
+  // The failure was the open itself (the port or host was not there).
+  bool OpenFailed() const { return openFailed_; }
+  // Gives up a connect whose Open is still running on the worker: the worker
+  // then closes and frees the driver when Open returns. Returns the driver
+  // back when no worker holds it (the caller closes it as usual).
+  std::unique_ptr<ztDriver> Abandon(std::unique_ptr<ztDriver> driver);
+
+ private:
+  struct Worker;
+  State Handshook(int r);
+  ztDriver& drv_;
+  QByteArray serialNumber_;
+  ztClock& clock_;
+  qint64 limitMs_;
+  bool begin_;
+  bool onWorker_;
+  bool started_ = false;
+  bool openFailed_ = false;
+  qint64 start_ = 0;
+  State state_ = State::Opening;
+  std::shared_ptr<Worker> worker_;
+};
+
+// The owner pattern in one call (for owners without a window of their own).
 bool ztConnectDriver(ztDriver& driver, const QByteArray& serialNumber, ztClock& clock = ztSteadyClock(),
                      qint64 limitMs = 4000);

@@ -1,4 +1,4 @@
-#include "app/ClickNavigator.h"
+#include "session/ClickNavigator.h"
 
 #include "common/TextUtil.h"
 

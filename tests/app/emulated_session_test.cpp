@@ -57,7 +57,7 @@ struct EmulatedSession : ::testing::Test {
 void Type(TChildFrm* s, const QByteArray& keys) {
   for (char k : keys) {
     QTest::keyClicks(s->TerminalMemo(), QString(QChar(k)));
-    for (int i = 0; i < 4; ++i) s->ProcessDataTimerTimer();
+    for (int i = 0; i < 4; ++i) s->Session().PumpStep();
   }
 }
 
@@ -73,17 +73,17 @@ TEST_F(EmulatedSession, BuildSaveReopenAndAskBeforeClosing) {
   auto* s = qobject_cast<TChildFrm*>(main.ActiveSession() ? main.ActiveSession()->Widget() : nullptr);
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(s->windowTitle(), "New configuration [1]");  // the first child counts itself
-  s->ProcessDataTimerTimer();
-  ASSERT_TRUE(s->ScreenText().startsWith("Configuration Menu ")) << s->ScreenText().toStdString();
+  s->Session().PumpStep();
+  ASSERT_TRUE(s->Session().Screen().Text().startsWith("Configuration Menu ")) << s->Session().Screen().Text().toStdString();
   EXPECT_TRUE(s->StatusText().startsWith("Emulator: ")) << s->StatusText().toStdString();
 
   // Setup, settings, general settings: the station name, confirmed with Y.
   Type(s, "3" "1" "1" "1North Weir\r" "0" "0");
-  ASSERT_TRUE(s->ScreenText().contains("Choose yes/no")) << s->ScreenText().toStdString();
+  ASSERT_TRUE(s->Session().Screen().Text().contains("Choose yes/no")) << s->Session().Screen().Text().toStdString();
   Type(s, "Y");
   Type(s, "0" "0");
   EXPECT_TRUE(s->Modified());
-  EXPECT_TRUE(s->ScreenText().contains("Configuration setup >> North Weir")) << s->ScreenText().toStdString();
+  EXPECT_TRUE(s->Session().Screen().Text().contains("Configuration setup >> North Weir")) << s->Session().Screen().Text().toStdString();
 
   ui.saveAs = dir.filePath("weir.cfg");
   ASSERT_TRUE(s->Save());
@@ -97,8 +97,8 @@ TEST_F(EmulatedSession, BuildSaveReopenAndAskBeforeClosing) {
   // Reopened from the file: the name is back; a change then asks before closing.
   auto* r = qobject_cast<TChildFrm*>(main.CreateSession(ui.saveAs, true, nullptr));
   ASSERT_NE(r, nullptr);
-  r->ProcessDataTimerTimer();
-  EXPECT_TRUE(r->ScreenText().contains(">> North Weir")) << r->ScreenText().toStdString();
+  r->Session().PumpStep();
+  EXPECT_TRUE(r->Session().Screen().Text().contains(">> North Weir")) << r->Session().Screen().Text().toStdString();
   Type(r, "3" "1" "1" "1\b\b\b\bPond\r" "0" "0" "Y" "0" "0");
   EXPECT_TRUE(r->Modified());
   EXPECT_TRUE(main.Action("mnuSaveChild")->isEnabled());  // the change shows on the Save command at once

@@ -6,6 +6,7 @@
 #include "ui/UiHost.h"
 #include "common/IniFile.h"
 #include "common/Paths.h"
+#include "support/FakeDriver.h"
 
 #include <gtest/gtest.h>
 
@@ -39,6 +40,7 @@ class FakeSession : public QWidget, public ztSessionView {
   QList<int> keys;
 
   QWidget* Widget() override { return this; }
+  ztSession* Logic() override { return nullptr; }
   void FillState(ztActiveWindowState& s) override {
     int n = s.childCount;
     s = st;
@@ -50,6 +52,7 @@ class FakeSession : public QWidget, public ztSessionView {
   void SetModified(bool m) override { st.modified = m; }
   bool Modified() const override { return st.modified; }
   bool IsConnected() const override { return st.connected; }
+  bool IsConnecting() const override { return false; }
   bool IsSerialPort() const override { return st.serialPort; }
   bool IsSecureTunnel() const override { return st.secureTunnel; }
   bool IsEmulated() const override { return st.emulated; }
@@ -101,14 +104,15 @@ class SilentUi : public ztUiHost {
   }
   void Information(QWidget*, const QString& t) override { infos.append(t); }
   void Error(QWidget*, const QString& t) override { infos.append(t); }
-  QStringList fileDialogs;  // titles; every chooser is cancelled
+  QStringList fileDialogs;  // titles
+  QString pick;             // what every chooser answers (empty: cancelled)
   QString OpenFileName(QWidget*, const QString& title, const QString&, const QString&) override {
     fileDialogs.append(title);
-    return {};
+    return pick;
   }
   QString FolderName(QWidget*, const QString& title, const QString&) override {
     fileDialogs.append(title);
-    return {};
+    return pick;
   }
 };
 
@@ -385,30 +389,49 @@ TEST_F(MainFrmTest, MainWindowGoingRightAfterAChildClosed) {
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
-// The logger's YMODEM prompt runs the main window's command for the session
-// that shows it, never for another one.
-TEST_F(MainFrmTest, YmodemPromptActsOnTheAskingSessionOnly) {
+// The logger's YMODEM prompt starts the transfer in the session that shows
+// it, whichever window is active, and asks through the same chooser as the menu.
+TEST_F(MainFrmTest, YmodemPromptStartsTheTransferInTheAskingSessionOnly) {
   TMainFrm w;
+  NoStartup(w);
   w.show();
-  auto* other = new FakeSession;
-  w.AddChild(other);
   ztMainSessionHost host(w);
-  TChildFrm orphan(host, true, nullptr, false, ztSessionSettings());  // not in the area (closed, not yet freed)
-  host.YModemSendCommand(&orphan);
-  host.YModemReceiveCommand(&orphan);
-  EXPECT_TRUE(ui.fileDialogs.isEmpty());
-  EXPECT_EQ(w.ActiveSession(), other);
+  QList<ztFakeDriver*> fakes;
+  auto factory = [&](const ztSessionSettings&, bool, const QString&, const QByteArray&, bool) {
+    ztSessionDriver d;
+    d.description = "COM1,9600";
+    auto f = std::make_unique<ztFakeDriver>();
+    fakes.append(f.get());
+    d.driver = std::move(f);
+    return d;
+  };
+  ztSessionSettings com({"TYPE=COM", "COMPORT=1"});
+  auto* first = new TChildFrm(host, false, nullptr, false, com, factory);
+  auto* second = new TChildFrm(host, false, nullptr, false, com, factory);
+  w.AddChild(first);
+  first->FormCreate();
+  w.AddChild(second);
+  second->FormCreate();
+  ASSERT_EQ(fakes.size(), 2);
+  first->Session().PumpStep();
+  second->Session().PumpStep();
+  w.MdiArea()->setActiveSubWindow(w.MdiArea()->subWindowList()[0]);
+  ASSERT_EQ(w.ActiveSession(), first);
 
-  auto* own = new TChildFrm(host, true, nullptr, false, ztSessionSettings());
-  w.AddChild(own);
-  w.MdiArea()->setActiveSubWindow(w.MdiArea()->subWindowList()[0]);
-  ASSERT_EQ(w.ActiveSession(), other);
-  host.YModemSendCommand(own);
+  ui.pick = QStringLiteral("/tmp/firmware.bin");
+  fakes[1]->Feed("Y-Modem Receiving...");
+  second->Session().PumpStep();
   EXPECT_EQ(ui.fileDialogs, QStringList{"Select file to send"});
-  EXPECT_EQ(w.ActiveSession(), own);
-  w.MdiArea()->setActiveSubWindow(w.MdiArea()->subWindowList()[0]);
-  host.YModemReceiveCommand(own);
+  EXPECT_EQ(second->TransferKind(), int(ztTransferYModemSend));
+  EXPECT_EQ(first->TransferKind(), int(ztTransferNone));
+  EXPECT_EQ(w.ActiveSession(), first);  // the prompt does not steal the focus
+
+  // Cancelling the chooser starts nothing.
+  ui.pick.clear();
+  fakes[0]->Feed("\fY-Modem Sending...");
+  first->Session().PumpStep();
   EXPECT_EQ(ui.fileDialogs, (QStringList{"Select file to send", "Save received file to"}));
+  EXPECT_EQ(first->TransferKind(), int(ztTransferNone));
 }
 
 struct DropTarget : TMainFrm {

@@ -1,7 +1,7 @@
 // A session in the main window, over the real serial driver, to a logger
 // script on a pty pair: the menus are driven by clicks and keys.
 #include "app/ChildFrm.h"
-#include "app/ClickNavigator.h"
+#include "session/ClickNavigator.h"
 #include "app/MainFrm.h"
 #include "common/IniFile.h"
 #include "common/Paths.h"
@@ -24,7 +24,7 @@ using ztTest::ReadFile;
 void ClickAt(TChildFrm* s, int screenIndex) {
   QPlainTextEdit* memo = s->TerminalMemo();
   QTextCursor c = memo->textCursor();
-  c.setPosition(ztClickNavigator::WidgetPosFromScreen(s->ScreenText(), screenIndex));
+  c.setPosition(ztClickNavigator::WidgetPosFromScreen(s->Session().Screen().Text(), screenIndex));
   QRect r = memo->cursorRect(c);
   QTest::mouseClick(memo->viewport(), Qt::LeftButton, {}, QPoint(r.right() + 2, r.center().y()));
 }
@@ -49,30 +49,30 @@ TEST(SessionEndToEnd, ClicksAndKeysDriveTheLoggerMenus) {
   ztSessionSettings settings({"TYPE=COM", "COMPORT=250", "BAUDRATE=19200", "F1NAME=Status", "F1DATA=<01>S<04>"});
   auto* s = qobject_cast<TChildFrm*>(main.CreateSession(QString(), false, &settings));
   ASSERT_NE(s, nullptr);
-  ASSERT_TRUE(ztTest::WaitUntil([&] { return s->ScreenText().contains("Select: "); }, 10000)) << s->ErrorText().toStdString();
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return s->Session().Screen().Text().contains("Select: "); }, 10000)) << s->ErrorText().toStdString();
   EXPECT_EQ(s->StatusText(), "COM250,19200 [CONNECTED]");
 
   // A click on the digit of "[3] Status" sends "3"; the logger shows its next screen.
-  int at = int(s->ScreenText().indexOf("[3]")) + 1;
+  int at = int(s->Session().Screen().Text().indexOf("[3]")) + 1;
   ClickAt(s, at);
-  ASSERT_TRUE(ztTest::WaitUntil([&] { return s->ScreenText().contains("Battery 12.6 V"); }, 5000))
-      << s->ScreenText().toStdString();
-  EXPECT_FALSE(s->ScreenText().contains("Main menu"));  // the form feed cleared the screen
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return s->Session().Screen().Text().contains("Battery 12.6 V"); }, 5000))
+      << s->Session().Screen().Text().toStdString();
+  EXPECT_FALSE(s->Session().Screen().Text().contains("Main menu"));  // the form feed cleared the screen
   EXPECT_EQ(ReadFile(log), QByteArray("3"));
 
   // "Press any key": any click sends CR, and the logger returns to its menu.
   ClickAt(s, 5);
-  ASSERT_TRUE(ztTest::WaitUntil([&] { return s->ScreenText().contains("Main menu"); }, 5000));
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return s->Session().Screen().Text().contains("Main menu"); }, 5000));
   EXPECT_EQ(ReadFile(log), QByteArray("3\r"));
 
   // A disabled item sends nothing; an option key is sent alone.
-  ClickAt(s, int(s->ScreenText().indexOf("[-]")) + 1);
+  ClickAt(s, int(s->Session().Screen().Text().indexOf("[-]")) + 1);
   QTest::keyClick(s->TerminalMemo(), Qt::Key_2);
-  ASSERT_TRUE(ztTest::WaitUntil([&] { return s->ScreenText().contains("Choose yes/no"); }, 5000));
-  ClickAt(s, int(s->ScreenText().indexOf("b = off")));
-  ASSERT_TRUE(ztTest::WaitUntil([&] { return s->ScreenText().contains("Mode set to b"); }, 5000));
-  ClickAt(s, int(s->ScreenText().indexOf("yes/no")) + 1);
-  ASSERT_TRUE(ztTest::WaitUntil([&] { return s->ScreenText().contains("Main menu"); }, 5000));
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return s->Session().Screen().Text().contains("Choose yes/no"); }, 5000));
+  ClickAt(s, int(s->Session().Screen().Text().indexOf("b = off")));
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return s->Session().Screen().Text().contains("Mode set to b"); }, 5000));
+  ClickAt(s, int(s->Session().Screen().Text().indexOf("yes/no")) + 1);
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return s->Session().Screen().Text().contains("Main menu"); }, 5000));
   EXPECT_EQ(ReadFile(log), QByteArray("3\r2by"));
 
   // Function key F1 and the toolbar's configuration menu reach the logger unchanged.

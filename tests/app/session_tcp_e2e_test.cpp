@@ -90,21 +90,21 @@ TEST_F(TcpSessionTest, DirectSessionToTheMenuLogger) {
   main.show();
   TChildFrm* s = Open(main, {"TYPE=TCP", "SERVER=127.0.0.1", Setting("TCPPORT", port), "SN="});
   ASSERT_NE(s, nullptr);
-  ASSERT_TRUE(ztTest::WaitUntil([&] { return s->ScreenText().contains("Select: "); }, 10000))
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return s->Session().Screen().Text().contains("Select: "); }, 10000))
       << s->ErrorText().toStdString();
   EXPECT_EQ(s->StatusText(), QString("127.0.0.1,%1 [CONNECTED]").arg(port));
-  EXPECT_TRUE(s->Linked());
+  EXPECT_TRUE(s->Session().Linked());
   EXPECT_TRUE(s->TerminalMemo()->isEnabled());
 
   // Typed keys reach the logger; its echo and screens reach the terminal.
   Type(s, "1");
-  ASSERT_TRUE(ztTest::WaitUntil([&] { return s->ScreenText().contains("Station name: QX-15"); }, 5000))
-      << s->ScreenText().toStdString();
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return s->Session().Screen().Text().contains("Station name: QX-15"); }, 5000))
+      << s->Session().Screen().Text().toStdString();
   Type(s, "xyz");
-  ASSERT_TRUE(ztTest::WaitUntil([&] { return s->ScreenText().endsWith("QX-15xyz"); }, 5000))
-      << s->ScreenText().toStdString();
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return s->Session().Screen().Text().endsWith("QX-15xyz"); }, 5000))
+      << s->Session().Screen().Text().toStdString();
   QTest::keyClick(s->TerminalMemo(), Qt::Key_Return);
-  ASSERT_TRUE(ztTest::WaitUntil([&] { return s->ScreenText().contains("Main menu"); }, 5000));
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return s->Session().Screen().Text().contains("Main menu"); }, 5000));
   EXPECT_EQ(ReadFile(log), QByteArray("\r1xyz\r"));  // the CR first is the session's wake-up
 
   // The last connection is the one just made.
@@ -130,7 +130,7 @@ TEST_F(TcpSessionTest, LinkThroughTheTunnelEncrypted) {
   TChildFrm* s = Open(main, {"TYPE=TCP", "SERVER=127.0.0.1", Setting("TCPPORT", port), "SN=A1234567", "USR=op",
                              "PSW=s3cret", "AES=128"});
   ASSERT_NE(s, nullptr);
-  ASSERT_TRUE(ztTest::WaitUntil([&] { return s->ScreenText().contains("logger>"); }, 10000))
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return s->Session().Screen().Text().contains("logger>"); }, 10000))
       << s->ErrorText().toStdString() << " / " << server.Output().constData();
   EXPECT_EQ(s->StatusText(), QString("127.0.0.1,%1 [LINK ESTABLISHED to SN: A1234567]").arg(port));
   EXPECT_TRUE(server.Output().contains("AUTH OK")) << server.Output().constData();
@@ -147,8 +147,8 @@ TEST_F(TcpSessionTest, LinkThroughTheTunnelEncrypted) {
   // Encrypted both ways: the server decodes what is typed and echoes it sealed.
   Type(s, "hello");
   // (the echo server also echoes the session's wake-up CR)
-  ASSERT_TRUE(ztTest::WaitUntil([&] { return s->ScreenText().endsWith("logger>\r\nhello"); }, 5000))
-      << s->ScreenText().toStdString();
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return s->Session().Screen().Text().endsWith("logger>\r\nhello"); }, 5000))
+      << s->Session().Screen().Text().toStdString();
   EXPECT_TRUE(server.Output().contains("DATA ")) << server.Output().constData();
   EXPECT_FALSE(server.Output().contains("SEQ BAD"));
 }
@@ -172,7 +172,7 @@ TEST_F(TcpSessionTest, YmodemBothWaysThroughTheSessionWindow) {
     main.show();
     TChildFrm* s = Open(main, {"TYPE=TCP", "SERVER=127.0.0.1", Setting("TCPPORT", port), "SN="});
     ASSERT_NE(s, nullptr);
-    ASSERT_TRUE(ztTest::WaitUntil([&] { return s->Linked(); }, 5000)) << s->ErrorText().toStdString();
+    ASSERT_TRUE(ztTest::WaitUntil([&] { return s->Session().Linked(); }, 5000)) << s->ErrorText().toStdString();
 
     ui.folder = dst.path();
     ui.file = src.filePath("data.bin");
@@ -195,9 +195,9 @@ TEST_F(TcpSessionTest, YmodemBothWaysThroughTheSessionWindow) {
     // The terminal works again on the same link.
     EXPECT_TRUE(s->TerminalMemo()->isEnabled());
     Type(s, "after");
-    ASSERT_TRUE(ztTest::WaitUntil([&] { return s->ScreenText().contains("after"); }, 5000))
-        << s->ScreenText().toStdString();
-    EXPECT_TRUE(s->Connected());
+    ASSERT_TRUE(ztTest::WaitUntil([&] { return s->Session().Screen().Text().contains("after"); }, 5000))
+        << s->Session().Screen().Text().toStdString();
+    EXPECT_TRUE(s->Session().Connected());
     ui.messages.clear();
   }
 }
@@ -218,7 +218,7 @@ TEST_F(TcpSessionTest, RedirectOfALinkedSession) {
   QPointer<TChildFrm> s = Open(main, {"TYPE=TCP", "SERVER=127.0.0.1", Setting("TCPPORT", port), "SN=B7654321",
                                       "USR=op", "PSW=pw", "AES=128"});
   ASSERT_NE(s, nullptr);
-  ASSERT_TRUE(ztTest::WaitUntil([&] { return s->ScreenText().contains("ready>"); }, 10000))
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return s->Session().Screen().Text().contains("ready>"); }, 10000))
       << s->ErrorText().toStdString();
 
   quint16 redirect = ztTest::FreePort();
@@ -259,8 +259,8 @@ TEST_F(TcpSessionTest, RedirectOfALinkedSession) {
     EXPECT_GE(client.WaitForExit(5000), 0);
   }
   Type(s, "typed");
-  ASSERT_TRUE(ztTest::WaitUntil([&] { return s->ScreenText().endsWith("typed"); }, 5000))
-      << s->ScreenText().toStdString();
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return s->Session().Screen().Text().endsWith("typed"); }, 5000))
+      << s->Session().Screen().Text().toStdString();
   EXPECT_FALSE(server.Output().contains("SEQ BAD"));
 
   ASSERT_TRUE(start());
@@ -292,7 +292,7 @@ TEST_F(TcpSessionTest, AbortedYmodemLeavesAWorkingTerminal) {
   main.show();
   TChildFrm* s = Open(main, {"TYPE=TCP", "SERVER=127.0.0.1", Setting("TCPPORT", port), "SN="});
   ASSERT_NE(s, nullptr);
-  ASSERT_TRUE(ztTest::WaitUntil([&] { return s->Linked(); }, 5000)) << s->ErrorText().toStdString();
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return s->Session().Linked(); }, 5000)) << s->ErrorText().toStdString();
 
   s->StartYmodemReceive(dst.path());
   ASSERT_TRUE(ztTest::WaitUntil([&] { return s->ProgressPosition() > 0; }, 20000));
@@ -309,13 +309,13 @@ TEST_F(TcpSessionTest, AbortedYmodemLeavesAWorkingTerminal) {
   // Whatever the sender still had on the way is shown, then the echo.
   ASSERT_TRUE(ztTest::WaitUntil(
       [&] {
-        if (s->ScreenText().contains("after")) return true;
+        if (s->Session().Screen().Text().contains("after")) return true;
         Type(s, "after");
-        return ztTest::WaitUntil([&] { return s->ScreenText().contains("after"); }, 500);
+        return ztTest::WaitUntil([&] { return s->Session().Screen().Text().contains("after"); }, 500);
       },
       15000))
       << peer.Output().constData();
-  EXPECT_TRUE(s->Connected());
+  EXPECT_TRUE(s->Session().Connected());
   EXPECT_LT(QFileInfo(dst.filePath("big.bin")).size(), 4 << 20);
 }
 
@@ -335,11 +335,11 @@ TEST_F(TcpSessionTest, LostTunnelLinkAndReconnect) {
   TChildFrm* s = Open(main, {"TYPE=TCP", "SERVER=127.0.0.1", Setting("TCPPORT", port), "SN=C1", "USR=op",
                              "PSW=pw2", "AES=128"});
   ASSERT_NE(s, nullptr);
-  ASSERT_TRUE(ztTest::WaitUntil([&] { return s->ScreenText().contains("on>"); }, 10000))
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return s->Session().Screen().Text().contains("on>"); }, 10000))
       << s->ErrorText().toStdString();
 
   server->Stop();
-  ASSERT_TRUE(ztTest::WaitUntil([&] { return !s->Connected(); }, 5000));
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return !s->Session().Connected(); }, 5000));
   EXPECT_EQ(s->StatusText(), QString("127.0.0.1,%1 [NOT CONNECTED]").arg(port));
   EXPECT_FALSE(s->ErrorText().isEmpty());
   EXPECT_FALSE(s->TerminalMemo()->isEnabled());
@@ -348,13 +348,13 @@ TEST_F(TcpSessionTest, LostTunnelLinkAndReconnect) {
   ASSERT_TRUE(server->Start(ztTest::Python3(), args));
   ASSERT_TRUE(ztTest::WaitUntil([&] { return server->Output().contains("LISTENING"); }, 10000));
   main.mnuConnectClick(true);
-  ASSERT_TRUE(ztTest::WaitUntil([&] { return s->Linked(); }, 10000)) << s->ErrorText().toStdString();
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return s->Session().Linked(); }, 10000)) << s->ErrorText().toStdString();
   EXPECT_TRUE(server->Output().contains("AUTH OK")) << server->Output().constData();
   EXPECT_EQ(s->StatusText(), QString("127.0.0.1,%1 [LINK ESTABLISHED to SN: C1]").arg(port));
   EXPECT_TRUE(s->Settings().Value("PSW").isEmpty());
   EXPECT_FALSE(ReadFile(ztPaths::LastConnectionFile()).contains("pw2"));
   Type(s, "x");
-  EXPECT_TRUE(ztTest::WaitUntil([&] { return s->ScreenText().endsWith("x"); }, 5000)) << s->ScreenText().toStdString();
+  EXPECT_TRUE(ztTest::WaitUntil([&] { return s->Session().Screen().Text().endsWith("x"); }, 5000)) << s->Session().Screen().Text().toStdString();
 }
 
 // Sessions that never link say why in the window, and stay quiet otherwise.
@@ -394,9 +394,9 @@ TEST_F(TcpSessionTest, FailedTcpSessionsShowTheReason) {
     ASSERT_TRUE(ztTest::WaitUntil([&] { return s->StatusText() == status; }, 10000))
         << s->StatusText().toStdString() << " / " << s->ErrorText().toStdString();
     EXPECT_EQ(s->ErrorText(), c.error.contains("%1") ? c.error.arg(port) : c.error);
-    EXPECT_FALSE(s->Connected());
+    EXPECT_FALSE(s->Session().Connected());
     EXPECT_FALSE(s->TerminalMemo()->isEnabled());
-    EXPECT_FALSE(s->PumpRunning());
+    EXPECT_FALSE(s->Session().PumpRunning());
     EXPECT_FALSE(ReadFile(ztPaths::LastConnectionFile()).contains("PSW=pw"));
     EXPECT_TRUE(ui.messages.isEmpty()) << ui.messages.join('|').toStdString();
     EXPECT_EQ(ui.dialogs, 0);
@@ -415,7 +415,7 @@ TEST_F(TcpSessionTest, MainWindowGoesWithAClosedSessionPending) {
       QPointer<TChildFrm> s =
           Open(*main, {"TYPE=TCP", "SERVER=127.0.0.1", Setting("TCPPORT", ztTest::FreePort()), "SN="});
       ASSERT_FALSE(s.isNull());
-      EXPECT_FALSE(s->Connected());
+      EXPECT_FALSE(s->Session().Connected());
     }
     for (QMdiSubWindow* sub : main->MdiArea()->subWindowList()) sub->close();
     EXPECT_TRUE(main->MdiArea()->subWindowList().isEmpty());
@@ -450,7 +450,7 @@ TEST_F(TcpSessionTest, LoggerStartsYmodemFromItsScreen) {
     TChildFrm* s = Open(main, {"TYPE=TCP", "SERVER=127.0.0.1", Setting("TCPPORT", port), "SN="});
     ASSERT_NE(s, nullptr);
     ASSERT_TRUE(ztTest::WaitUntil([&] { return s->TransferKind() == (loggerSends ? 1 : 2); }, 10000))
-        << s->ScreenText().toStdString();
+        << s->Session().Screen().Text().toStdString();
     EXPECT_TRUE(s->ProgressShown());
     ASSERT_TRUE(ztTest::WaitUntil([&] { return s->TransferKind() == 0; }, 60000)) << peer.Output().constData();
     EXPECT_FALSE(s->ProgressShown());
@@ -460,8 +460,8 @@ TEST_F(TcpSessionTest, LoggerStartsYmodemFromItsScreen) {
     EXPECT_TRUE(ReadFile(out) == data);
     // Once only: the announcement still on the screen starts nothing more.
     Type(s, "z");
-    ASSERT_TRUE(ztTest::WaitUntil([&] { return s->ScreenText().endsWith("z"); }, 5000))
-        << s->ScreenText().toStdString();
+    ASSERT_TRUE(ztTest::WaitUntil([&] { return s->Session().Screen().Text().endsWith("z"); }, 5000))
+        << s->Session().Screen().Text().toStdString();
     EXPECT_EQ(s->TransferKind(), 0);
     ui.messages.clear();
   }
@@ -481,7 +481,7 @@ TEST_F(TcpSessionTest, RedirectToATakenPort) {
   TChildFrm* s = Open(main, {"TYPE=TCP", "SERVER=127.0.0.1", Setting("TCPPORT", port), "SN=D4", "USR=op",
                              "PSW=pw", "AES=0"});
   ASSERT_NE(s, nullptr);
-  ASSERT_TRUE(ztTest::WaitUntil([&] { return s->Linked(); }, 10000)) << s->ErrorText().toStdString();
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return s->Session().Linked(); }, 10000)) << s->ErrorText().toStdString();
 
   s->StartRedirect(port);  // the tunnel server holds it
   ASSERT_TRUE(ztTest::WaitUntil([&] { return !ui.messages.isEmpty(); }, 5000));
@@ -495,8 +495,8 @@ TEST_F(TcpSessionTest, RedirectToATakenPort) {
   EXPECT_EQ(s->TransferKind(), 0);
   EXPECT_TRUE(s->TerminalMemo()->isEnabled());
   Type(s, "still");
-  ASSERT_TRUE(ztTest::WaitUntil([&] { return s->ScreenText().endsWith("still"); }, 5000))
-      << s->ScreenText().toStdString();
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return s->Session().Screen().Text().endsWith("still"); }, 5000))
+      << s->Session().Screen().Text().toStdString();
 }
 
 // The session window closed in the middle of a YMODEM reception: the link
@@ -512,7 +512,7 @@ TEST_F(TcpSessionTest, ClosingTheWindowDuringYmodem) {
   main.show();
   QPointer<TChildFrm> s = Open(main, {"TYPE=TCP", "SERVER=127.0.0.1", Setting("TCPPORT", port), "SN="});
   ASSERT_FALSE(s.isNull());
-  ASSERT_TRUE(ztTest::WaitUntil([&] { return s->Linked(); }, 5000));
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return s->Session().Linked(); }, 5000));
   s->StartYmodemReceive(dst.path());
   ASSERT_TRUE(ztTest::WaitUntil([&] { return s->ProgressPosition() > 0; }, 20000));
   main.MdiArea()->subWindowList().value(0)->close();

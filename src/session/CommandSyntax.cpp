@@ -1,4 +1,4 @@
-#include "app/CommandSyntax.h"
+#include "session/CommandSyntax.h"
 
 namespace ztCommandSyntax {
 

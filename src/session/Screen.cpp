@@ -1,4 +1,4 @@
-#include "app/Screen.h"
+#include "session/Screen.h"
 
 #include <algorithm>
 

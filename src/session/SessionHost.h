@@ -2,12 +2,12 @@
 #include <QByteArray>
 #include <QString>
 
-class TChildFrm;
+class ztSession;
 class ztSessionSettings;
 
-// What a session window asks of the main window: questions, messages,
-// dialogs and control updates. The main window implements it; tests replace
-// it so that nothing waits in a modal loop.
+// What a session asks of the program around it: questions, messages, the
+// dialogs only a user can answer, and control updates. The main window
+// implements it; tests replace it so that nothing waits in a modal loop.
 class ztSessionHost {
  public:
   enum Answer { Yes, No, Cancel };
@@ -15,7 +15,7 @@ class ztSessionHost {
 
   // Recompute the main window's controls; sender null leaves the
   // function-key captions as they are.
-  virtual void UpdateControls(TChildFrm* sender) = 0;
+  virtual void UpdateControls(ztSession* sender) = 0;
   // Modal message (transfer failures).
   virtual void ShowMessage(const QString& text) = 0;
   // The application's standard error message (a file that cannot be written).
@@ -23,22 +23,22 @@ class ztSessionHost {
   // Yes / No / Cancel confirmation.
   virtual Answer Ask(const QString& question) = 0;
   // The save dialog (configuration files for an emulated logger, connection
-  // files otherwise) preset with current; empty when cancelled. The open
-  // dialog takes the folder of the dialog used.
+  // files otherwise) preset with current; empty when cancelled.
   virtual QString AskSaveFileName(bool emulated, const QString& current) = 0;
-  // PROPERTIES WORKINGPATH = the open dialog's start folder (errors ignored).
+  // Remembers the folder of the last open or save dialog.
   virtual void SaveWorkingPath() = 0;
   // Connection dialogs on the session's settings; true when ended with OK.
   virtual bool EditComSettings(ztSessionSettings& settings) = 0;
   virtual bool EditTcpSettings(ztSessionSettings& settings) = 0;
   virtual bool EditBleSettings(ztSessionSettings& settings) = 0;
-  // Number of child windows (captions of new sessions).
+  // Number of session windows (captions of new sessions).
   virtual int ChildCount() = 0;
   // The open-file dispatch by extension.
   virtual void OpenFile(const QString& path) = 0;
-  // The main window's YMODEM commands, run when the logger's screen asks.
-  virtual void YModemSendCommand(TChildFrm* session) = 0;
-  virtual void YModemReceiveCommand(TChildFrm* session) = 0;
+  // The file to send or the folder to receive into when the logger's screen
+  // asks for a YMODEM transfer; empty when the user cancelled.
+  virtual QString AskYModemSendFile() = 0;
+  virtual QString AskYModemReceiveFolder() = 0;
   virtual void Beep() = 0;
   // Blocking pause (after a reboot or power-down text).
   virtual void Wait(int ms) = 0;

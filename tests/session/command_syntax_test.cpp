@@ -1,5 +1,5 @@
-#include "app/CommandSyntax.h"
-#include "app/KeyMap.h"
+#include "session/CommandSyntax.h"
+#include "session/KeyMap.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/History.h"
+#include "session/History.h"
 
 #include "common/TextUtil.h"
 

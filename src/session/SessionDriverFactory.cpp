@@ -1,9 +1,9 @@
-#include "app/SessionDriverFactory.h"
+#include "session/SessionDriverFactory.h"
 
-#include "app/EMUPropDlg.h"
 #include "common/DateTimeStr2Double.h"
 #include "drivers/DriverCOM.h"
 #include "drivers/DriverTCP.h"
+#include "drivers/TunnelLink.h"
 #include "emulator/DriverEMU.h"
 
 ztSessionKind ztSessionKindOf(const ztSessionSettings& s, bool emulated, bool secureTunnel) {
@@ -16,13 +16,14 @@ ztSessionKind ztSessionKindOf(const ztSessionSettings& s, bool emulated, bool se
 }
 
 ztSessionDriver ztCreateSessionDriver(const ztSessionSettings& s, bool emulated, const QString& file,
-                                      const QByteArray& password, bool secureTunnel) {
+                                      const QByteArray& password, bool secureTunnel,
+                                      const ztDriverEMU::NewConfigFn& newConfig) {
   ztSessionDriver out;
   switch (ztSessionKindOf(s, emulated, secureTunnel)) {
     case ztSessionKind::Emulated: {
       // The model and edition are known once the file is open.
       out.description = "Emulator: ";
-      out.driver = std::make_unique<ztDriverEMU>(file, TEMUPropDlg::Asker());
+      out.driver = std::make_unique<ztDriverEMU>(file, newConfig);
       break;
     }
     case ztSessionKind::SecureTunnel: {
@@ -30,19 +31,23 @@ ztSessionDriver ztCreateSessionDriver(const ztSessionSettings& s, bool emulated,
       out.description = s.Value("SERVER") + ',' + s.Value("TCPPORT");
       // Expected link time from TIME (local time "yyyyMMddHHmmss"); a missing
       // or bad value leaves it unset, which the driver treats as "now".
+      out.slowOpen = true;
       double linkTime = 0;
       DateTimeStr2Double parser;
       if (!parser.SetFormat("yyyymmddhhnnss") || !parser.Parse(s.Value("TIME"), linkTime)) linkTime = 0;
       out.driver = std::make_unique<ztDriverTCP>(s.Value("SERVER"), s.IntValue("TCPPORT", 37), out.serialNumber,
-                                                 s.Value("SID"), s.Value("TOKEN"), false, 17, 0, QByteArray(),
+                                                 s.Value("SID"), s.Value("TOKEN"), false,
+                                                 ztTunnel::kCmdSecureTunnel, 0, QByteArray(),
                                                  s.Value("KEY"), linkTime);
       break;
     }
     case ztSessionKind::Tcp: {
       out.serialNumber = s.Value("SN");
       out.description = s.Value("SERVER") + ',' + s.Value("TCPPORT");
+      out.slowOpen = true;
       out.driver = std::make_unique<ztDriverTCP>(s.Value("SERVER"), s.IntValue("TCPPORT", 37), out.serialNumber,
-                                                 s.Value("USR"), password, s.IntValue("AES", 128) == 128, 2, 0,
+                                                 s.Value("USR"), password, s.IntValue("AES", 128) == 128,
+                                                 ztTunnel::kCmdLink, 0,
                                                  QByteArray(), QByteArray(), 0.0);
       break;
     }

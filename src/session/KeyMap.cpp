@@ -1,4 +1,4 @@
-#include "app/KeyMap.h"
+#include "session/KeyMap.h"
 
 #include "common/TextUtil.h"
 

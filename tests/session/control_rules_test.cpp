@@ -1,4 +1,4 @@
-#include "app/ControlRules.h"
+#include "session/ControlRules.h"
 
 #include <gtest/gtest.h>
 

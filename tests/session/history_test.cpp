@@ -1,4 +1,4 @@
-#include "app/History.h"
+#include "session/History.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -1,6 +1,7 @@
 #pragma once
 #include "common/SessionSettings.h"
 #include "drivers/Driver.h"
+#include "emulator/DriverEMU.h"
 
 #include <QByteArray>
 #include <QString>
@@ -15,6 +16,7 @@ struct ztSessionDriver {
   QByteArray serialNumber;           // SN of a TCP or secure-tunnel session
   bool serialPort = false;           // runs over the serial driver
   QByteArray error;                  // why there is no driver
+  bool slowOpen = false;             // Open may wait on the network: run it off the UI thread
 };
 
 // Session kinds by the settings; TYPE compares ignoring case.
@@ -23,9 +25,11 @@ ztSessionKind ztSessionKindOf(const ztSessionSettings& settings, bool emulated, 
 
 // Makes the driver for a session: emulated logger (file = its configuration
 // file), secure tunnel, TCP, BLE or serial port, with the defaults of the
-// settings keys. password is the PSW taken out of the settings at connect.
+// settings keys. password is the PSW taken out of the settings at connect;
+// newConfig fills the record of a new emulated logger (the app asks the user).
 ztSessionDriver ztCreateSessionDriver(const ztSessionSettings& settings, bool emulated, const QString& file,
-                                      const QByteArray& password, bool secureTunnel);
+                                      const QByteArray& password, bool secureTunnel,
+                                      const ztDriverEMU::NewConfigFn& newConfig = {});
 
 // "Emulator: " with the model and edition of an open emulated logger.
 QByteArray ztEmulatedDescription(ztDriver& driver);

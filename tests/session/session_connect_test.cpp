@@ -1,0 +1,148 @@
+// A session's connect never holds the event loop: a TCP connect that hangs
+// (the peer's accept queue is full) and a tunnel login whose server never
+// sends its challenge both leave timers firing, and Disconnect gives them up.
+#include "session/Session.h"
+
+#include "support/FakeDriver.h"
+#include "support/Peer.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+class QuietHost : public ztSessionHost {
+ public:
+  void UpdateControls(ztSession*) override {}
+  void ShowMessage(const QString&) override {}
+  void ShowError(const QString&) override {}
+  Answer Ask(const QString&) override { return No; }
+  QString AskSaveFileName(bool, const QString&) override { return {}; }
+  void SaveWorkingPath() override {}
+  bool EditComSettings(ztSessionSettings&) override { return false; }
+  bool EditTcpSettings(ztSessionSettings&) override { return true; }
+  bool EditBleSettings(ztSessionSettings&) override { return false; }
+  int ChildCount() override { return 0; }
+  void OpenFile(const QString&) override {}
+  QString AskYModemSendFile() override { return {}; }
+  QString AskYModemReceiveFolder() override { return {}; }
+  void Beep() override {}
+  void Wait(int) override {}
+};
+
+// A listener on 127.0.0.1 that never accepts: the kernel completes connects
+// for it. With backlog 0 and its queue filled by a few idle clients, a
+// further connect gets no answer at all.
+struct DeafListener {
+  int fd = -1;
+  int port = 0;
+  std::vector<int> fillers;
+  bool Start(bool fill) {
+    fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, fill ? 0 : 16) != 0) return false;
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+    if (fill) {
+      for (int i = 0; i < 4; ++i) {
+        int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        ::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        fillers.push_back(c);
+      }
+    }
+    return true;
+  }
+  ~DeafListener() {
+    for (int c : fillers) ::close(c);
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+ztSessionSettings TcpSettings(int port, const char* sn) {
+  return ztSessionSettings({"TYPE=TCP", "SERVER=127.0.0.1", "TCPPORT=" + QByteArray::number(port),
+                            "SN=" + QByteArray(sn), "USR=u", "PSW=p", "AES=128"});
+}
+
+// Runs the event loop for ms and counts how often a 5 ms timer fired meanwhile.
+int TicksDuring(int ms) {
+  int ticks = 0;
+  QTimer t;
+  QObject::connect(&t, &QTimer::timeout, [&] { ++ticks; });
+  t.start(5);
+  QElapsedTimer e;
+  e.start();
+  while (e.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  return ticks;
+}
+
+TEST(SessionConnect, HangingTcpConnectKeepsTheEventLoopTurningAndCanBeCancelled) {
+  DeafListener deaf;
+  ASSERT_TRUE(deaf.Start(true));
+  QuietHost host;
+  ztSession s(host, false, nullptr, false, TcpSettings(deaf.port, ""));
+  QElapsedTimer call;
+  call.start();
+  s.Start();
+  EXPECT_LT(call.elapsed(), 1000);  // the old connect waited here for seconds
+  EXPECT_TRUE(s.Connecting());
+  EXPECT_GT(TicksDuring(300), 20);
+  EXPECT_TRUE(s.Connecting());
+  ztActiveWindowState st;
+  s.FillState(st);
+  EXPECT_TRUE(st.connected);  // Disconnect is offered while connecting
+
+  s.Disconnect();
+  EXPECT_FALSE(s.Connecting());
+  EXPECT_FALSE(s.Connected());
+  EXPECT_EQ(s.Driver(), nullptr);  // it went with the open still running
+  EXPECT_EQ(s.StatusLine(), "127.0.0.1,"+ QString::number(deaf.port) + " [NOT CONNECTED]");
+  EXPECT_GT(TicksDuring(100), 5);
+}
+
+TEST(SessionConnect, SilentTunnelServerFailsAfterItsChallengeWaitWithoutBlocking) {
+  DeafListener deaf;  // accepts in the kernel, never says a word
+  ASSERT_TRUE(deaf.Start(false));
+  QuietHost host;
+  ztSession s(host, false, nullptr, false, TcpSettings(deaf.port, "4711"));
+  s.Start();
+  EXPECT_TRUE(s.Connecting());
+  EXPECT_TRUE(ztTest::WaitUntil([&] { return !s.Connecting(); }, 10000));
+  EXPECT_EQ(s.ErrorLine(), "No encryption challenge received!");
+  EXPECT_FALSE(s.PumpRunning());
+  EXPECT_NE(s.Driver(), nullptr);
+  EXPECT_FALSE(s.Driver()->IsOpen());
+
+  // Given up half-way, the same connect closes its driver at once.
+  s.Connect();
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return s.Driver() && s.Driver()->IsOpen(); }, 5000));
+  EXPECT_TRUE(s.Connecting());
+  s.Disconnect();
+  EXPECT_FALSE(s.Connecting());
+  ASSERT_NE(s.Driver(), nullptr);
+  EXPECT_FALSE(s.Driver()->IsOpen());
+}
+
+TEST(SessionConnect, DestroyingASessionWhileItConnectsIsClean) {
+  DeafListener deaf;
+  ASSERT_TRUE(deaf.Start(true));
+  QuietHost host;
+  {
+    ztSession s(host, false, nullptr, false, TcpSettings(deaf.port, ""));
+    s.Start();
+    ASSERT_TRUE(s.Connecting());
+    QCoreApplication::processEvents();
+  }
+  EXPECT_GT(TicksDuring(50), 2);
+}
+
+}  // namespace
