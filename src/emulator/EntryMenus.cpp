@@ -2,6 +2,7 @@
 
 #include "emulator/ParameterMenus.h"
 #include "emulator/SetupMenus.h"
+#include "emulator/SlotTable.h"
 
 #include <cstring>
 #include <initializer_list>
@@ -32,8 +33,8 @@ const char kMaxEntriesText[] =
     "\r\nYou have reached the maximum number of entries!\r\n"
     "You could consider to remove a less relevant entry.\r\n";
 
-int Count(const LoggerConfig& r) { return std::min(r.EntryCount(), kMaxEntries); }
-int SlotAt(const LoggerConfig& r, int position) { return r.EntryOrder(position); }
+int Count(const LoggerConfig& r) { return ztSlotTable::Entries().Count(r); }
+int SlotAt(const LoggerConfig& r, int position) { return ztSlotTable::Entries().SlotAt(r, position); }
 int Kind(const LoggerConfig& r, int slot) { return r.U16(EntrySlot(slot) + kEntKind); }
 QByteArray Name(const LoggerConfig& r, int slot) { return r.Text(EntrySlot(slot) + kEntName, kEntNameSize); }
 bool Belongs(int kind, int category) { return ((kind >> 8) & (category >> 8)) != 0; }
@@ -60,15 +61,7 @@ int CountKinds(const LoggerConfig& r, std::initializer_list<int> kinds) {
 
 // First slot of kind 0 that the order list does not name.
 int FreeSlot(const LoggerConfig& r) {
-  bool listed[kMaxEntries] = {};
-  for (int i = 0; i < Count(r); ++i) {
-    int s = SlotAt(r, i);
-    if (s < kMaxEntries) listed[s] = true;
-  }
-  for (int s = 0; s < kMaxEntries; ++s) {
-    if (!listed[s] && Kind(r, s) == 0) return s;
-  }
-  return -1;
+  return ztSlotTable::Entries().FreeSlot(r, [&](int s) { return Kind(r, s) != 0; });
 }
 
 // The type screen's lines of one category.
@@ -295,7 +288,7 @@ void MoveEntry(MenuContext& c) {
     if (positions[size_t(r)] == position) own = r;
   }
   int to = int(ParseNumber(c.Line(), own + 1, 1, double(positions.size()))) - 1;
-  if (to >= 0 && to < int(positions.size())) MoveInList(w.Data() + kEntryOrder, Count(w), position, positions[size_t(to)]);
+  if (to >= 0 && to < int(positions.size())) ztSlotTable::Entries().Move(w, position, positions[size_t(to)]);
   c.Pop();
 }
 
@@ -308,11 +301,7 @@ void RemoveEntry(MenuContext& c) {
     if (w.U8(ch + kChState) != 0 && w.U8(ch + kChOwner) == slot) std::memset(w.Data() + ch, 0, kChannelSize);
   }
   c.channelsChanged = true;
-  int count = Count(w);
-  uint8_t* order = w.Data() + kEntryOrder;
-  if (position < count) std::memmove(order + position, order + position + 1, size_t(count - position - 1));
-  w.SetU16(kEntryCount, uint16_t(std::max(count - 1, 0)));
-  std::memset(w.Data() + EntrySlot(slot), 0, kEntrySlotSize);
+  ztSlotTable::Entries().RemoveAt(w, position);
   c.Pop();
 }
 

@@ -1,4 +1,5 @@
 #include "emulator/ParameterMenus.h"
+#include "emulator/SlotTable.h"
 
 #include <cstring>
 
@@ -28,7 +29,7 @@ constexpr int kPageRows = 16;
 // The last page that can start a further one: 96 parameters on six pages.
 constexpr int kLastPageStart = kMaxParams - kPageRows;
 
-int Count(const LoggerConfig& r) { return std::min(r.ParamCount(), kMaxParams); }
+int Count(const LoggerConfig& r) { return ztSlotTable::Parameters().Count(r); }
 
 bool SameCode(const QByteArray& a, const QByteArray& b) {
   if (a.size() != b.size()) return false;
@@ -51,15 +52,7 @@ void NameNewParameter(LoggerConfig& w, int slot, int number) {
 
 // First slot with an empty code that the order list does not name.
 int FreeSlot(const LoggerConfig& w) {
-  bool listed[kMaxParams] = {};
-  for (int i = 0; i < Count(w); ++i) {
-    int s = w.ParamOrder(i);
-    if (s < kMaxParams) listed[s] = true;
-  }
-  for (int s = 0; s < kMaxParams; ++s) {
-    if (!listed[s] && ParamCode(w, s).isEmpty()) return s;
-  }
-  return -1;
+  return ztSlotTable::Parameters().FreeSlot(w, [&](int s) { return !ParamCode(w, s).isEmpty(); });
 }
 
 // ---- Parameter list ----
@@ -214,7 +207,7 @@ void MoveParameter(MenuContext& c) {
   int count = Count(w);
   int from = c.Top().position;
   int to = int(ParseNumber(c.Line(), from + 1, 1, count)) - 1;
-  MoveInList(w.Data() + kParamOrder, count, from, to);
+  ztSlotTable::Parameters().Move(w, from, to);
   c.Pop();
   c.Top().position = int16_t(to / kPageRows * kPageRows);
 }
@@ -230,12 +223,7 @@ void RemoveParameter(MenuContext& c, int slot) {
       return;
     }
   }
-  int count = Count(w);
-  int pos = c.Top().position;
-  uint8_t* order = w.Data() + kParamOrder;
-  if (pos < count) std::memmove(order + pos, order + pos + 1, size_t(count - pos - 1));
-  w.SetU16(kParamCount, uint16_t(std::max(count - 1, 0)));
-  std::memset(w.Data() + ParamSlot(slot), 0, kParamSlotSize);
+  ztSlotTable::Parameters().RemoveAt(w, c.Top().position);
   c.Pop();
 }
 
