@@ -77,7 +77,16 @@ TChildFrm::~TChildFrm() {
 void TChildFrm::Wire() {
   ztSession* s = session_.get();
   connect(s, &ztSession::StateChanged, this, [this] { ShowState(); });
-  connect(s, &ztSession::ScreenChanged, this, [this] { ShowScreen(); });
+  // The screen is drawn at most about 60 times a second; the session itself
+  // sees every byte in every tick.
+  paintTimer_ = new QTimer(this);
+  paintTimer_->setSingleShot(true);
+  paintTimer_->setInterval(16);
+  connect(paintTimer_, &QTimer::timeout, this, [this] { FlushScreen(); });
+  connect(s, &ztSession::ScreenChanged, this, [this] {
+    screenDirty_ = true;
+    if (!paintTimer_->isActive()) paintTimer_->start();
+  });
   connect(s, &ztSession::StatusScreen, this, [this](const QByteArray& t) { ShowStatusScreen(t); });
   connect(s, &ztSession::HistoryFlushed, this, [this](const ztHistory::FlushResult& r) { AppendHistory(r); });
   connect(s, &ztSession::HistoryReloaded, this, [this] { ShowHistoryPage(); });
@@ -132,6 +141,7 @@ void TChildFrm::ShowState() {
 }
 
 void TChildFrm::ShowStatusScreen(const QByteArray& text) {
+  FlushScreen();
   terminalMemo_->setPlainText(ShowText(text));
   shown_ = text;
 }
@@ -219,6 +229,13 @@ void TChildFrm::Build() {
   errorLab_->raise();
   root->addWidget(statusPanel_);
 
+}
+
+void TChildFrm::FlushScreen() {
+  paintTimer_->stop();
+  if (!screenDirty_) return;
+  screenDirty_ = false;
+  ShowScreen();
 }
 
 void TChildFrm::ShowScreen() {
@@ -327,6 +344,8 @@ bool TChildFrm::eventFilter(QObject* watched, QEvent* event) {
     TerminalKey(k->key(), k->modifiers(), k->text());
     return true;  // the memo never shows typed text itself
   }
+  // A click lands on the text as the session has it, not on a frame behind.
+  if (watched == terminalMemo_->viewport() && event->type() == QEvent::MouseButtonPress) FlushScreen();
   if (watched == terminalMemo_->viewport() && event->type() == QEvent::MouseButtonRelease) {
     // The caret is placed by the press; the click acts on it once released.
     QTimer::singleShot(0, this, [this] { TerminalMemoClick(); });

@@ -14,6 +14,7 @@ class QProgressBar;
 class QPushButton;
 class QTabWidget;
 class QFrame;
+class QTimer;
 
 // One terminal session window, shown inside the main window's MDI area. The
 // session itself (driver, pump, screen, history, keys and transfers) is a
@@ -72,6 +73,8 @@ class TChildFrm : public QWidget, public ztSessionView {
   // Whether the character right of the Terminal page's caret belongs to token.
   bool ClickedOn(const QByteArray& token) const;
   void CancelXfrBtnClick();
+  // Draws a screen change now instead of with the next frame.
+  void FlushScreen();
 
   // What the widgets show, for the main window and tests.
   QString StatusText() const;
@@ -111,4 +114,6 @@ class TChildFrm : public QWidget, public ztSessionView {
   QPlainTextEdit* terminalMemo_ = nullptr;
   QPlainTextEdit* historyMemo_ = nullptr;
   QByteArray shown_;  // the screen text TerminalMemo shows
+  QTimer* paintTimer_ = nullptr;
+  bool screenDirty_ = false;
 };

@@ -101,6 +101,7 @@ void ztSession::Init() {
       return ztCreateSessionDriver(s, emulated, file, psw, secure);
     };
   pumpTimer_ = new QTimer(this);
+  pumpTimer_->setTimerType(Qt::PreciseTimer);
   pumpTimer_->setInterval(1);
   connect(pumpTimer_, &QTimer::timeout, this, [this] { PumpStep(); });
   reconnectTimer_ = new QTimer(this);
@@ -413,9 +414,13 @@ bool ztSession::SendBytes(const QByteArray& bytes, bool flush) {
 
 void ztSession::PumpStep() {
   // A modal question asked from inside a tick must not start another tick.
+  // The timer keeps running between ticks: stopping and starting it again
+  // each time costs about a tick's length.
   if (inPump_) return;
-  pumpTimer_->stop();
-  if (!driver_) return;
+  if (!driver_) {
+    pumpTimer_->stop();
+    return;
+  }
   inPump_ = true;
   const int generation = disconnects_;
   int r = driver_->Poll();
@@ -425,6 +430,7 @@ void ztSession::PumpStep() {
       // The link failed at once: say so rather than leave the old status.
       ShowNotConnected(driver_->LastError);
       driver_->Close();
+      pumpTimer_->stop();
       inPump_ = false;
       return;
     }
@@ -466,8 +472,8 @@ void ztSession::PumpStep() {
     emit StatusScreen(driver_->StatusText);
   }
   inPump_ = false;
-  // A disconnect during the tick (link lost, reboot text) ends the pump.
-  if (generation == disconnects_ && driver_) pumpTimer_->start();
+  // A disconnect during the tick (link lost, reboot text) has stopped the pump.
+  if (generation == disconnects_ && driver_ && !pumpTimer_->isActive()) pumpTimer_->start();
 }
 
 void ztSession::StepTransfer() {

@@ -2,6 +2,7 @@
 
 #include "common/Paths.h"
 #include "support/FakeDriver.h"
+#include "support/Peer.h"
 
 #include <QApplication>
 #include <QFile>
@@ -189,7 +190,9 @@ TEST_F(ChildFrmWindow, PumpMovesAtMost1024BytesATick) {
   fake->Feed("AB\r\nC");
   w->Session().PumpStep();
   EXPECT_EQ(w->Session().Screen().Text(), "AB\r\nC");
-  EXPECT_EQ(w->TerminalMemo()->toPlainText(), "AB\nC");
+  // The page is drawn with the next frame, not in the tick.
+  EXPECT_EQ(w->TerminalMemo()->toPlainText(), "");
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return w->TerminalMemo()->toPlainText() == "AB\nC"; }, 1000));
   EXPECT_EQ(w->TerminalMemo()->textCursor().position(), 4);
   ASSERT_EQ(w->Session().History().PageLines().size(), 3);  // empty line and date, then the entry
   EXPECT_TRUE(w->Session().History().PageLines()[2].endsWith("\tAB"));
@@ -220,6 +223,7 @@ TEST_F(ChildFrmWindow, TerminalMemoMirrorsScreenThroughEdits) {
     fake->Feed(c);
     while (!fake->incoming.isEmpty()) {
       w->Session().PumpStep();
+      w->FlushScreen();
       ASSERT_EQ(w->TerminalMemo()->toPlainText(), shown()) << c.left(20).constData();
       ASSERT_LE(w->Session().Screen().Text().size(), ztScreen::kMaxChars);
     }

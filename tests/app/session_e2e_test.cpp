@@ -22,6 +22,7 @@ using ztTest::ReadFile;
 
 // Clicks the character at index in the Terminal page, as the mouse would.
 void ClickAt(TChildFrm* s, int screenIndex) {
+  s->FlushScreen();
   QPlainTextEdit* memo = s->TerminalMemo();
   QTextCursor c = memo->textCursor();
   c.setPosition(ztClickNavigator::WidgetPosFromScreen(s->Session().Screen().Text(), screenIndex));
