@@ -7,7 +7,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config git
   qt6-base-dev qt6-serialport-dev qt6-charts-dev qt6-connectivity-dev
   libqt6opengl6-dev libgl-dev libssl-dev libcurl4-openssl-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libmuparser-dev
   clang libclang-rt-14-dev
   socat lrzsz mosquitto openssl coreutils
   python3 python3-cryptography python3-pyftpdlib python3-pymodbus
