@@ -6,6 +6,7 @@
 #include "app/EditFunctionsDlg.h"
 #include "app/RedirectDlg.h"
 #include "app/SessionView.h"
+#include "tools/EquationForm.h"
 #include "app/TCPPropDlg.h"
 #include "ui/UiHost.h"
 #include "common/Version.h"
@@ -569,7 +570,10 @@ void TMainFrm::mnuModbusTerminalClick() {
 }
 
 void TMainFrm::mnuEquationEvaluatorClick() {
-  NotYet("The equation evaluator");
+  ztSessionView* s = ActiveSession();
+  TEquationForm::Execute(this, s ? &s->Settings() : nullptr, [s] {
+    if (s) s->SetModified(true);
+  });
   UpdateControls(true);
 }
 

@@ -7,6 +7,7 @@
 #include "common/IniFile.h"
 #include "common/Paths.h"
 #include "support/FakeDriver.h"
+#include "tools/EquationForm.h"
 
 #include <gtest/gtest.h>
 
@@ -453,3 +454,25 @@ TEST_F(MainFrmTest, DroppedFilesOpenInOrderOnceTheDropHasFinished) {
   EXPECT_EQ(opened, (QStringList{"/x/b.ztc", "/x/a.ZTC"}));
   delete mime;
 }
+
+namespace {
+
+// The tool items open the real tools on the active session's settings.
+TEST_F(MainFrmTest, EquationEvaluatorOpensOnTheActiveSession) {
+  TMainFrm w;
+  NoStartup(w);
+  auto* s = new FakeSession;
+  s->settings.SetValue("TYPE", "COM");
+  w.AddChild(s);
+  QString caption;
+  ui.onExec = [&](QDialog* d) {
+    if (qobject_cast<TEquationForm*>(d)) caption = d->windowTitle();
+    return int(QDialog::Rejected);
+  };
+  w.Action("mnuEquationEvaluator")->trigger();
+  EXPECT_EQ(ui.execs, 1);
+  EXPECT_FALSE(caption.isEmpty());
+  EXPECT_TRUE(ui.infos.isEmpty());  // no "not available" any more
+}
+
+}  // namespace
