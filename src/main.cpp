@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
   try {
     ztApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("zavoTerminal"));
-    QApplication::setApplicationDisplayName(QString::fromLatin1(kProgramTitle));
+    // No display name: Qt would append it to every dialog's caption.
     TMainFrm w(QApplication::arguments().mid(1));
     w.show();
     return app.exec();

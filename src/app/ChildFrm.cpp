@@ -10,6 +10,7 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMimeData>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -34,11 +35,22 @@ ztSessionDriverFactory AppFactory(ztSessionDriverFactory given) {
   };
 }
 
+constexpr int kWindowWidth = 860;
+constexpr int kWindowHeight = 600;
+constexpr int kColumns = 80;
+
+// The largest terminal font up to 19 pixels with which a logger's 80-column
+// lines fit the default window without sideways scrolling.
 QFont TerminalFont() {
   QFont f(QStringLiteral("Monospace"));
   f.setStyleHint(QFont::TypeWriter);
   f.setFixedPitch(true);
-  f.setPixelSize(19);
+  // Frame, document margins and the vertical scroll bar take about this much.
+  const int room = kWindowWidth - 48;
+  for (int px = 19; px >= 10; --px) {
+    f.setPixelSize(px);
+    if (QFontMetrics(f).horizontalAdvance(QString(kColumns, QLatin1Char('M'))) <= room) break;
+  }
   return f;
 }
 
@@ -50,6 +62,12 @@ QString ShowText(const QByteArray& bytes) {
 
 void ScrollToEnd(QPlainTextEdit* memo) {
   if (QScrollBar* bar = memo->verticalScrollBar()) bar->setValue(bar->maximum());
+}
+
+// The History page keeps its line starts (timestamps) in view.
+void ScrollToLastLineStart(QPlainTextEdit* memo) {
+  ScrollToEnd(memo);
+  if (QScrollBar* bar = memo->horizontalScrollBar()) bar->setValue(bar->minimum());
 }
 }  // namespace
 
@@ -164,7 +182,7 @@ QString TChildFrm::ProgressTitleText() const { return progressTitle_->text(); }
 
 void TChildFrm::Build() {
   setWindowTitle(QStringLiteral("Session"));
-  resize(860, 600);
+  resize(kWindowWidth, kWindowHeight);
   auto* root = new QVBoxLayout(this);
   root->setContentsMargins(0, 0, 0, 0);
   root->setSpacing(0);
@@ -277,7 +295,7 @@ void TChildFrm::ShowHistoryPage() {
   lines.reserve(h.PageLines().size());
   for (const QByteArray& l : h.PageLines()) lines << ztText::FromWin1252(l);
   historyMemo_->setPlainText(lines.join('\n'));
-  ScrollToEnd(historyMemo_);
+  ScrollToLastLineStart(historyMemo_);
 }
 
 void TChildFrm::AppendHistory(const ztHistory::FlushResult& r) {
@@ -293,7 +311,7 @@ void TChildFrm::AppendHistory(const ztHistory::FlushResult& r) {
   QStringList lines;
   for (const QByteArray& l : r.appended) lines << ztText::FromWin1252(l);
   historyMemo_->appendPlainText(lines.join('\n'));
-  ScrollToEnd(historyMemo_);
+  ScrollToLastLineStart(historyMemo_);
 }
 
 void TChildFrm::PageControlChange() {

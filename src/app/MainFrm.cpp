@@ -22,6 +22,7 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QMdiArea>
+#include <QCloseEvent>
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QMenuBar>
@@ -267,9 +268,24 @@ QMdiSubWindow* TMainFrm::AddChild(QWidget* child) {
   child->setAttribute(Qt::WA_DeleteOnClose);
   connect(child, &QObject::destroyed, this, [this] { UpdateControls(false); });
   sub->resize(child->size());  // the window keeps its designed size
+  PlaceNewChild(sub);
   sub->show();
   mdi_->setActiveSubWindow(sub);
   return sub;
+}
+
+void TMainFrm::PlaceNewChild(QMdiSubWindow* sub) {
+  // Fully visible: stepped down and right from the window added last, back
+  // to the top left when the step would leave the area.
+  QRect area = mdi_->viewport()->rect();
+  if (area.width() < 100 || area.height() < 100) area = QRect(QPoint(0, 0), mdi_->size());
+  QSize size = sub->size().boundedTo(area.size());
+  QPoint at(0, 0);
+  if (lastPlaced_ && lastPlaced_ != sub && lastPlaced_->isVisible() && !lastPlaced_->isMinimized())
+    at = lastPlaced_->pos() + QPoint(kCascadeStep, kCascadeStep);
+  if (at.x() + size.width() > area.width() || at.y() + size.height() > area.height()) at = QPoint(0, 0);
+  sub->setGeometry(QRect(at, size));
+  lastPlaced_ = sub;
 }
 
 QList<QWidget*> TMainFrm::Children() const {
@@ -579,7 +595,20 @@ void TMainFrm::mnuEquationEvaluatorClick() {
 
 void TMainFrm::mnuCDFClick() { NotYet("The custom payload encoder"); }
 
-void TMainFrm::mnuCascadeClick() { mdi_->cascadeSubWindows(); }
+void TMainFrm::mnuCascadeClick() {
+  // Stepped down and right from the top left, each keeping a usable size.
+  QRect area = mdi_->viewport()->rect();
+  QPoint at(0, 0);
+  for (QMdiSubWindow* s : mdi_->subWindowList()) {
+    if (s->isMinimized() || s->isMaximized()) s->showNormal();
+    if (!s->isVisible()) continue;
+    QSize size = s->size().expandedTo(QSize(kUsableWidth, kUsableHeight)).boundedTo(area.size());
+    if (at.x() + size.width() > area.width() || at.y() + size.height() > area.height()) at = QPoint(0, 0);
+    s->setGeometry(QRect(at, size));
+    s->raise();
+    at += QPoint(kCascadeStep, kCascadeStep);
+  }
+}
 
 void TMainFrm::mnuTileClick(bool horizontal) {
   // Horizontal: full-width windows stacked top to bottom; vertical: side by side.
@@ -625,8 +654,19 @@ QString TMainFrm::AboutText() {
                        "- Menu navigation by clicking screen elements like menu items [x]",
                        "- Select multiple choice options by clicking (x = , y = )",
                        "- Select confirmation questions by clicking (yes/no)",
-                       "- In screen prompt for editing names && numbers"};
+                       "- In screen prompt for editing names & numbers"};
   return lines.join('\n');
+}
+
+void TMainFrm::closeEvent(QCloseEvent* e) {
+  // Each modified session asks, as File > Close does; Cancel keeps the program.
+  for (QMdiSubWindow* s : mdi_->subWindowList()) {
+    if (!s->close()) {
+      e->ignore();
+      return;
+    }
+  }
+  QMainWindow::closeEvent(e);
 }
 
 void TMainFrm::mnuAboutClick() { ztUi().Information(this, AboutText()); }

@@ -99,6 +99,7 @@ class TMainFrm : public QMainWindow {
   void mnuAboutClick();
 
  protected:
+  void closeEvent(QCloseEvent* e) override;
   void dragEnterEvent(QDragEnterEvent* e) override;
   void dropEvent(QDropEvent* e) override;
 
@@ -121,4 +122,9 @@ class TMainFrm : public QMainWindow {
   ztControlState controls_;
   std::unique_ptr<class ztMainSessionHost> sessionHost_;
   QList<QPointer<QMdiSubWindow>> activation_;  // most recent first
+  QPointer<QMdiSubWindow> lastPlaced_;
+  static constexpr int kCascadeStep = 28;
+  // Cascade grows smaller windows to this, so the terminal stays readable.
+  static constexpr int kUsableWidth = 640, kUsableHeight = 420;
+  void PlaceNewChild(QMdiSubWindow* sub);
 };

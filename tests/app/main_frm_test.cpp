@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QFile>
@@ -160,8 +161,17 @@ TEST_F(MainFrmTest, MenusCaptionsAndHiddenItems) {
     EXPECT_FALSE(w.Action(hidden)->isVisible()) << hidden;
   EXPECT_FALSE(w.Action("mnuClose")->isEnabled());
   EXPECT_FALSE(w.Action("mnuConnect")->isEnabled());
-  EXPECT_TRUE(TMainFrm::AboutText().startsWith("A Terminal emulator with some ZAVO data loggers aware features.\n\n"));
-  EXPECT_EQ(TMainFrm::AboutText().count('\n'), 9);
+  EXPECT_EQ(TMainFrm::AboutText(),
+            "A Terminal emulator with some ZAVO data loggers aware features.\n"
+            "\n"
+            "You can use any other generic serial USB terminal to configure ZAVO devices,\n"
+            "but zavoTerminal has some convenient ZAVO aware features.\n"
+            "\n"
+            "- Auto terminal screen refresh when displaying a new ZAVO device menu\n"
+            "- Menu navigation by clicking screen elements like menu items [x]\n"
+            "- Select multiple choice options by clicking (x = , y = )\n"
+            "- Select confirmation questions by clicking (yes/no)\n"
+            "- In screen prompt for editing names & numbers");
 }
 
 TEST_F(MainFrmTest, StartupOpensArgumentsThenLastConnection) {
@@ -266,9 +276,55 @@ TEST_F(MainFrmTest, WindowArrangementCommands) {
   EXPECT_EQ(subs[0]->geometry().bottom(), area.height() - 1);
   EXPECT_EQ(subs[1]->geometry().left(), subs[0]->geometry().right() + 1);
   for (QMdiSubWindow* s : subs) s->showNormal();
-  w.mnuCascadeClick();  // each window offset from the one before
+  for (QMdiSubWindow* s : subs) s->resize(200, 150);  // as tiling left them
+  w.mnuCascadeClick();  // each window offset from the one before, at a usable size
   EXPECT_LT(subs[0]->geometry().top(), subs[1]->geometry().top());
   EXPECT_LT(subs[1]->geometry().top(), subs[2]->geometry().top());
+  for (QMdiSubWindow* s : subs) {
+    EXPECT_TRUE(area.contains(s->geometry())) << s->geometry().x() << "," << s->geometry().y();
+    EXPECT_GE(s->width(), std::min(area.width(), 640));
+    EXPECT_GE(s->height(), std::min(area.height(), 420));
+  }
+}
+
+// New session windows open fully visible, each stepped from the one before.
+TEST_F(MainFrmTest, NewWindowsOpenFullyVisible) {
+  TMainFrm w;
+  NoStartup(w);
+  w.resize(1100, 800);
+  w.show();
+  QRect area = w.MdiArea()->viewport()->rect();
+  QList<QMdiSubWindow*> subs;
+  for (int i = 0; i < 8; ++i) {
+    auto* f = new FakeSession;
+    f->resize(860, 600);
+    subs << w.AddChild(f);
+  }
+  for (QMdiSubWindow* s : subs) EXPECT_TRUE(area.contains(s->geometry()));
+  EXPECT_EQ(subs[1]->pos() - subs[0]->pos(), QPoint(28, 28));
+}
+
+// Exit asks about each modified session as Close does; Cancel keeps the program.
+TEST_F(MainFrmTest, ExitAsksForModifiedSessions) {
+  TMainFrm w;
+  NoStartup(w);
+  w.show();
+  struct Asking : FakeSession {
+    int asked = 0;
+    bool keep = true;
+    void closeEvent(QCloseEvent* e) override {
+      ++asked;
+      if (keep) e->ignore();
+    }
+  };
+  auto* a = new Asking;
+  w.AddChild(a);
+  EXPECT_FALSE(w.close());
+  EXPECT_EQ(a->asked, 1);
+  EXPECT_TRUE(w.isVisible());
+  a->keep = false;
+  EXPECT_TRUE(w.close());
+  EXPECT_EQ(a->asked, 2);
 }
 
 // Real session windows: one that closes itself while it opens, one closed by
