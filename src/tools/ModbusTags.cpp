@@ -87,8 +87,8 @@ bool ParseTagLine(const QByteArray& line, int index, ztModbusTag& tag) {
   return true;
 }
 
-Setup Load(const ztSessionSettings& settings) {
-  Setup s;
+Stored Load(const ztSessionSettings& settings) {
+  Stored s;
   s.slave = std::clamp(settings.IntValue("TOOLS_MBT_SLAVE", 1), 1, 254);
   s.rtu = settings.IntValue("TOOLS_MBT_RTU", 1) > 0;
   const int count = settings.IntValue("TOOLS_MBT_TAGS", 0);

@@ -37,7 +37,7 @@ int Registers(int dataType);
 inline bool Reversed(int dataType) { return (dataType & 1) != 0; }
 inline bool IsInteger(int dataType) { return dataType >= 0 && dataType <= 5; }
 
-struct Setup {
+struct Stored {
   int slave = 1;
   bool rtu = true;
   QList<ztModbusTag> tags;
@@ -46,7 +46,7 @@ struct Setup {
 // Reads slave, framing and tags. A line whose register type or data type is
 // outside the lists ends the list there; that row keeps only its name. An
 // empty list gets one tag as Add makes it.
-Setup Load(const ztSessionSettings& settings);
+Stored Load(const ztSessionSettings& settings);
 // One stored tag line and its reading; index is the tag number from 1.
 QByteArray TagLine(const ztModbusTag& tag);
 // False when the line's register type or data type is outside the lists
