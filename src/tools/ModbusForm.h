@@ -81,8 +81,10 @@ class TModbusForm : public QDialog {
   QLabel* ErrorLab;
   QLabel* ProgressLab;
 
- protected:
+  // Closing in the middle of an exchange cancels it instead.
   void reject() override;
+
+ protected:
   void closeEvent(QCloseEvent* e) override;
 
  private:

@@ -138,7 +138,7 @@ ztModbusTag NewTag(const QList<ztModbusTag>& tags) {
 }
 
 QString FormatValue(int dataType, double value) {
-  if (IsInteger(dataType) && std::isfinite(value) && std::fabs(value) < 9.0e15)
+  if (IsInteger(dataType) && std::isfinite(value) && std::fabs(value) < 9.0e15 && value == std::trunc(value))
     return QString::number(qint64(value));
   if (dataType == 6 || dataType == 7) {
     if (std::isfinite(value) && std::fabs(value) <= double(std::numeric_limits<float>::max()))
