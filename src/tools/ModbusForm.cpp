@@ -20,6 +20,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <cstdlib>
 #include <exception>
 
 namespace {
@@ -30,6 +32,12 @@ constexpr qint64 kEventSliceMs = 25;
 const QString kCancelled = QStringLiteral("Cancelled.");
 
 qint64 SteadyMs() { return ztSteadyClock().NowMs(); }
+
+// Page up and down move a register address by 16.
+class AddressSpin : public QSpinBox {
+ public:
+  void stepBy(int steps) override { QSpinBox::stepBy(std::abs(steps) == 10 ? (steps > 0 ? 16 : -16) : steps); }
+};
 
 }  // namespace
 
@@ -165,7 +173,7 @@ void TModbusForm::Rebuild(int focusRow) {
     });
     TagList->setCellWidget(row, TagRegTypeCol, regType);
 
-    auto* address = new QSpinBox;
+    auto* address = new AddressSpin;
     address->setRange(0, 65535);
     address->setValue(t.address);
     connect(address, &QSpinBox::valueChanged, this, [this, row](int value) {

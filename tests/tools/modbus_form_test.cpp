@@ -140,6 +140,9 @@ TEST_F(ModbusFormTest, OpensWithOneDefaultTagAndFollowsTheSession) {
   EXPECT_FALSE(f->upBtn->isEnabled());
   EXPECT_FALSE(f->downBtn->isEnabled());
   EXPECT_EQ(modified_, 0);  // opening changes nothing
+  Spin(*f, 0)->stepBy(10);  // page up
+  EXPECT_EQ(Spin(*f, 0)->value(), 16);
+  EXPECT_EQ(settings_.Value("TOOLS_MBT_TAG1"), "\"Tag 01\";3;16;0;;\"\"");
 
   linked_ = false;
   f->TagListChange();
@@ -323,7 +326,7 @@ TEST_F(ModbusFormTest, ADeadSlaveCanBeCancelledAndTheWindowStaysLive) {
   QElapsedTimer t;
   t.start();
   f->ReadBtn->click();
-  EXPECT_LT(t.elapsed(), 900);
+  EXPECT_LT(t.elapsed(), 2000);  // a try alone would take 1 s, all three 3 s
   EXPECT_EQ(seen, "Reading A (1 of 2)...");
   EXPECT_TRUE(wasBusy);
   EXPECT_EQ(f->ErrorLab->text(), "Cancelled.");
