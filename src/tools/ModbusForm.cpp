@@ -50,7 +50,7 @@ int ztOpenModbusTerminal(QWidget* parent, const ztModbusSession& session) {
 TModbusForm::TModbusForm(QWidget* owner, const ztModbusSession& session) : QDialog(owner), session_(session) {
   setWindowTitle(QStringLiteral("Modbus terminal"));
   setModal(true);
-  resize(720, 420);
+  resize(820, 420);
 
   auto* mapLab = new QLabel(QStringLiteral("Device memory map"), this);
   TagList = new QTableWidget(0, ColumnCount, this);
@@ -64,7 +64,7 @@ TModbusForm::TModbusForm(QWidget* owner, const ztModbusSession& session) : QDial
   TagList->horizontalHeader()->setStretchLastSection(true);
   TagList->verticalHeader()->setDefaultSectionSize(26);
   TagList->setColumnWidth(TagNameCol, 140);
-  TagList->setColumnWidth(TagRegTypeCol, 90);
+  TagList->setColumnWidth(TagRegTypeCol, 105);
   TagList->setColumnWidth(TagRegisterCol, 80);
   TagList->setColumnWidth(TagDataTypeCol, 170);
   TagList->setColumnWidth(TagValCol, 120);
