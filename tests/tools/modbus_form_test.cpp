@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
@@ -70,7 +71,11 @@ class AnsweringUi : public ztUiHost {
     return yes;
   }
   void Error(QWidget*, const QString& text) override { errors.append(text); }
-  int Exec(QDialog*) override { return 0; }
+  QStringList executed;
+  int Exec(QDialog* d) override {
+    executed.append(d->windowTitle());
+    return QDialog::Accepted;
+  }
 };
 
 class ModbusFormTest : public ::testing::Test {
@@ -164,6 +169,15 @@ TEST_F(ModbusFormTest, OpensWithOneDefaultTagAndFollowsTheSession) {
   EXPECT_EQ(settings_.Value("TOOLS_MBT_SLAVE"), "7");
   EXPECT_EQ(settings_.Value("TOOLS_MBT_RTU"), "0");
   EXPECT_EQ(modified_, before + 2);
+}
+
+TEST_F(ModbusFormTest, TheEntryRunsTheWindowModallyThroughTheHost) {
+  EXPECT_EQ(ztOpenModbusTerminal(nullptr, session_), QDialog::Accepted);
+  EXPECT_EQ(ui_.executed, QStringList({"Modbus terminal"}));
+  ztModbusSession none = session_;
+  none.settings = nullptr;
+  EXPECT_EQ(ztOpenModbusTerminal(nullptr, none), QDialog::Rejected);
+  EXPECT_EQ(ui_.executed.size(), 1);
 }
 
 TEST_F(ModbusFormTest, EditingTheListKeepsTheSettings) {
