@@ -1,0 +1,379 @@
+#include "support/FakeDriver.h"
+#include "support/ModbusPeer.h"
+#include "tools/ModbusForm.h"
+#include "tools/ModbusMaster.h"
+#include "ui/UiHost.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTableWidget>
+#include <QTimer>
+#include <QToolButton>
+
+#include <functional>
+
+namespace {
+
+QByteArray WithCrc(QByteArray f) {
+  const uint16_t crc = ModbusCrc16(reinterpret_cast<const uint8_t*>(f.constData()), int(f.size()));
+  f.append(char(crc >> 8));
+  f.append(char(crc & 0xFF));
+  return f;
+}
+
+// Answers each flushed request through a handler and notes whether the
+// session's pump was paused when it was sent.
+class ScriptedDriver : public ztFakeDriver {
+ public:
+  std::function<QByteArray(const QByteArray&)> answer;
+  QList<QByteArray> requests;
+  const bool* paused = nullptr;
+  bool sentUnpaused = false;
+
+  ScriptedDriver() { Open(); }
+  void Flush() override {
+    ztFakeDriver::Flush();
+    QByteArray req = TakeWritten();
+    requests.append(req);
+    if (paused && !*paused) sentUnpaused = true;
+    if (answer) Feed(answer(req));
+  }
+};
+
+// Slave 1 with registers r holding r + 100; function 6 and 16 echo.
+QByteArray Registers(const QByteArray& rq) {
+  const uint8_t* r = reinterpret_cast<const uint8_t*>(rq.constData());
+  const int addr = (r[2] << 8) | r[3];
+  QByteArray out = rq.left(2);
+  if (r[1] == 3 || r[1] == 4) {
+    out.append(char(2 * r[5]));
+    for (int i = 0; i < r[5]; ++i) out.append(char(0)).append(char(addr + i + 100));
+  } else {
+    out.append(rq.mid(2, 4));
+  }
+  return WithCrc(out);
+}
+
+class AnsweringUi : public ztUiHost {
+ public:
+  bool yes = true;
+  QStringList asked, errors;
+  bool AskYesNo(QWidget*, const QString& text) override {
+    asked.append(text);
+    return yes;
+  }
+  void Error(QWidget*, const QString& text) override { errors.append(text); }
+  QStringList executed;
+  int Exec(QDialog* d) override {
+    executed.append(d->windowTitle());
+    return QDialog::Accepted;
+  }
+};
+
+class ModbusFormTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ztSetUi(&ui_);
+    drv_.paused = &paused_;
+    session_.settings = &settings_;
+    session_.driver = [this] { return &drv_; };
+    session_.linked = [this] { return linked_; };
+    session_.transferKind = [this] { return transfer_; };
+    session_.markModified = [this] { ++modified_; };
+    session_.pausePump = [this](bool p) {
+      pauses_.append(p);
+      paused_ = p;
+    };
+  }
+  void TearDown() override { ztSetUi(nullptr); }
+
+  std::unique_ptr<TModbusForm> Form() {
+    auto f = std::make_unique<TModbusForm>(nullptr, session_);
+    f->ResponseTimeout = 0.05;
+    return f;
+  }
+  static QString Cell(TModbusForm& f, int row, int col) {
+    QTableWidgetItem* it = f.TagList->item(row, col);
+    return it ? it->text() : QString();
+  }
+  static QComboBox* Combo(TModbusForm& f, int row, int col) {
+    return qobject_cast<QComboBox*>(f.TagList->cellWidget(row, col));
+  }
+  static QSpinBox* Spin(TModbusForm& f, int row) {
+    return qobject_cast<QSpinBox*>(f.TagList->cellWidget(row, TModbusForm::TagRegisterCol));
+  }
+  // Types a value into the Value cell as the user would and lets the
+  // deferred check run.
+  static void Edit(TModbusForm& f, int row, const QString& text) {
+    f.TagList->setCurrentCell(row, TModbusForm::TagValCol);
+    f.TagList->item(row, TModbusForm::TagValCol)->setText(text);
+    QCoreApplication::processEvents();
+  }
+
+  AnsweringUi ui_;
+  ztSessionSettings settings_;
+  ScriptedDriver drv_;
+  ztModbusSession session_;
+  bool linked_ = true;
+  int transfer_ = 0;
+  int modified_ = 0;
+  bool paused_ = false;
+  QList<bool> pauses_;
+};
+
+TEST_F(ModbusFormTest, OpensWithOneDefaultTagAndFollowsTheSession) {
+  auto f = Form();
+  EXPECT_EQ(f->windowTitle(), "Modbus terminal");
+  ASSERT_EQ(f->TagList->rowCount(), 1);
+  EXPECT_EQ(Cell(*f, 0, TModbusForm::TagNameCol), "Tag 01");
+  EXPECT_EQ(Combo(*f, 0, TModbusForm::TagRegTypeCol)->currentText(), "Holding");
+  EXPECT_EQ(Spin(*f, 0)->value(), 0);
+  EXPECT_EQ(Combo(*f, 0, TModbusForm::TagDataTypeCol)->currentText(), "WORD");
+  EXPECT_EQ(Combo(*f, 0, TModbusForm::TagDataTypeCol)->count(), 10);
+  EXPECT_EQ(f->SlaveSpin->value(), 1);
+  EXPECT_TRUE(f->RTUBox->isChecked());
+  EXPECT_TRUE(f->ReadBtn->isEnabled());
+  EXPECT_TRUE(f->DelInputBtn->isEnabled());
+  EXPECT_FALSE(f->upBtn->isEnabled());
+  EXPECT_FALSE(f->downBtn->isEnabled());
+  EXPECT_EQ(modified_, 0);  // opening changes nothing
+  Spin(*f, 0)->stepBy(10);  // page up
+  EXPECT_EQ(Spin(*f, 0)->value(), 16);
+  EXPECT_EQ(settings_.Value("TOOLS_MBT_TAG1"), "\"Tag 01\";3;16;0;;\"\"");
+
+  linked_ = false;
+  f->TagListChange();
+  EXPECT_FALSE(f->ReadBtn->isEnabled());
+  linked_ = true;
+  transfer_ = 1;
+  f->TagListChange();
+  EXPECT_FALSE(f->ReadBtn->isEnabled());
+  transfer_ = 0;
+  // The window notices a change of the link by itself.
+  QElapsedTimer t;
+  t.start();
+  while (!f->ReadBtn->isEnabled() && t.elapsed() < 2000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  EXPECT_TRUE(f->ReadBtn->isEnabled());
+
+  const int before = modified_;
+  f->SlaveSpin->setValue(7);
+  f->RTUBox->click();
+  EXPECT_EQ(settings_.Value("TOOLS_MBT_SLAVE"), "7");
+  EXPECT_EQ(settings_.Value("TOOLS_MBT_RTU"), "0");
+  EXPECT_EQ(modified_, before + 2);
+}
+
+TEST_F(ModbusFormTest, TheEntryRunsTheWindowModallyThroughTheHost) {
+  EXPECT_EQ(ztOpenModbusTerminal(nullptr, session_), QDialog::Accepted);
+  EXPECT_EQ(ui_.executed, QStringList({"Modbus terminal"}));
+  ztModbusSession none = session_;
+  none.settings = nullptr;
+  EXPECT_EQ(ztOpenModbusTerminal(nullptr, none), QDialog::Rejected);
+  EXPECT_EQ(ui_.executed.size(), 1);
+}
+
+TEST_F(ModbusFormTest, EditingTheListKeepsTheSettings) {
+  auto f = Form();
+  for (int i = 0; i < 4; ++i) f->AddInputBtn->click();
+  ASSERT_EQ(f->TagList->rowCount(), 5);
+  EXPECT_EQ(f->TagList->currentRow(), 4);
+  EXPECT_EQ(Cell(*f, 4, TModbusForm::TagNameCol), "Tag 05");
+  EXPECT_EQ(settings_.Value("TOOLS_MBT_TAGS"), "5");
+  EXPECT_GT(modified_, 0);
+
+  // Cells go straight to the settings.
+  Combo(*f, 2, TModbusForm::TagRegTypeCol)->setCurrentIndex(1);
+  Spin(*f, 2)->setValue(300);
+  Combo(*f, 2, TModbusForm::TagDataTypeCol)->setCurrentIndex(7);
+  f->TagList->item(2, TModbusForm::TagNameCol)->setText("Flow; main");
+  f->TagList->item(2, TModbusForm::TagUnitCol)->setText("m3/h");
+  EXPECT_EQ(settings_.Value("TOOLS_MBT_TAG3"), "\"Flow; main\";4;300;7;;\"m3/h\"");
+
+  // Moving: Tag 03 up to the top, then down again by one.
+  f->TagList->setCurrentCell(2, 0);
+  f->upBtn->click();
+  f->upBtn->click();
+  EXPECT_EQ(f->TagList->currentRow(), 0);
+  EXPECT_EQ(Cell(*f, 0, TModbusForm::TagNameCol), "Flow; main");
+  EXPECT_FALSE(f->upBtn->isEnabled());
+  f->downBtn->click();
+  EXPECT_EQ(f->TagList->currentRow(), 1);
+  EXPECT_EQ(Cell(*f, 1, TModbusForm::TagNameCol), "Flow; main");
+  EXPECT_EQ(Cell(*f, 0, TModbusForm::TagNameCol), "Tag 01");
+  EXPECT_EQ(Combo(*f, 1, TModbusForm::TagDataTypeCol)->currentText(), "Float reversed");
+
+  // Deleting the last row focuses the one before; another row, the next.
+  f->TagList->setCurrentCell(4, 0);
+  const QByteArray tag5 = settings_.Value("TOOLS_MBT_TAG5");
+  f->DelInputBtn->click();
+  EXPECT_EQ(f->TagList->currentRow(), 3);
+  f->TagList->setCurrentCell(1, 0);
+  f->DelInputBtn->click();
+  EXPECT_EQ(f->TagList->currentRow(), 1);
+  EXPECT_EQ(Cell(*f, 1, TModbusForm::TagNameCol), "Tag 02");
+  EXPECT_EQ(settings_.Value("TOOLS_MBT_TAGS"), "3");
+  EXPECT_EQ(settings_.Value("TOOLS_MBT_TAG5"), tag5);
+  EXPECT_FALSE(settings_.Value("TOOLS_MBT_TAG4").isEmpty());
+
+  // A second window shows the same list.
+  auto g = Form();
+  ASSERT_EQ(g->TagList->rowCount(), 3);
+  EXPECT_EQ(Cell(*g, 1, TModbusForm::TagNameCol), "Tag 02");
+
+  // A click alone does not mark the session modified.
+  const int before = modified_;
+  f->TagList->setCurrentCell(0, 0);
+  f->TagListChange();
+  EXPECT_EQ(modified_, before);
+
+  // The only tag can go too.
+  for (int i = 0; i < 3; ++i) f->DelInputBtn->click();
+  EXPECT_EQ(f->TagList->rowCount(), 0);
+  EXPECT_FALSE(f->ReadBtn->isEnabled());
+  EXPECT_EQ(settings_.Value("TOOLS_MBT_TAGS"), "0");
+}
+
+TEST_F(ModbusFormTest, ReadingStopsAtTheFirstTagThatFails) {
+  settings_.SetLines({"TOOLS_MBT_TAGS=3", "TOOLS_MBT_TAG1=First;3;1;0;5.000000", "TOOLS_MBT_TAG2=Second;3;2;0;6.000000",
+                      "TOOLS_MBT_TAG3=Third;4;3;1;7.000000"});
+  drv_.answer = [](const QByteArray& rq) { return rq[3] == 2 ? WithCrc(QByteArray::fromHex("018302")) : Registers(rq); };
+  auto f = Form();
+  f->ReadBtn->click();
+  EXPECT_EQ(Cell(*f, 0, TModbusForm::TagValCol), "101");
+  EXPECT_EQ(Cell(*f, 1, TModbusForm::TagValCol), "6");
+  EXPECT_EQ(Cell(*f, 2, TModbusForm::TagValCol), "7");
+  EXPECT_EQ(f->ErrorLab->text(), "Unable to read Second register!");
+  EXPECT_EQ(drv_.requests.size(), 4);  // one, then three tries
+  EXPECT_EQ(pauses_, QList<bool>({true, false}));
+  EXPECT_FALSE(drv_.sentUnpaused);
+  EXPECT_FALSE(f->Busy());
+  EXPECT_TRUE(f->ReadBtn->isEnabled());
+  EXPECT_TRUE(settings_.Value("TOOLS_MBT_TAG1").contains(";101.000000;"));
+
+  // All good: every row is read, with the function of its register type.
+  drv_.answer = Registers;
+  drv_.requests.clear();
+  f->ReadBtn->click();
+  EXPECT_TRUE(f->ErrorLab->text().isEmpty());
+  EXPECT_EQ(Cell(*f, 2, TModbusForm::TagValCol), "103");
+  ASSERT_EQ(drv_.requests.size(), 3);
+  EXPECT_EQ(drv_.requests[2][1], 4);
+}
+
+TEST_F(ModbusFormTest, WritesOnlyWhatTheUserConfirmed) {
+  settings_.SetLines({"TOOLS_MBT_TAGS=3", "TOOLS_MBT_TAG1=Set;3;10;0", "TOOLS_MBT_TAG2=Meas;4;11;0",
+                      "TOOLS_MBT_TAG3=Ratio;3;12;7"});
+  drv_.answer = Registers;
+  auto f = Form();
+
+  // Out of range for a WORD: refused, nothing asked or sent.
+  Edit(*f, 0, "70000.9");
+  EXPECT_TRUE(ui_.asked.isEmpty());
+  EXPECT_TRUE(drv_.requests.isEmpty());
+  EXPECT_EQ(f->ErrorLab->text(), "The value 70000.9 is out of range for WORD!");
+  EXPECT_EQ(Cell(*f, 0, TModbusForm::TagValCol), "");
+  EXPECT_EQ(f->TagList->item(0, TModbusForm::TagValCol)->background().color(), QColor(Qt::red));
+
+  // Not a number: refused unsent.
+  Edit(*f, 0, "abc");
+  EXPECT_TRUE(drv_.requests.isEmpty());
+  EXPECT_EQ(Cell(*f, 0, TModbusForm::TagValCol), "");
+
+  // No: the typed value stays, nothing is sent.
+  ui_.yes = false;
+  Edit(*f, 0, "1234.7");
+  ASSERT_EQ(ui_.asked.size(), 1);
+  EXPECT_EQ(ui_.asked[0], "Do you want to write value 1234 to Set register?");
+  EXPECT_TRUE(drv_.requests.isEmpty());
+  EXPECT_EQ(Cell(*f, 0, TModbusForm::TagValCol), "1234.7");
+
+  // Yes: the confirmed value goes out with function 6.
+  ui_.yes = true;
+  Edit(*f, 0, "4464");
+  ASSERT_EQ(drv_.requests.size(), 1);
+  EXPECT_EQ(drv_.requests[0], WithCrc(QByteArray::fromHex("0106000A1170")));
+  EXPECT_EQ(Cell(*f, 0, TModbusForm::TagValCol), "4464");
+  EXPECT_TRUE(f->ErrorLab->text().isEmpty());
+  EXPECT_EQ(f->TagList->item(0, TModbusForm::TagValCol)->background().style(), Qt::NoBrush);
+  EXPECT_FALSE(drv_.sentUnpaused);
+
+  // An input register is never written.
+  drv_.requests.clear();
+  ui_.asked.clear();
+  Edit(*f, 1, "5");
+  EXPECT_TRUE(ui_.asked.isEmpty());
+  EXPECT_TRUE(drv_.requests.isEmpty());
+  EXPECT_EQ(Cell(*f, 1, TModbusForm::TagValCol), "5");
+
+  // A float reversed goes high word first.
+  Edit(*f, 2, "1.5");
+  ASSERT_EQ(drv_.requests.size(), 1);
+  EXPECT_EQ(drv_.requests[0], WithCrc(QByteArray::fromHex("0110000C0002043FC00000")));
+
+  // The slave refuses: its text, and the cell keeps its old value.
+  drv_.answer = [](const QByteArray&) { return WithCrc(QByteArray::fromHex("019003")); };
+  Edit(*f, 2, "2.5");
+  EXPECT_EQ(f->ErrorLab->text(),
+            "The MODBUS slave does not allow the specified value(s) to be written to the specified register(s)!");
+  EXPECT_EQ(Cell(*f, 2, TModbusForm::TagValCol), "1.5");
+}
+
+TEST_F(ModbusFormTest, ADeadSlaveCanBeCancelledAndTheWindowStaysLive) {
+  settings_.SetLines({"TOOLS_MBT_TAGS=2", "TOOLS_MBT_TAG1=A;3;1;0", "TOOLS_MBT_TAG2=B;3;2;0"});
+  auto f = Form();
+  f->ResponseTimeout = 1.0;
+  QString seen;
+  bool wasBusy = false;
+  QTimer::singleShot(150, [&] {
+    seen = f->ProgressLab->text();
+    wasBusy = f->Busy() && !f->CancelBtn->isHidden() && !f->ReadBtn->isEnabled();
+    f->reject();  // Escape cancels the exchange instead of closing
+  });
+  QElapsedTimer t;
+  t.start();
+  f->ReadBtn->click();
+  EXPECT_LT(t.elapsed(), 2000);  // a try alone would take 1 s, all three 3 s
+  EXPECT_EQ(seen, "Reading A (1 of 2)...");
+  EXPECT_TRUE(wasBusy);
+  EXPECT_EQ(f->ErrorLab->text(), "Cancelled.");
+  EXPECT_EQ(drv_.requests.size(), 1);
+  EXPECT_FALSE(f->Busy());
+  EXPECT_TRUE(f->CancelBtn->isHidden());
+  EXPECT_EQ(pauses_, QList<bool>({true, false}));
+}
+
+TEST_F(ModbusFormTest, ReadsAndWritesARealSlave) {
+  ztTest::ModbusPeer peer;
+  QString why;
+  ASSERT_TRUE(peer.Start(ztTest::ModbusPeer::TcpRtu, &why)) << why.toStdString();
+  QList<QByteArray> lines = {"TOOLS_MBT_TAGS=" + QByteArray::number(peer.Tags().size())};
+  int i = 0;
+  for (const auto& t : peer.Tags()) {
+    lines.append("TOOLS_MBT_TAG" + QByteArray::number(++i) + "=" + t.name + ";" + (t.holding ? "3" : "4") + ";" +
+                 QByteArray::number(t.address) + ";" + QByteArray::number(t.type));
+  }
+  settings_.SetLines(lines);
+  session_.driver = [&] { return &peer.Driver(); };
+  auto f = Form();
+  f->ResponseTimeout = 1.0;
+  f->ReadBtn->click();
+  EXPECT_TRUE(f->ErrorLab->text().isEmpty()) << f->ErrorLab->text().toStdString();
+  for (int r = 0; r < peer.Tags().size(); ++r) {
+    ASSERT_TRUE(f->Tags()[r].hasValue);
+    EXPECT_EQ(f->Tags()[r].value, peer.Tags()[r].value) << peer.Tags()[r].name.constData();
+  }
+  // The first tag is the holding WORD at 0.
+  Edit(*f, 0, "512");
+  EXPECT_TRUE(f->ErrorLab->text().isEmpty()) << f->ErrorLab->text().toStdString();
+  EXPECT_EQ(peer.HoldingRegisters(0, 1), QList<int>({512}));
+}
+
+}  // namespace
