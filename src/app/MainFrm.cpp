@@ -6,7 +6,9 @@
 #include "app/EditFunctionsDlg.h"
 #include "app/RedirectDlg.h"
 #include "app/SessionView.h"
+#include "session/Session.h"
 #include "tools/EquationForm.h"
+#include "tools/ModbusForm.h"
 #include "app/TCPPropDlg.h"
 #include "ui/UiHost.h"
 #include "common/Version.h"
@@ -580,8 +582,27 @@ void TMainFrm::mnuUploadClick(const QString& kind, bool firmware) {
 }
 
 void TMainFrm::mnuModbusTerminalClick() {
-  if (!ActiveSession()) return;
-  NotYet("The MODBUS terminal");
+  ztSessionView* v = ActiveSession();
+  if (!v) return;
+  // The window follows the session while it is open; a window that closes
+  // meanwhile leaves it without a driver.
+  QPointer<QWidget> alive(v->Widget());
+  ztModbusSession m;
+  m.settings = &v->Settings();
+  m.driver = [alive, v]() -> ztDriver* { return alive ? v->Driver() : nullptr; };
+  m.linked = [alive, v] {
+    ztActiveWindowState st;
+    if (alive) v->FillState(st);
+    return alive && st.linked;
+  };
+  m.transferKind = [alive, v] { return alive ? v->TransferKind() : 0; };
+  m.markModified = [alive, v] {
+    if (alive) v->SetModified(true);
+  };
+  m.pausePump = [alive, v](bool paused) {
+    if (alive && v->Logic()) v->Logic()->PausePump(paused);
+  };
+  ztOpenModbusTerminal(this, m);
   UpdateControls(true);
 }
 

@@ -416,7 +416,7 @@ void ztSession::PumpStep() {
   // A modal question asked from inside a tick must not start another tick.
   // The timer keeps running between ticks: stopping and starting it again
   // each time costs about a tick's length.
-  if (inPump_) return;
+  if (inPump_ || pumpPaused_) return;
   if (!driver_) {
     pumpTimer_->stop();
     return;

@@ -56,6 +56,10 @@ class ztSession : public QObject {
   // The Abort button of the progress panel.
   void AbortTransfer();
 
+  // While paused the pump reads nothing: a tool that talks to the logger
+  // through the driver (Modbus) reads the answers itself.
+  void PausePump(bool paused) { pumpPaused_ = paused; }
+  bool PumpPaused() const { return pumpPaused_; }
   // One tick of the data pump, of the reconnect timer, of a connect in progress.
   void PumpStep();
   void ReconnectStep();
@@ -187,6 +191,7 @@ class ztSession : public QObject {
   bool historyShown_ = false;
   bool received_ = false;
   bool inPump_ = false;
+  bool pumpPaused_ = false;
   QByteArray description_;
   static constexpr qint64 kIdleTimeoutMs = 365LL * 24 * 3600 * 1000;
   static constexpr qint64 kTransferTimeoutMs = 30000;
