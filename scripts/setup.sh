@@ -10,7 +10,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   socat lrzsz mosquitto openssl coreutils
-  python3 python3-cryptography python3-pyftpdlib python3-pymodbus
+  python3 python3-cryptography python3-pyftpdlib python3-pymodbus python3-dbusmock dbus-daemon
   xvfb xauth
 )
 
