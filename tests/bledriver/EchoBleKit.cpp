@@ -1,0 +1,145 @@
+// A kit that plays two loggers on a thread of its own, for a test build of
+// the driver library: "A0B1C2D3E4F5" advertises as "Logger QX-15";
+// "0A1B2C3D4E5F" advertises no name and gives "Logger 2" when its name is
+// read. Every write is answered and echoed back as a notification. Any other
+// identifier fails to connect.
+#include "bledriver/BleKitFactory.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class EchoBleKit : public ztBleKit {
+ public:
+  void Start(ztBleKitEvents* events) override {
+    events_ = events;
+    thread_ = std::thread([this] { Run(); });
+  }
+  void Shutdown() override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (stop_) return;
+      stop_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+  ~EchoBleKit() override { Shutdown(); }
+
+  bool HasRadio() override { return true; }
+  void StartScanning(const std::string&) override {
+    At(0, [this] {
+      scanning_ = true;
+      Advertise();
+    });
+  }
+  void StopScanning() override {
+    At(0, [this] { scanning_ = false; });
+  }
+  void Connect(const std::string& id) override {
+    At(20, [this, id] {
+      if (id == "A0B1C2D3E4F5" || id == "0A1B2C3D4E5F") {
+        device_ = id;
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          serverName_ = id == "A0B1C2D3E4F5" ? "Logger QX-15" : "Bluetooth LE device";
+        }
+        events_->OnConnected();
+      } else {
+        events_->OnDisconnected();
+      }
+    });
+  }
+  void Disconnect() override {
+    At(5, [this] {
+      device_.clear();
+      events_->OnDisconnected();
+    });
+  }
+  void Discover(const std::string& service, const std::string& characteristic, bool descriptors) override {
+    At(10, [this, service, characteristic, descriptors] {
+      events_->OnDiscovered(ztBleGattType::Service, service, "", "");
+      events_->OnDiscovered(ztBleGattType::Characteristic, service, characteristic, "");
+      if (descriptors) events_->OnDiscovered(ztBleGattType::Descriptor, service, characteristic, "2902");
+    });
+  }
+  void ReadValue(const std::string&, const std::string& characteristic) override {
+    At(10, [this, characteristic] {
+      const std::string name = "Logger 2";
+      events_->OnValue(characteristic, std::vector<uint8_t>(name.begin(), name.end()));
+    });
+  }
+  void Subscribe(const std::string&, const std::string&) override {
+    At(10, [this] { events_->OnSubscribed(); });
+  }
+  void WriteValue(const std::string&, const std::string& characteristic, const std::vector<uint8_t>& value) override {
+    At(2, [this, characteristic, value] {
+      events_->OnWriteResponse(true);
+      events_->OnValue(characteristic, value);
+    });
+  }
+  std::string ServerName() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return serverName_;
+  }
+
+ private:
+  void Advertise() {
+    if (!scanning_) return;
+    events_->OnAdvertisement("A0B1C2D3E4F5", "Logger QX-15", -61);
+    events_->OnAdvertisement("0A1B2C3D4E5F", "", -70);
+    At(50, [this] { Advertise(); });
+  }
+
+  void At(int ms, std::function<void()> task) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      tasks_.emplace(Clock::now() + std::chrono::milliseconds(ms) + std::chrono::nanoseconds(++sequence_),
+                     std::move(task));
+    }
+    changed_.notify_all();
+  }
+
+  void Run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!stop_) {
+      if (tasks_.empty()) {
+        changed_.wait(lock);
+        continue;
+      }
+      auto due = tasks_.begin()->first;
+      if (Clock::now() < due) {
+        changed_.wait_until(lock, due);
+        continue;
+      }
+      auto task = std::move(tasks_.begin()->second);
+      tasks_.erase(tasks_.begin());
+      lock.unlock();
+      task();
+      lock.lock();
+    }
+  }
+
+  ztBleKitEvents* events_ = nullptr;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::multimap<Clock::time_point, std::function<void()>> tasks_;
+  long sequence_ = 0;
+  bool stop_ = false;
+  std::string serverName_;
+  // Kit thread only.
+  bool scanning_ = false;
+  std::string device_;
+};
+
+}  // namespace
+
+std::unique_ptr<ztBleKit> ztMakeBleKit() { return std::make_unique<EchoBleKit>(); }
