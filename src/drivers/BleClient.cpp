@@ -93,18 +93,22 @@ void BLE_CLIENT::StopScanning() {
 }
 
 bool BLE_CLIENT::GetNextDevice(QByteArray& id, QByteArray& name, int32_t& rssi) {
-  if (!Handle) return false;
+  return NextDevice(id, name, rssi) == Next::New;
+}
+
+BLE_CLIENT::Next BLE_CLIENT::NextDevice(QByteArray& id, QByteArray& name, int32_t& rssi) {
+  if (!Handle) return Next::None;
   char idBuffer[ztBleApi::kIdBufferSize + 1] = {};
   char nameBuffer[ztBleApi::kNameBufferSize + 1] = {};
   int32_t value = 0;
-  if (!getNextDevice_(Handle, idBuffer, nameBuffer, &value)) return false;
+  if (!getNextDevice_(Handle, idBuffer, nameBuffer, &value)) return Next::None;
   id = QByteArray(idBuffer);
   name = QByteArray(nameBuffer);
   rssi = value;
   const QString key = QString::fromLatin1(id);
-  if (ReportedIds.contains(key)) return false;
+  if (ReportedIds.contains(key)) return Next::Repeat;
   ReportedIds.append(key);
-  return true;
+  return Next::New;
 }
 
 void BLE_CLIENT::Connect(const QByteArray& deviceId) {

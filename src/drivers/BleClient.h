@@ -34,6 +34,9 @@ class BLE_CLIENT {
   void StopScanning();
   // A device not reported before by this client; false for none or a repeat.
   bool GetNextDevice(QByteArray& id, QByteArray& name, int32_t& rssi);
+  // The same, telling a repeat from an empty list.
+  enum class Next { None, Repeat, New };
+  Next NextDevice(QByteArray& id, QByteArray& name, int32_t& rssi);
   void Connect(const QByteArray& deviceId);
   int IsConnected();
   void Disconnect();

@@ -1,7 +1,8 @@
-// A kit that plays two loggers on a thread of its own, for a test build of
-// the driver library: "A0B1C2D3E4F5" advertises as "Logger QX-15";
-// "0A1B2C3D4E5F" advertises no name and gives "Logger 2" when its name is
-// read. Every write is answered and echoed back as a notification. Any other
+// A kit that plays loggers on a thread of its own, for a test build of the
+// driver library: "A0B1C2D3E4F5" advertises as "Logger QX-15" every 10 ms;
+// every 200 ms "0C0C0C0C0C0C" (no name, and it never completes a connect) and
+// then "0A1B2C3D4E5F" (no name; "Logger 2" when its name is read) advertise.
+// Every write is answered and echoed back as a notification. Any other
 // identifier fails to connect.
 #include "bledriver/BleKitFactory.h"
 
@@ -44,6 +45,7 @@ class EchoBleKit : public ztBleKit {
     At(0, [this] { scanning_ = false; });
   }
   void Connect(const std::string& id) override {
+    if (id == "0C0C0C0C0C0C") return;  // out of reach: stays connecting
     At(20, [this, id] {
       if (id == "A0B1C2D3E4F5" || id == "0A1B2C3D4E5F") {
         device_ = id;
@@ -94,8 +96,11 @@ class EchoBleKit : public ztBleKit {
   void Advertise() {
     if (!scanning_) return;
     events_->OnAdvertisement("A0B1C2D3E4F5", "Logger QX-15", -61);
-    events_->OnAdvertisement("0A1B2C3D4E5F", "", -70);
-    At(50, [this] { Advertise(); });
+    if (round_++ % 20 == 0) {
+      events_->OnAdvertisement("0C0C0C0C0C0C", "", -90);
+      events_->OnAdvertisement("0A1B2C3D4E5F", "", -70);
+    }
+    At(10, [this] { Advertise(); });
   }
 
   void At(int ms, std::function<void()> task) {
@@ -137,6 +142,7 @@ class EchoBleKit : public ztBleKit {
   std::string serverName_;
   // Kit thread only.
   bool scanning_ = false;
+  int round_ = 1;
   std::string device_;
 };
 

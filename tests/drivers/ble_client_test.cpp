@@ -71,7 +71,8 @@ TEST(BleClient, ScanReportsEachDeviceOnce) {
   ASSERT_TRUE(c->StartScanning());
   QMap<QByteArray, QPair<QByteArray, int>> seen;
   int reports = 0;
-  // The kit advertises both devices every 50 ms; each is reported once.
+  // The kit advertises one device every 10 ms and two others every 200 ms;
+  // each is reported once.
   ztTest::WaitUntil(
       [&] {
         QByteArray id, name;
@@ -84,12 +85,13 @@ TEST(BleClient, ScanReportsEachDeviceOnce) {
       },
       600);
   c->StopScanning();
-  EXPECT_EQ(reports, 2);
-  ASSERT_EQ(seen.size(), 2);
+  EXPECT_EQ(reports, 3);
+  ASSERT_EQ(seen.size(), 3);
   EXPECT_EQ(seen["A0B1C2D3E4F5"].first, "Logger QX-15");
   EXPECT_EQ(seen["A0B1C2D3E4F5"].second, -61);
   EXPECT_EQ(seen["0A1B2C3D4E5F"].first, "");
-  EXPECT_EQ(c->ReportedIds.size(), 2);
+  EXPECT_EQ(seen["0C0C0C0C0C0C"].second, -90);
+  EXPECT_EQ(c->ReportedIds.size(), 3);
 }
 
 TEST(BleClient, NameOfADeviceThatAdvertisesNone) {
