@@ -2,16 +2,26 @@
 // driver library: "A0B1C2D3E4F5" advertises as "Logger QX-15" every 10 ms;
 // every 200 ms "0C0C0C0C0C0C" (no name, and it never completes a connect) and
 // then "0A1B2C3D4E5F" (no name; "Logger 2" when its name is read) advertise.
-// Every write is answered and echoed back as a notification. Any other
-// identifier fails to connect.
+// Every write is answered and echoed back as a notification.
+// "B0B0B0B0B0B0" is a logger whose serial stream is a TCP connection to
+// 127.0.0.1:$ZT_BLE_BRIDGE_PORT (a test peer such as lrzsz behind socat);
+// it notifies what the peer sends once subscribed. Any other identifier
+// fails to connect.
 #include "bledriver/BleKitFactory.h"
 
 #include <chrono>
+#include <cerrno>
 #include <condition_variable>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
+
+#include <arpa/inet.h>
+#include <cstdlib>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -32,7 +42,10 @@ class EchoBleKit : public ztBleKit {
     changed_.notify_all();
     if (thread_.joinable()) thread_.join();
   }
-  ~EchoBleKit() override { Shutdown(); }
+  ~EchoBleKit() override {
+    Shutdown();
+    CloseBridge();
+  }
 
   bool HasRadio() override { return true; }
   void StartScanning(const std::string&) override {
@@ -46,8 +59,17 @@ class EchoBleKit : public ztBleKit {
   }
   void Connect(const std::string& id) override {
     if (id == "0C0C0C0C0C0C") return;  // out of reach: stays connecting
-    At(20, [this, id] {
-      if (id == "A0B1C2D3E4F5" || id == "0A1B2C3D4E5F") {
+    const char* port = std::getenv("ZT_BLE_BRIDGE_PORT");
+    const int bridgePort = port ? std::atoi(port) : 0;
+    At(20, [this, id, bridgePort] {
+      if (id == "B0B0B0B0B0B0" && OpenBridge(bridgePort)) {
+        device_ = id;
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          serverName_ = "Bridge";
+        }
+        events_->OnConnected();
+      } else if (id == "A0B1C2D3E4F5" || id == "0A1B2C3D4E5F") {
         device_ = id;
         {
           std::lock_guard<std::mutex> lock(mutex_);
@@ -61,7 +83,9 @@ class EchoBleKit : public ztBleKit {
   }
   void Disconnect() override {
     At(5, [this] {
+      if (device_.empty()) return;
       device_.clear();
+      CloseBridge();
       events_->OnDisconnected();
     });
   }
@@ -78,11 +102,20 @@ class EchoBleKit : public ztBleKit {
       events_->OnValue(characteristic, std::vector<uint8_t>(name.begin(), name.end()));
     });
   }
-  void Subscribe(const std::string&, const std::string&) override {
-    At(10, [this] { events_->OnSubscribed(); });
+  void Subscribe(const std::string&, const std::string& characteristic) override {
+    At(10, [this, characteristic] {
+      characteristic_ = characteristic;
+      events_->OnSubscribed();
+      if (bridge_ >= 0) PollBridge();
+    });
   }
   void WriteValue(const std::string&, const std::string& characteristic, const std::vector<uint8_t>& value) override {
     At(2, [this, characteristic, value] {
+      if (bridge_ >= 0) {
+        const bool sent = ::send(bridge_, value.data(), value.size(), MSG_NOSIGNAL) == ssize_t(value.size());
+        events_->OnWriteResponse(sent);
+        return;
+      }
       events_->OnWriteResponse(true);
       events_->OnValue(characteristic, value);
     });
@@ -101,6 +134,39 @@ class EchoBleKit : public ztBleKit {
       events_->OnAdvertisement("0A1B2C3D4E5F", "", -70);
     }
     At(10, [this] { Advertise(); });
+  }
+
+  bool OpenBridge(int port) {
+    if (port <= 0) return false;
+    bridge_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bridge_ < 0 || ::connect(bridge_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      CloseBridge();
+      return false;
+    }
+    return true;
+  }
+  void CloseBridge() {
+    if (bridge_ >= 0) ::close(bridge_);
+    bridge_ = -1;
+  }
+  // What the peer sent goes up as notifications; its hang-up drops the link.
+  void PollBridge() {
+    if (bridge_ < 0) return;
+    uint8_t buffer[500];
+    const ssize_t n = ::recv(bridge_, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n > 0) {
+      events_->OnValue(characteristic_, std::vector<uint8_t>(buffer, buffer + n));
+    } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+      CloseBridge();
+      device_.clear();
+      events_->OnDisconnected();
+      return;
+    }
+    At(n > 0 ? 0 : 1, [this] { PollBridge(); });
   }
 
   void At(int ms, std::function<void()> task) {
@@ -144,6 +210,8 @@ class EchoBleKit : public ztBleKit {
   bool scanning_ = false;
   int round_ = 1;
   std::string device_;
+  std::string characteristic_;
+  int bridge_ = -1;
 };
 
 }  // namespace
