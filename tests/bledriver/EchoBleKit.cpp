@@ -82,8 +82,8 @@ class EchoBleKit : public ztBleKit {
     });
   }
   void Disconnect() override {
+    // Also ends a connect still under way (the logic never calls it idle).
     At(5, [this] {
-      if (device_.empty()) return;
       device_.clear();
       CloseBridge();
       events_->OnDisconnected();
