@@ -24,7 +24,7 @@ const QBluetoothUuid kGenericAccess(QBluetoothUuid::ServiceClassUuid::GenericAcc
 const QBluetoothUuid kDeviceName(QBluetoothUuid::CharacteristicType::DeviceName);
 // A device BlueZ has not seen since it started is looked for this long, so
 // the connect still fits into the program's 4 s handshake.
-constexpr int kLookupMs = 2500;
+constexpr int kLookupMs = 2000;
 
 QBluetoothUuid Uuid(const std::string& text) { return QBluetoothUuid(QString::fromStdString(text)); }
 std::string Text(const QBluetoothUuid& uuid) { return uuid.toString(QUuid::WithoutBraces).toStdString(); }
