@@ -11,6 +11,7 @@ PACKAGES=(
   clang libclang-rt-14-dev
   socat lrzsz mosquitto openssl coreutils
   python3 python3-cryptography python3-pyftpdlib python3-pymodbus python3-serial-asyncio
+  python3-dbusmock dbus-daemon
   xvfb xauth
 )
 
