@@ -1,5 +1,6 @@
 #include "app/MainFrm.h"
 
+#include "app/BLEPropDlg.h"
 #include "app/COMPropDlg.h"
 #include "app/ChildFrm.h"
 #include "app/MainSessionHost.h"
@@ -15,6 +16,7 @@
 #include "common/IniFile.h"
 #include "common/Paths.h"
 #include "common/TextUtil.h"
+#include "drivers/BleClient.h"
 #include "drivers/SerialPorts.h"
 
 #include <QAction>
@@ -56,7 +58,7 @@ TMainFrm::TMainFrm(const QStringList& args, QWidget* parent)
   connect(mdi_, &QMdiArea::subWindowActivated, this, &TMainFrm::OnSubWindowActivated);
   ReadSettings();
   // Bluetooth LE needs its driver library bound; until then the item stays hidden.
-  actions_["MnuNewBLE"]->setVisible(false);
+  actions_["MnuNewBLE"]->setVisible(BleAvailable());
   setAcceptDrops(true);
   startupTimer_->setSingleShot(true);
   startupTimer_->setInterval(100);
@@ -388,8 +390,17 @@ bool TMainFrm::ConnectionDialog(const QString& type, ztSessionSettings& settings
     TTCPPropDlg dlg(this, settings);
     return ztUi().Exec(&dlg) == QDialog::Accepted;
   }
-  if (type.compare("BLE", Qt::CaseInsensitive) == 0) NotYet("Bluetooth LE");
+  if (type.compare("BLE", Qt::CaseInsensitive) == 0) {
+    TBLEPropDlg dlg(this, settings);
+    return ztUi().Exec(&dlg) == QDialog::Accepted;
+  }
   return false;
+}
+
+bool TMainFrm::BleAvailable() {
+  // Bound once: the library stays loaded for the sessions that need it.
+  static const bool bound = [] { return BLE_CLIENT().Bound; }();
+  return bound;
 }
 
 void TMainFrm::NewSession(const QByteArray& section, const QString& type) {

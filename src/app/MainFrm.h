@@ -127,4 +127,6 @@ class TMainFrm : public QMainWindow {
   // Cascade grows smaller windows to this, so the terminal stays readable.
   static constexpr int kUsableWidth = 640, kUsableHeight = 420;
   void PlaceNewChild(QMdiSubWindow* sub);
+  // Whether the Bluetooth LE driver library binds on this computer.
+  static bool BleAvailable();
 };

@@ -1,6 +1,7 @@
 #include "session/SessionDriverFactory.h"
 
 #include "common/DateTimeStr2Double.h"
+#include "drivers/DriverBLE.h"
 #include "drivers/DriverCOM.h"
 #include "drivers/DriverTCP.h"
 #include "drivers/TunnelLink.h"
@@ -53,8 +54,13 @@ ztSessionDriver ztCreateSessionDriver(const ztSessionSettings& s, bool emulated,
     }
     case ztSessionKind::Ble: {
       out.description = "BLE: " + s.Value("ID") + " (" + s.Value("NAME") + ')';
-      // ztDriverBLE(ID).
-      out.error = "Bluetooth LE is not available";
+      auto ble = std::make_unique<ztDriverBLE>(s.Value("ID"));
+      if (ble->Client().Bound) {
+        out.slowOpen = false;  // the library's own thread does the waiting
+        out.driver = std::move(ble);
+      } else {
+        out.error = "Bluetooth LE is not available";
+      }
       break;
     }
     case ztSessionKind::Serial: {
