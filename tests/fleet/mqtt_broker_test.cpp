@@ -85,9 +85,8 @@ class MqttBrokerTest : public ::testing::Test {
     const QString expected = tmp.path() + "/expected.bin";
     ASSERT_TRUE(ztTest::WriteFile(expected, payload));
     const QString topic = QStringLiteral("fw/ZAVO/%1").arg(int(kind));
-    const QString subId = QStringLiteral("sub-%1").arg(int(kind));
-    ztTest::PeerProcess sub;
-    ASSERT_TRUE(broker_->StartSubscriber(sub, topic, expected, subId)) << broker_->Log().right(2000).constData();
+    Mosquitto::Subscriber sub;
+    ASSERT_TRUE(broker_->StartSubscriber(sub, topic, expected)) << broker_->Log().right(2000).constData();
 
     ztMqttSocket s;
     ASSERT_EQ(Connect(s, kind, certificates, host), 0) << s.ErrorText().toStdString();
@@ -98,7 +97,8 @@ class MqttBrokerTest : public ::testing::Test {
     EXPECT_EQ(Publish(s, topic.toUtf8() + "/second", "x", 127), 0);
     EXPECT_TRUE(MqttDisconnect(&s));
     s.Close();
-    EXPECT_EQ(sub.WaitForExit(10000), 0) << "mosquitto_sub did not receive the same bytes";
+    EXPECT_EQ(sub.WaitForExit(10000), 0) << "mosquitto_sub did not receive the same bytes"
+                                          << broker_->Log().right(3000).constData();
   }
 
   static QTemporaryDir* dir_;
@@ -157,8 +157,8 @@ TEST_F(MqttBrokerTest, UntrustedServersAreRefusedWithAClearText) {
     QString host;
     const char* why;
   } cases[] = {
-      {"wrong CA", Kind::Tls, {certs_->OtherCa(), "", ""}, "127.0.0.1", "issuer"},
-      {"system roots only", Kind::Tls, {}, "127.0.0.1", "issuer"},
+      {"wrong CA", Kind::Tls, {certs_->OtherCa(), "", ""}, "127.0.0.1", "untrusted"},
+      {"system roots only", Kind::Tls, {}, "127.0.0.1", "untrusted"},
       {"expired certificate", Kind::TlsExpired, {certs_->Ca(), "", ""}, "127.0.0.1", "expired"},
       {"wrong host name", Kind::TlsWrongHost, {certs_->Ca(), "", ""}, "127.0.0.1", "host name"},
       {"wrong host name by name", Kind::TlsWrongHost, {certs_->Ca(), "", ""}, "localhost", "host name"},
@@ -205,7 +205,9 @@ TEST_F(MqttBrokerTest, OversizedMessageEndsTheConnection) {
   ASSERT_TRUE(MqttConnect(&s, "zt-big", Mosquitto::kUser, Mosquitto::kPassword, true));
   int rc = 0;
   ASSERT_EQ(WaitConnAck(s, rc), 0);
-  EXPECT_EQ(Publish(s, "fw/big", QByteArray(kMaxPacket * 2, 'b'), 3), -1);
+  // The broker hangs up: either a write or the PUBACK wait finds the link gone.
+  const int r = Publish(s, "fw/big", QByteArray(kMaxPacket * 2, 'b'), 3);
+  EXPECT_TRUE(r == -1 || r == -3) << r;
   EXPECT_FALSE(s.IsConnected());
 }
 

@@ -148,7 +148,8 @@ TEST(MqttEncode, PublishHeadersAndSmallPackets) {
 // calls its waiter once per expected result.
 TEST_F(MqttClientTest, ReceiveMachine) {
   const QByteArray inPublish = Hex("320a0004742f616200057879");  // t/ab, id 5, "xy"
-  const QByteArray fwPublish = Hex("3212000a6465762f66772f736574") + Hex("0009") + "abcd";  // dev/fw/set, id 9
+  // dev/fw/set, id 9, a body of 614 bytes: the identifier is known after the first 512.
+  const QByteArray fwPublish = Hex("32e604" "000a6465762f66772f736574" "0009") + QByteArray(600, 'f');
   QByteArray big = Hex("30e807") + Hex("000178") + QByteArray(997, 'z');  // body of 1000 bytes
   const struct {
     const char* name;
@@ -175,7 +176,8 @@ TEST_F(MqttClientTest, ReceiveMachine) {
       {"incoming QoS 1 PUBLISH acknowledged", {inPublish + Hex("40020003")}, false, 3, {1, 0}, 0, Hex("40020005")},
       {"incoming QoS 0 PUBLISH", {Hex("3005000174") + "xy", Hex("40020003")}, false, 3, {1, 1, 0}, 0, {}},
       {"fw/set acknowledged at once, waiter sees 2",
-       {fwPublish.left(18), fwPublish.mid(18), Hex("40020001")}, false, 1, {2, 1, 1, 0}, 0, Hex("40020009")},
+       {fwPublish.left(3 + 512), fwPublish.mid(3 + 512), Hex("40020001")}, false, 1, {1, 2, 1, 1, 0}, 0,
+       Hex("40020009")},
       {"1000-byte body in chunks", {big + Hex("40020001")}, false, 1, {1, 1, 0}, 0, {}},
       {"header byte without a type waits", {Hex("0f40020001")}, false, 1, {0}, 0, {}},
   };
@@ -190,7 +192,9 @@ TEST_F(MqttClientTest, ReceiveMachine) {
       results << (c.awaitId == 0 ? MqttWaitConnAck(&peer, rc) : MqttWaitPubAck(&peer, c.awaitId));
     }
     EXPECT_EQ(results, c.results) << c.name;
-    if (c.awaitId == 0) EXPECT_EQ(rc, c.returnCode) << c.name;
+    if (c.awaitId == 0) {
+      EXPECT_EQ(rc, c.returnCode) << c.name;
+    }
     EXPECT_EQ(peer.written.toHex(), c.written.toHex()) << c.name;
   }
 }
@@ -214,6 +218,7 @@ TEST_F(MqttClientTest, StateAndLinkLoss) {
   EXPECT_EQ(MqttWaitPubAck(&peer, 1), 0);
 
   // A complete packet waits, untouched by polls, for the next waiter.
+  peer = ScriptedPeer();
   peer.reads = {Hex("40020002"), Hex("40020003")};
   EXPECT_TRUE(MqttPoll(&peer));
   EXPECT_TRUE(MqttState().complete);
@@ -223,6 +228,7 @@ TEST_F(MqttClientTest, StateAndLinkLoss) {
   EXPECT_EQ(MqttWaitPubAck(&peer, 3), 1);  // the gap between the pieces
   EXPECT_EQ(MqttWaitPubAck(&peer, 3), 0);
 
+  peer = ScriptedPeer();
   peer.reads = {Hex("3010")};
   peer.closeAtEnd = true;
   EXPECT_FALSE(MqttPoll(&peer));

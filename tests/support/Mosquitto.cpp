@@ -73,7 +73,8 @@ bool Mosquitto::Start(const TestCertificates* certs, const QList<Kind>& kinds,
   }
   if (::geteuid() == 0 && !RunTool("chown", {"-R", "mosquitto:", dir_}, error_)) return false;
 
-  if (!proc_.Start("mosquitto", {"-c", dir_ + "/mosquitto.conf"})) {
+  // Line-buffered, so that the test sees each log line as it happens.
+  if (!proc_.Start("stdbuf", {"-oL", "mosquitto", "-c", dir_ + "/mosquitto.conf"})) {
     error_ = "mosquitto does not start";
     return false;
   }
@@ -94,16 +95,31 @@ quint16 Mosquitto::Port(Kind kind) const {
   return 0;
 }
 
-bool Mosquitto::StartSubscriber(PeerProcess& sub, const QString& topic, const QString& expectedFile,
-                                const QString& clientId) {
-  const QString script = QStringLiteral(
-      "mosquitto_sub -h 127.0.0.1 -p \"$1\" -u \"$2\" -P \"$3\" -i \"$4\" -t \"$5\" -q 1 -C 1 -N -W 30 | cmp - \"$6\"");
-  if (!sub.Start("sh", {"-c", script, "sh", QString::number(Port(Kind::Plain)), kUser, kPassword, clientId, topic,
-                        expectedFile})) {
-    return false;
+bool Mosquitto::StartSubscriber(Subscriber& sub, const QString& topic, const QString& expectedFile) {
+  const QString clientId = QStringLiteral("sub-%1-%2").arg(::getpid()).arg(++subscribers_);
+  const qsizetype logFrom = Log().size();
+  sub.sub_.setStandardOutputProcess(&sub.cmp_);
+  sub.cmp_.setProcessChannelMode(QProcess::MergedChannels);
+  sub.cmp_.start("cmp", {"-", expectedFile});
+  sub.sub_.start("mosquitto_sub", {"-h", "127.0.0.1", "-p", QString::number(Port(Kind::Plain)), "-u", kUser, "-P",
+                                   kPassword, "-i", clientId, "-t", topic, "-q", "1", "-C", "1", "-N", "-W", "30"});
+  if (!sub.cmp_.waitForStarted(5000) || !sub.sub_.waitForStarted(5000)) return false;
+  const QByteArray mark = "Received SUBSCRIBE from " + clientId.toUtf8() + "\n";
+  return WaitUntil([&] { return Log().indexOf(mark, logFrom) >= 0; }, 10000);
+}
+
+int Mosquitto::Subscriber::WaitForExit(int ms) {
+  if (!WaitUntil([&] { return cmp_.state() == QProcess::NotRunning; }, ms)) return -1;
+  return cmp_.exitStatus() == QProcess::NormalExit ? cmp_.exitCode() : -1;
+}
+
+void Mosquitto::Subscriber::Stop() {
+  for (QProcess* p : {&sub_, &cmp_}) {
+    if (p->state() != QProcess::NotRunning) {
+      p->kill();
+      p->waitForFinished(3000);
+    }
   }
-  const QByteArray mark = "Received SUBSCRIBE from " + clientId.toUtf8();
-  return WaitUntil([&] { return Log().contains(mark); }, 10000);
 }
 
 }  // namespace ztTest

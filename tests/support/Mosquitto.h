@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QProcess>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -43,10 +44,21 @@ class Mosquitto {
   qint64 Pid() const { return proc_.Pid(); }
   QString Error() const { return error_; }
 
-  // Runs "mosquitto_sub -C 1 -N ... | cmp - expectedFile" on the plain
-  // listener for topic and returns once the broker has the subscription.
-  bool StartSubscriber(PeerProcess& sub, const QString& topic, const QString& expectedFile,
-                       const QString& clientId);
+  // "mosquitto_sub -C 1 -N ... | cmp - expectedFile" on the plain listener:
+  // two processes joined by a pipe, each stopped by its process id.
+  class Subscriber {
+   public:
+    ~Subscriber() { Stop(); }
+    // cmp's exit code (0: the bytes were the same), or -1.
+    int WaitForExit(int ms);
+    void Stop();
+
+   private:
+    friend class Mosquitto;
+    QProcess sub_, cmp_;
+  };
+  // Returns once the broker has the subscription.
+  bool StartSubscriber(Subscriber& sub, const QString& topic, const QString& expectedFile);
 
  private:
   std::unique_ptr<QTemporaryDir> tmp_;
@@ -54,6 +66,7 @@ class Mosquitto {
   QList<Listener> listeners_;
   PeerProcess proc_;
   QString error_;
+  int subscribers_ = 0;
 };
 
 }  // namespace ztTest
