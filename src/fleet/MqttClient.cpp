@@ -119,6 +119,7 @@ int MqttEncodeLength(uint8_t* out, int length) {
 bool MqttBuildConnect(QByteArray& out, const QByteArray& clientId, const QByteArray& user, const QByteArray& password,
                       bool cleanSession, const QByteArray& willTopic, const uint8_t* willMessage, int willLength) {
   out.clear();
+  g_lastError.clear();
   if (willLength < 0 || (willLength > 0 && !willMessage)) return Refuse(QStringLiteral("MQTT will message invalid"));
   struct Field {
     const char* name;
@@ -160,6 +161,7 @@ bool MqttBuildConnect(QByteArray& out, const QByteArray& clientId, const QByteAr
 
 bool MqttBuildPublishHeader(QByteArray& out, const QByteArray& topic, int payloadLength, int packetId, bool retain) {
   out.clear();
+  g_lastError.clear();
   if (topic.size() > kMqttMaxText) {
     return Refuse(QStringLiteral("MQTT topic longer than %1 bytes").arg(kMqttMaxText));
   }
