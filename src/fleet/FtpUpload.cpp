@@ -195,8 +195,9 @@ int ztFtpUpload::OnProgress(qint64 ulnow) {
 }
 
 QString ztFtpUpload::CurlError(int code) const {
-  QString text = QString::fromUtf8(errorBuffer_).trimmed();
-  if (text.isEmpty()) text = QString::fromUtf8(curl_easy_strerror(CURLcode(code)));
+  QString text = QString::fromUtf8(curl_easy_strerror(CURLcode(code)));
+  const QString detail = QString::fromUtf8(errorBuffer_).trimmed();
+  if (!detail.isEmpty()) text += " (" + detail + ")";
   if (text.isEmpty()) text = QStringLiteral("FTP error %1").arg(code);
   return text;
 }

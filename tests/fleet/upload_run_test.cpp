@@ -105,9 +105,7 @@ TEST_F(UploadRunTest, FtpStoresEachLoggersFileUnderItsName) {
   } cases[] = {
       {"plain passive into /data", false, true, "/data"},
       {"plain active at the root", false, false, ""},
-      // Active: pyftpdlib drops a protected passive data connection whose
-      // handshake begins before the STOR, as libcurl's does.
-      {"TLS on both channels", true, false, "/data"},
+      {"TLS on both channels", true, true, "/data"},
   };
   for (const auto& c : cases) {
     ztTest::PeerProcess server;

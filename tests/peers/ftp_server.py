@@ -26,8 +26,17 @@ def main():
     auth = DummyAuthorizer()
     auth.add_user(a.user, a.password, a.root, perm="elradfmw")
     if a.tls:
-        from pyftpdlib.handlers import TLS_FTPHandler
+        from pyftpdlib.handlers import TLS_DTPHandler, TLS_FTPHandler
+
+        class DTPHandler(TLS_DTPHandler):
+            # pyftpdlib 1.5.7 drops a data connection whose TLS handshake
+            # begins before the transfer command (as libcurl's does): it must
+            # stay readable while the handshake is accepted.
+            def readable(self):
+                return getattr(self, "_ssl_accepting", False) or super().readable()
+
         handler = TLS_FTPHandler
+        handler.dtp_handler = DTPHandler
         handler.certfile = a.tls[0]
         handler.keyfile = a.tls[1]
         handler.tls_control_required = True
