@@ -126,7 +126,7 @@ void ztMqttSocket::Close() {
     // Lets a last DISCONNECT leave, for a bounded moment only.
     socket_->flush();
     socket_->disconnectFromHost();
-    if (socket_->state() != QAbstractSocket::UnconnectedState) socket_->waitForDisconnected(50);
+    if (socket_->state() != QAbstractSocket::UnconnectedState) socket_->waitForDisconnected(20);
   }
   socket_->abort();
   socket_.reset();
