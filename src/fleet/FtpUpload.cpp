@@ -1,6 +1,7 @@
 #include "fleet/FtpUpload.h"
 
 #include "common/TextSplit.h"
+#include "common/TextUtil.h"
 #include "drivers/Driver.h"
 #include "fleet/TlsClientSettings.h"
 #include "fleet/UploadRules.h"
@@ -108,8 +109,10 @@ bool ztFtpUpload::Start(const Settings& settings, const QList<Logger>& loggers, 
 
 bool ztFtpUpload::SetupCommon(QString& error) {
   CURL* c = Easy(easy_);
-  const QByteArray user = settings_.user.trimmed().toUtf8();
-  const QByteArray password = settings_.password.trimmed().toUtf8();
+  // Typed text goes out as the loggers' 8-bit text; file names stay as the
+  // system spells them.
+  const QByteArray user = ztText::ToWin1252(settings_.user.trimmed());
+  const QByteArray password = ztText::ToWin1252(settings_.password.trimmed());
   if (HasControl(settings_.user) || HasControl(settings_.password)) {
     error = QStringLiteral("the user name or password holds a control character");
     return false;
@@ -135,6 +138,11 @@ bool ztFtpUpload::SetupCommon(QString& error) {
     curl_easy_setopt(c, CURLOPT_USE_SSL, long(CURLUSESSL_ALL));
     curl_easy_setopt(c, CURLOPT_FTPSSLAUTH, long(CURLFTPAUTH_TLS));
     if (!ztTlsClientSettings(settings_.certificates).ApplyToCurl(c, error)) return false;
+    // TLS 1.3 servers send session tickets on the data connection after its
+    // handshake; an upload never reads them, so closing it resets the
+    // connection and the server may lose the file's tail. TLS 1.2 has no such
+    // late message.
+    curl_easy_setopt(c, CURLOPT_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2 | CURL_SSLVERSION_MAX_TLSv1_2));
   }
   return true;
 }

@@ -198,6 +198,12 @@ TUploadDlg::TUploadDlg(QWidget* owner, ztUploadKind kind, bool firmware)
 
 TUploadDlg::~TUploadDlg() { StopTransfer(); }
 
+void TUploadDlg::done(int result) {
+  // Closing the window, by "Save" too, ends a run.
+  StopTransfer();
+  QDialog::done(result);
+}
+
 QByteArray TUploadDlg::Section() const { return kind_ == ztUploadKind::FTP ? "FTP" : "MQTT"; }
 QByteArray TUploadDlg::StationSection() const { return Section() + "_STATIONS"; }
 int TUploadDlg::ColumnCount() const { return kind_ == ztUploadKind::FTP ? 9 : 8; }
@@ -501,8 +507,8 @@ void TUploadDlg::PublishBtnClick() {
     s.tls = TLSBox->isChecked();
     s.certificates = certificates_;
     s.clientId = clientId_;
-    s.user = UserEdit->text().toUtf8();
-    s.password = PswEdit->text().toUtf8();
+    s.user = ToWin1252(UserEdit->text());
+    s.password = ToWin1252(PswEdit->text());
     s.firmware = firmware_;
     mqtt_ = std::make_unique<ztMqttUpload>(*clock_);
     started = mqtt_->Start(s, runSerials_, fileData_, seqNr_);

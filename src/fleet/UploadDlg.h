@@ -42,6 +42,7 @@ class TUploadDlg : public QDialog {
   ~TUploadDlg() override;
 
   void SetClock(ztClock& clock) { clock_ = &clock; }
+  void done(int result) override;
 
   void FormCreate();
   void AddInputBtnClick();

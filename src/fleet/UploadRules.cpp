@@ -1,5 +1,7 @@
 #include "fleet/UploadRules.h"
 
+#include "common/TextUtil.h"
+
 #include <QFileInfo>
 #include <QSet>
 
@@ -34,7 +36,7 @@ QString FtpRemoteName(const QString& sn, bool firmware) {
 }
 
 QByteArray MqttTopic(const QString& sn, bool firmware) {
-  return QStringLiteral("%1/%2/%3").arg(kBrand, sn, firmware ? "fw/set" : "cfg/bin/set").toUtf8();
+  return ztText::ToWin1252(QStringLiteral("%1/%2/%3").arg(kBrand, sn, firmware ? "fw/set" : "cfg/bin/set"));
 }
 
 QString ConfirmationList(const QStringList& serials) {

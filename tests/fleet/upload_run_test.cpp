@@ -125,7 +125,7 @@ TEST_F(UploadRunTest, FtpStoresEachLoggersFileUnderItsName) {
     const QString base = QString(c.base).mid(1);
     const QString prefix = base.isEmpty() ? "" : base + "/";
     EXPECT_EQ(Stored(prefix + "ZAVO_1001.bin"), Expected()) << c.name;
-    EXPECT_EQ(Stored(prefix + "site1/ZAVO_1002.bin"), Expected()) << c.name;
+    EXPECT_EQ(Stored(prefix + "site1/ZAVO_1002.bin"), Expected()) << c.name << server.Output().constData();
     EXPECT_EQ(Stored(prefix + "ZAVO_1003.bin"), Expected()) << c.name;
     EXPECT_FALSE(QFile::exists(root_.path() + "/" + prefix + "QX-x15LOGGERFWV1.bin")) << c.name;
     for (const QString& f : QDir(root_.path() + "/data").entryList(QDir::Files)) QFile::remove(root_.path() + "/data/" + f);
