@@ -71,6 +71,7 @@ bool ztFtpUpload::Start(const Settings& settings, const QList<Logger>& loggers, 
   data_ = data;
   runIndex_ = 0;
   done_ = 0;
+  loggedIn_ = false;
   failText_.clear();
   exceptionText_.clear();
   state_ = State::Connecting;
@@ -217,6 +218,7 @@ void ztFtpUpload::Finished(int code) {
       return;
     }
     state_ = State::Transferring;
+    loggedIn_ = true;
     StartLogger();
     return;
   }

@@ -53,6 +53,8 @@ class ztFtpUpload {
   // "Exception: ..." for the message box when a logger's step failed.
   QString ExceptionText() const { return exceptionText_; }
   int DoneCount() const { return done_; }
+  // The login succeeded (the run may have ended since).
+  bool LoggedIn() const { return loggedIn_; }
   // The logger in progress (the next one to be sent after a stop).
   int RunIndex() const { return runIndex_; }
   qint64 BytesSent() const { return sent_; }
@@ -95,4 +97,5 @@ class ztFtpUpload {
   qint64 lastMoved_ = 0;
   qint64 lastUl_ = -1;
   bool watchdogFired_ = false;
+  bool loggedIn_ = false;
 };

@@ -22,6 +22,7 @@ bool ztMqttUpload::Start(const Settings& settings, const QStringList& serialNumb
   seqNr_ = seqNr;
   runIndex_ = -1;
   done_ = 0;
+  accepted_ = false;
   nextLogger_ = true;
   written_ = 0;
   progress_ = 0;
@@ -78,6 +79,7 @@ ztMqttUpload::State ztMqttUpload::Tick() {
       const int r = MqttWaitConnAck(&socket_, rc);
       if (r == 0) {
         state_ = State::Publishing;
+        accepted_ = true;
         failText_.clear();
         progressMax_ = int(std::min<qint64>((data_.size() / kPieceSize + 1) * qint64(serials_.size()), INT_MAX));
       } else if (r == -1) {

@@ -49,6 +49,8 @@ class ztMqttUpload {
   QString FailText() const { return failText_; }
   // Loggers published completely, from the first.
   int DoneCount() const { return done_; }
+  // The broker accepted the session (the run may have ended since).
+  bool Accepted() const { return accepted_; }
   // The logger in progress, -1 before the first.
   int RunIndex() const { return runIndex_; }
   int SeqNr() const { return seqNr_; }
@@ -74,6 +76,7 @@ class ztMqttUpload {
   int runIndex_ = -1;
   int done_ = 0;
   bool nextLogger_ = true;
+  bool accepted_ = false;
   qsizetype written_ = 0;
   int progress_ = 0;
   int progressMax_ = 0;

@@ -544,7 +544,7 @@ void TUploadDlg::MQTTTimerTimer() {
   const bool ftp = kind_ == ztUploadKind::FTP;
   if (ftp) {
     const auto st = ftp_->Tick();
-    if (st == ztFtpUpload::State::Transferring && !connected_) {
+    if (ftp_->LoggedIn() && !connected_) {
       connected_ = true;
       OkBtnClick(false);
       SetStatus("Transferring...", false);
@@ -559,7 +559,7 @@ void TUploadDlg::MQTTTimerTimer() {
   } else {
     const auto st = mqtt_->Tick();
     if (st == ztMqttUpload::State::WaitingConnAck && PublishLab->text().isEmpty()) SetStatus("Connecting...", false);
-    if (st == ztMqttUpload::State::Publishing && !connected_) {
+    if (mqtt_->Accepted() && !connected_) {
       connected_ = true;
       OkBtnClick(false);
       SetStatus("Publishing...", false);
