@@ -4,6 +4,8 @@
 #include "fleet/MqttUpload.h"
 #include "fleet/UploadRules.h"
 
+#include "drivers/Driver.h"
+
 #include "support/Mosquitto.h"
 #include "support/Peer.h"
 #include "support/TestCertificates.h"
@@ -13,6 +15,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QProcess>
+#include <QTcpServer>
 #include <QTemporaryDir>
 
 using ztTest::Mosquitto;
@@ -282,4 +285,31 @@ TEST_F(UploadRunTest, MqttRefusalsAndAbort) {
   EXPECT_EQ(run.DoneCount(), 1);
   ASSERT_TRUE(ztTest::WaitUntil([&] { return broker_->Log().contains("Client zt-abort disconnected"); }, 5000));
   EXPECT_EQ(broker_->Log().indexOf("Received PUBLISH from zt-abort (d0, q1, r0, m2,"), -1);
+}
+
+namespace {
+class DrivenClock : public ztClock {
+ public:
+  qint64 now = 0;
+  qint64 NowMs() override { return now; }
+};
+}  // namespace
+
+// A broker that takes the connection but never answers CONNECT: after 4 s
+// the run gives up with the text for no CONNACK.
+TEST(MqttUploadRun, NoConnAckWithinFourSeconds) {
+  QTcpServer silent;
+  ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
+  DrivenClock clock;
+  ztMqttUpload run(clock);
+  ztMqttUpload::Settings s;
+  s.host = "127.0.0.1";
+  s.port = silent.serverPort();
+  ASSERT_TRUE(run.Start(s, {"1"}, "x", 1));
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return run.Tick() == ztMqttUpload::State::WaitingConnAck; }, 5000));
+  clock.now = 4000;
+  EXPECT_EQ(run.Tick(), ztMqttUpload::State::WaitingConnAck);
+  clock.now = 4001;
+  EXPECT_EQ(run.Tick(), ztMqttUpload::State::Failed);
+  EXPECT_EQ(run.FailText(), "Could not establish an MQTT connection!");
 }
