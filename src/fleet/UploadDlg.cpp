@@ -1,0 +1,582 @@
+#include "fleet/UploadDlg.h"
+
+#include "common/IniFile.h"
+#include "common/Paths.h"
+#include "common/TextUtil.h"
+#include "drivers/Driver.h"
+#include "fleet/FtpUpload.h"
+#include "fleet/MqttClient.h"
+#include "fleet/MqttUpload.h"
+#include "fleet/UploadRules.h"
+#include "session/StationList.h"
+#include "ui/FieldCheck.h"
+#include "ui/PEMDlg.h"
+#include "ui/UiHost.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QStyledItemDelegate>
+#include <QTableWidget>
+#include <QTimer>
+#include <QToolButton>
+#include <QUuid>
+#include <QVBoxLayout>
+
+using ztText::FromWin1252;
+using ztText::ToWin1252;
+
+namespace {
+
+// Free text with a drop-down of presets.
+class PresetDelegate : public QStyledItemDelegate {
+ public:
+  PresetDelegate(QStringList presets, QObject* parent) : QStyledItemDelegate(parent), presets_(std::move(presets)) {}
+  QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex&) const override {
+    auto* box = new QComboBox(parent);
+    box->setEditable(true);
+    box->addItems(presets_);
+    return box;
+  }
+  void setEditorData(QWidget* editor, const QModelIndex& index) const override {
+    static_cast<QComboBox*>(editor)->setEditText(index.data().toString());
+  }
+  void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override {
+    model->setData(index, static_cast<QComboBox*>(editor)->currentText());
+  }
+
+ private:
+  QStringList presets_;
+};
+
+// The plain red of a failure, or the normal text colour.
+void SetFontRed(QWidget* w, bool red) { w->setStyleSheet(red ? QStringLiteral("color: rgb(255, 0, 0);") : QString()); }
+
+}  // namespace
+
+void ztRunUploadDialog(QWidget* owner, ztUploadKind kind, bool firmware) {
+  std::unique_ptr<TUploadDlg> dlg;
+  if (kind == ztUploadKind::FTP) {
+    dlg = std::make_unique<TFTPDlg>(owner, firmware);
+  } else {
+    dlg = std::make_unique<TMQTTDlg>(owner, firmware);
+  }
+  ztUi().Exec(dlg.get());
+}
+
+TUploadDlg::TUploadDlg(QWidget* owner, ztUploadKind kind, bool firmware)
+    : QDialog(owner), kind_(kind), firmware_(firmware), clock_(&ztSteadyClock()) {
+  const bool ftp = kind == ztUploadKind::FTP;
+  const QString via = ftp ? "FTP" : "MQTT";
+  setWindowTitle(firmware ? "Remote FW upgrade by " + via : "Remote configuration update by " + via);
+
+  FileLab = new QLabel(firmware ? "FW file" : "Configuration file", this);
+  FileEdit = new QLineEdit(this);
+  FileEdit->setReadOnly(true);
+  FileEdit->setEnabled(false);
+  FileBtn = new QPushButton("...", this);
+
+  const QString verb = ftp ? "upload" : "publish";
+  LoggersBox = new QGroupBox(QStringLiteral(" Select data loggers to %1 the %2 file to ")
+                                 .arg(verb, firmware ? "FW" : "configuration"),
+                             this);
+  LoggerList = new QTableWidget(0, ColumnCount(), LoggersBox);
+  QStringList headers = {"Select", ftp ? "Transferred" : "Published", "Logger S/N", "Model", "Edition",
+                         "Station Name", "Station Class", "Remarks"};
+  if (ftp) headers << "Directory";
+  LoggerList->setHorizontalHeaderLabels(headers);
+  if (ftp) LoggerList->horizontalHeader()->moveSection(LoggerDirCol, LoggerRemarkCol);
+  LoggerList->horizontalHeader()->setSectionsMovable(false);
+  LoggerList->verticalHeader()->setVisible(false);
+  LoggerList->setSelectionBehavior(QAbstractItemView::SelectRows);
+  LoggerList->setSelectionMode(QAbstractItemView::SingleSelection);
+  LoggerList->setEditTriggers(QAbstractItemView::AllEditTriggers);
+  QStringList models = ftp ? QStringList{"QX-2013", "QX-x15", "KTR-x14", "QX-x17"}
+                           : QStringList{"KTR-x14", "QX-2013", "QX-x15", "QX-x17"};
+  QStringList editions = ftp ? QStringList{"AD", "ADS", "D", "DS"} : QStringList{"D", "AD", "DS", "ADS"};
+  LoggerList->setItemDelegateForColumn(LoggerModelCol, new PresetDelegate(models, LoggerList));
+  LoggerList->setItemDelegateForColumn(LoggerEditionCol, new PresetDelegate(editions, LoggerList));
+  AddInputBtn = new QPushButton("Add", LoggersBox);
+  DelInputBtn = new QPushButton("Delete", LoggersBox);
+  DelInputBtn->setEnabled(false);
+  upBtn = new QToolButton(LoggersBox);
+  upBtn->setArrowType(Qt::UpArrow);
+  downBtn = new QToolButton(LoggersBox);
+  downBtn->setArrowType(Qt::DownArrow);
+  auto* side = new QVBoxLayout;
+  side->addWidget(AddInputBtn);
+  side->addWidget(DelInputBtn);
+  side->addWidget(upBtn);
+  side->addWidget(downBtn);
+  side->addStretch(1);
+  auto* listRow = new QHBoxLayout(LoggersBox);
+  listRow->addWidget(LoggerList, 1);
+  listRow->addLayout(side);
+
+  FTPBox = new QGroupBox(ftp ? " FTP-sever settings " : " MQTT settings ", this);
+  HostLab = new QLabel(ftp ? "FTP-server address" : "Broker server address", FTPBox);
+  HostEdit = new QLineEdit(FTPBox);
+  PortSpin = new QSpinBox(FTPBox);
+  PortSpin->setRange(1, 65000);
+  UserEdit = new QLineEdit(FTPBox);
+  PswEdit = new QLineEdit(FTPBox);
+  PswEdit->setEchoMode(QLineEdit::Password);
+  TLSBox = new QCheckBox("Use TLS", FTPBox);
+  CertBtn = new QPushButton("Certificates", FTPBox);
+  PassiveBox = new QCheckBox("Passive", FTPBox);
+  auto* grid = new QGridLayout(FTPBox);
+  grid->addWidget(HostLab, 0, 0);
+  grid->addWidget(new QLabel("Port", FTPBox), 0, 1);
+  grid->addWidget(HostEdit, 1, 0);
+  grid->addWidget(PortSpin, 1, 1);
+  grid->addWidget(new QLabel("User", FTPBox), 2, 0);
+  grid->addWidget(new QLabel("Password", FTPBox), 2, 1);
+  grid->addWidget(UserEdit, 3, 0);
+  grid->addWidget(PswEdit, 3, 1);
+  grid->addWidget(TLSBox, 4, 0);
+  grid->addWidget(CertBtn, 4, 1);
+  if (ftp) {
+    grid->addWidget(new QLabel("FTP-mode", FTPBox), 5, 0);
+    grid->addWidget(PassiveBox, 5, 1);
+  } else {
+    PassiveBox->hide();
+  }
+
+  PublishBtn = new QPushButton(IdleCaption(), this);
+  PublishLab = new QLabel(this);
+  PublishBar = new QProgressBar(this);
+  PublishBar->setValue(0);
+  OkBtn = new QPushButton("Save", this);
+  CancelBtn = new QPushButton("&Close", this);
+  MQTTTimer = new QTimer(this);
+  MQTTTimer->setInterval(1);
+
+  auto* fileRow = new QHBoxLayout;
+  fileRow->addWidget(FileLab);
+  fileRow->addWidget(FileEdit, 1);
+  fileRow->addWidget(FileBtn);
+  auto* buttons = new QHBoxLayout;
+  buttons->addWidget(PublishBtn);
+  buttons->addStretch(1);
+  buttons->addWidget(OkBtn);
+  buttons->addWidget(CancelBtn);
+  auto* top = new QVBoxLayout(this);
+  top->addLayout(fileRow);
+  top->addWidget(LoggersBox, 1);
+  top->addWidget(PublishLab);
+  top->addWidget(PublishBar);
+  top->addWidget(FTPBox);
+  top->addLayout(buttons);
+  resize(980, 620);
+
+  connect(FileBtn, &QPushButton::clicked, this, &TUploadDlg::FileBtnClick);
+  connect(AddInputBtn, &QPushButton::clicked, this, &TUploadDlg::AddInputBtnClick);
+  connect(DelInputBtn, &QPushButton::clicked, this, &TUploadDlg::DelInputBtnClick);
+  connect(upBtn, &QToolButton::clicked, this, &TUploadDlg::upBtnClick);
+  connect(downBtn, &QToolButton::clicked, this, &TUploadDlg::downBtnClick);
+  connect(LoggerList, &QTableWidget::currentCellChanged, this, &TUploadDlg::LoggerListChange);
+  connect(OkBtn, &QPushButton::clicked, this, [this] { OkBtnClick(true); });
+  connect(CancelBtn, &QPushButton::clicked, this, &QDialog::reject);
+  connect(PublishBtn, &QPushButton::clicked, this, &TUploadDlg::PublishBtnClick);
+  connect(MQTTTimer, &QTimer::timeout, this, &TUploadDlg::MQTTTimerTimer);
+  connect(TLSBox, &QCheckBox::clicked, this, &TUploadDlg::TLSBoxClick);
+  connect(CertBtn, &QPushButton::clicked, this, &TUploadDlg::CertBtnClick);
+
+  if (kind == ztUploadKind::MQTT) clientId_ = QUuid::createUuid().toString(QUuid::WithoutBraces).toLatin1();
+  FormCreate();
+}
+
+TUploadDlg::~TUploadDlg() { StopTransfer(); }
+
+void TUploadDlg::done(int result) {
+  // Closing the window, by "Save" too, ends a run.
+  StopTransfer();
+  QDialog::done(result);
+}
+
+QByteArray TUploadDlg::Section() const { return kind_ == ztUploadKind::FTP ? "FTP" : "MQTT"; }
+QByteArray TUploadDlg::StationSection() const { return Section() + "_STATIONS"; }
+int TUploadDlg::ColumnCount() const { return kind_ == ztUploadKind::FTP ? 9 : 8; }
+QString TUploadDlg::IdleCaption() const { return kind_ == ztUploadKind::FTP ? "Upload" : "Publish"; }
+bool TUploadDlg::Running() const { return running_; }
+
+QString TUploadDlg::Cell(int row, int col) const {
+  const QTableWidgetItem* it = LoggerList->item(row, col);
+  return it ? it->text() : QString();
+}
+
+bool TUploadDlg::Checked(int row, int col) const {
+  const QTableWidgetItem* it = LoggerList->item(row, col);
+  return it && it->checkState() == Qt::Checked;
+}
+
+void TUploadDlg::SetChecked(int row, int col, bool on) {
+  if (QTableWidgetItem* it = LoggerList->item(row, col)) it->setCheckState(on ? Qt::Checked : Qt::Unchecked);
+}
+
+void TUploadDlg::AddRow(const QStringList& cells) {
+  const int row = LoggerList->rowCount();
+  LoggerList->insertRow(row);
+  auto* sel = new QTableWidgetItem;
+  sel->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable | Qt::ItemIsSelectable);
+  sel->setCheckState(Qt::Unchecked);
+  LoggerList->setItem(row, LoggerSelCol, sel);
+  auto* pub = new QTableWidgetItem;
+  pub->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);  // read-only mark
+  pub->setCheckState(Qt::Unchecked);
+  LoggerList->setItem(row, LoggerPubCol, pub);
+  for (int c = LoggerSNCol; c < ColumnCount(); ++c) {
+    LoggerList->setItem(row, c, new QTableWidgetItem(cells.value(c - LoggerSNCol)));
+  }
+}
+
+void TUploadDlg::FormCreate() {
+  LoggerList->setRowCount(0);
+  ztIniFile ini(ztPaths::SettingsFile());
+  const QByteArray sec = Section();
+  const int defPort = kind_ == ztUploadKind::FTP ? 21 : 1883;
+  HostEdit->setText(FromWin1252(ini.ReadString(sec, "SERVER", "")));
+  PortSpin->setValue(ini.ReadInteger(sec, "TCPPORT", defPort));
+  if (kind_ == ztUploadKind::FTP) PassiveBox->setChecked(ini.ReadInteger(sec, "PASSIVE", 0) != 0);
+  TLSBox->setChecked(ini.ReadInteger(sec, "TLS", 0) != 0);
+  UserEdit->setText(FromWin1252(ini.ReadString(sec, "USR", "")));
+  certificates_ = {FromWin1252(ini.ReadString(sec, "ROOTCRT", "")), FromWin1252(ini.ReadString(sec, "CLIENTCRT", "")),
+                   FromWin1252(ini.ReadString(sec, "CLIENTKEY", ""))};
+  if (kind_ == ztUploadKind::MQTT) seqNr_ = ini.ReadInteger(sec, "SEQNR", 1);
+  const QByteArray cfgFile = ini.ReadString("PROPERTIES", "CFGFILE", "");
+  cfgPath_ = FromWin1252(ini.ReadString("PROPERTIES", "CFGPATH", QFileInfo(FromWin1252(cfgFile)).path().toLatin1()));
+  if (cfgFile.isEmpty() && !ini.ValueExists("PROPERTIES", "CFGPATH")) cfgPath_.clear();
+  fwFile_ = FromWin1252(ini.ReadString("PROPERTIES", "FWFILE", ""));
+
+  QList<QByteArray> lines = ini.ReadSectionValues(StationSection());
+  if (lines.isEmpty()) {
+    lines << (kind_ == ztUploadKind::FTP ? "99999=1;;;\"Your station name\";\"Your station class\";;"
+                                         : "99999=1;;;\"Your station name\";\"Your station class\";");
+  }
+  for (const QByteArray& line : lines) {
+    const qsizetype eq = line.indexOf('=');
+    if (eq <= 0) continue;
+    const QList<QByteArray> f = ztStationList::Read(line.mid(eq + 1));
+    QStringList cells = {FromWin1252(line.left(eq))};
+    const int last = kind_ == ztUploadKind::FTP ? ztStationList::kPath : ztStationList::kRemarks;
+    for (int i = ztStationList::kModel; i <= last; ++i) cells << FromWin1252(f.value(i));
+    // The Directory cell sits at the end of the row, after Remarks.
+    AddRow(cells);
+  }
+  PublishLab->clear();
+  TLSBoxClick();
+  LoggerListChange();
+}
+
+void TUploadDlg::TLSBoxClick() {
+  if (kind_ == ztUploadKind::MQTT) {
+    if (TLSBox->isChecked() && PortSpin->value() == 1883) PortSpin->setValue(8883);
+    if (!TLSBox->isChecked() && PortSpin->value() == 8883) PortSpin->setValue(1883);
+  }
+  CertBtn->setEnabled(TLSBox->isChecked());
+}
+
+void TUploadDlg::CertBtnClick() {
+  TPEMDlg dlg(this, certificates_);
+  ztUi().Exec(&dlg);
+}
+
+void TUploadDlg::LoggerListChange() {
+  const int row = LoggerList->currentRow();
+  const int n = LoggerList->rowCount();
+  upBtn->setEnabled(row > 0);
+  downBtn->setEnabled(row >= 0 && row < n - 1);
+  DelInputBtn->setEnabled(row >= 0);
+}
+
+void TUploadDlg::AddInputBtnClick() {
+  AddRow({});
+  LoggerList->setCurrentCell(LoggerList->rowCount() - 1, LoggerSNCol);
+  LoggerListChange();
+}
+
+void TUploadDlg::DelInputBtnClick() {
+  const int row = LoggerList->currentRow();
+  if (row < 0) return;
+  const int n = LoggerList->rowCount();
+  int focus = -1;
+  if (n > 1) focus = row == n - 1 ? row - 1 : row;
+  LoggerList->removeRow(row);
+  if (focus >= 0) LoggerList->setCurrentCell(focus, LoggerSNCol);
+  LoggerListChange();
+}
+
+void TUploadDlg::SwapRows(int a, int b) {
+  for (int c = 0; c < ColumnCount(); ++c) {
+    QTableWidgetItem* x = LoggerList->takeItem(a, c);
+    QTableWidgetItem* y = LoggerList->takeItem(b, c);
+    LoggerList->setItem(a, c, y);
+    LoggerList->setItem(b, c, x);
+  }
+}
+
+void TUploadDlg::upBtnClick() {
+  const int row = LoggerList->currentRow();
+  if (row <= 0) return;
+  SwapRows(row, row - 1);
+  LoggerList->setCurrentCell(row - 1, LoggerList->currentColumn());
+  LoggerListChange();
+}
+
+void TUploadDlg::downBtnClick() {
+  const int row = LoggerList->currentRow();
+  if (row < 0 || row >= LoggerList->rowCount() - 1) return;
+  SwapRows(row, row + 1);
+  LoggerList->setCurrentCell(row + 1, LoggerList->currentColumn());
+  LoggerListChange();
+}
+
+void TUploadDlg::FileBtnClick() {
+  QString file;
+  if (firmware_) {
+    file = ztUi().OpenFileName(this, "Select firmware file", fwFile_.isEmpty() ? ztPaths::HomeDir() : fwFile_,
+                               "Firmware files (*.bin)");
+  } else {
+    file = ztUi().OpenFileName(this, "Select configuration file", cfgPath_.isEmpty() ? ztPaths::HomeDir() : cfgPath_,
+                               "Config files (*.cfg)");
+  }
+  if (file.isEmpty() || file.compare(FileEdit->text(), Qt::CaseInsensitive) == 0) return;
+  FileEdit->setText(file);
+  for (int r = 0; r < LoggerList->rowCount(); ++r) SetChecked(r, LoggerPubCol, false);
+}
+
+void TUploadDlg::OkBtnClick(bool fromButton) {
+  ztField::CommitEditor(LoggerList);
+  ztIniFile ini(ztPaths::SettingsFile());
+  const QByteArray sec = Section();
+  ini.WriteString(sec, "SERVER", ToWin1252(HostEdit->text()));
+  ini.WriteInteger(sec, "TCPPORT", PortSpin->value());
+  if (kind_ == ztUploadKind::FTP) ini.WriteInteger(sec, "PASSIVE", PassiveBox->isChecked() ? 1 : 0);
+  ini.WriteInteger(sec, "TLS", TLSBox->isChecked() ? 1 : 0);
+  ini.WriteString(sec, "USR", ToWin1252(UserEdit->text()));
+  ini.WriteString(sec, "ROOTCRT", ToWin1252(ztCertificateEntry(certificates_, 0)));
+  ini.WriteString(sec, "CLIENTCRT", ToWin1252(ztCertificateEntry(certificates_, 1)));
+  ini.WriteString(sec, "CLIENTKEY", ToWin1252(ztCertificateEntry(certificates_, 2)));
+  if (kind_ == ztUploadKind::MQTT) ini.WriteInteger(sec, "SEQNR", seqNr_);
+  if (firmware_) {
+    ini.WriteString("PROPERTIES", "FWFILE", ToWin1252(FileEdit->text()));
+  } else if (!FileEdit->text().isEmpty()) {
+    ini.WriteString("PROPERTIES", "CFGPATH", ToWin1252(QFileInfo(FileEdit->text()).path()));
+  }
+  ini.EraseSection(StationSection());
+  const int last = kind_ == ztUploadKind::FTP ? LoggerDirCol : LoggerRemarkCol;
+  for (int r = 0; r < LoggerList->rowCount(); ++r) {
+    const QString sn = Cell(r, LoggerSNCol);
+    if (sn.isEmpty()) continue;
+    QList<QByteArray> fields;
+    for (int c = LoggerModelCol; c <= last; ++c) fields << ToWin1252(Cell(r, c));
+    ini.WriteString(StationSection(), ToWin1252(sn), ztStationList::Write(r + 1, fields));
+  }
+  if (fromButton) accept();
+}
+
+void TUploadDlg::SetStatus(const QString& text, bool red) {
+  PublishLab->setText(text);
+  SetFontRed(PublishLab, red);
+}
+
+void TUploadDlg::SetRunning(bool running) {
+  running_ = running;
+  FileBtn->setEnabled(!running);
+  LoggersBox->setEnabled(!running);
+  FTPBox->setEnabled(!running);
+  PublishBtn->setText(running ? "Abort" : IdleCaption());
+  if (!running) PublishBar->setValue(0);
+}
+
+void TUploadDlg::PublishBtnClick() {
+  const bool ftp = kind_ == ztUploadKind::FTP;
+  if (running_) {
+    // The question must not race the run: the timer waits while it is asked.
+    MQTTTimer->stop();
+    const bool yes = ztUi().AskYesNo(this, ftp ? "Really want to abort transferring?" : "Really want to abort publishing?");
+    if (!running_) return;  // the run ended in the meantime
+    if (!yes) {
+      MQTTTimer->start();
+      return;
+    }
+    const int index = ftp ? ftp_->RunIndex() : mqtt_->RunIndex();
+    const QString sn = index >= 0 ? runSerials_.value(index) : QStringLiteral("(none started)");
+    SetStatus(QString(ftp ? "Transfer aborted by user at logger: %1!" : "Publishing aborted by user at logger: %1!")
+                  .arg(sn),
+              false);
+    StopTransfer();
+    return;
+  }
+
+  // 1. Marks of an earlier attempt go.
+  ztField::CommitEditor(LoggerList);
+  ztField::SetRed(FileEdit, false);
+  SetFontRed(LoggersBox, false);
+  ztField::SetRed(HostEdit, false);
+  ztField::SetRed(UserEdit, false);
+  ztField::SetRed(PswEdit, false);
+  SetStatus(QString(), false);
+
+  ztUpload::StartInput in;
+  in.firmware = firmware_;
+  in.file = FileEdit->text();
+  in.fileExists = !in.file.isEmpty() && QFileInfo(in.file).isFile();
+  for (int r = 0; r < LoggerList->rowCount(); ++r) {
+    in.rows.append({Checked(r, LoggerSelCol), Cell(r, LoggerSNCol), Cell(r, LoggerModelCol)});
+  }
+  in.host = HostEdit->text();
+  in.user = UserEdit->text();
+  in.password = PswEdit->text();
+  const ztUpload::StartCheck check = ztUpload::CheckStart(in);
+  using P = ztUpload::StartProblem;
+  switch (check.problem) {
+    case P::None:
+      break;
+    case P::NoFile:
+    case P::BadFileName:
+      ztField::SetRed(FileEdit, true);
+      return;
+    case P::ModelMismatch:
+    case P::BadSerial:
+    case P::DuplicateSerial:
+      ztUi().Error(this, check.message);
+      LoggerList->setCurrentCell(check.row, LoggerSNCol);
+      return;
+    case P::NoLoggers:
+      SetFontRed(LoggersBox, true);
+      return;
+    case P::NoHost:
+      ztField::SetRed(HostEdit, true);
+      return;
+    case P::NoUser:
+      ztField::SetRed(UserEdit, true);
+      return;
+    case P::NoPassword:
+      ztField::SetRed(PswEdit, true);
+      return;
+  }
+  const QString question =
+      ftp ? QStringLiteral("Really want to upload %1\r\nTransferring a wrong file might cause data loggers to mal "
+                           "function!\r\n\nSelected data loggers:\r\n%2")
+          : QStringLiteral("Really want to publish %1\r\nPublishing a wrong file might cause data loggers to mal "
+                           "function!\r\n\nSelected data loggers:\r\n%2");
+  if (!ztUi().AskYesNo(this, question.arg(in.file, check.confirmList))) return;
+  fileData_.clear();
+  QFile f(in.file);
+  if (f.open(QIODevice::ReadOnly)) fileData_ = f.readAll();
+  if (fileData_.isEmpty()) {
+    SetStatus(QStringLiteral("Failed to load file: %1").arg(in.file), true);
+    return;
+  }
+  runRows_ = check.runRows;
+  runSerials_ = check.runSerials;
+  marked_ = 0;
+  connected_ = false;
+  bool started = false;
+  if (ftp) {
+    ztFtpUpload::Settings s;
+    s.address = HostEdit->text();
+    s.port = PortSpin->value();
+    s.passive = PassiveBox->isChecked();
+    s.tls = TLSBox->isChecked();
+    s.certificates = certificates_;
+    s.user = UserEdit->text();
+    s.password = PswEdit->text();
+    s.firmware = firmware_;
+    s.localName = QFileInfo(in.file).fileName();
+    QList<ztFtpUpload::Logger> loggers;
+    for (int r : runRows_) loggers.append({Cell(r, LoggerSNCol), Cell(r, LoggerDirCol)});
+    ftp_ = std::make_unique<ztFtpUpload>(*clock_);
+    started = ftp_->Start(s, loggers, fileData_);
+    if (!started) SetStatus(ftp_->FailText(), true);
+  } else {
+    ztMqttUpload::Settings s;
+    s.host = HostEdit->text();
+    s.port = quint16(PortSpin->value());
+    s.tls = TLSBox->isChecked();
+    s.certificates = certificates_;
+    s.clientId = clientId_;
+    s.user = ToWin1252(UserEdit->text());
+    s.password = ToWin1252(PswEdit->text());
+    s.firmware = firmware_;
+    mqtt_ = std::make_unique<ztMqttUpload>(*clock_);
+    started = mqtt_->Start(s, runSerials_, fileData_, seqNr_);
+    if (!started) SetStatus(mqtt_->FailText(), true);
+  }
+  if (!started) return;
+  // The connection is made step by step by the timer; the window stays usable
+  // and "Abort" already ends it.
+  SetRunning(true);
+  PublishBar->setMaximum(ftp ? int(runRows_.size()) : 1);
+  PublishBar->setValue(0);
+  MQTTTimer->start();
+}
+
+void TUploadDlg::MarkDone(int count) {
+  for (; marked_ < count && marked_ < runRows_.size(); ++marked_) SetChecked(runRows_[marked_], LoggerPubCol, true);
+}
+
+void TUploadDlg::FinishRun(bool completed, const QString& text) {
+  if (completed) {
+    // The run's loggers are done: their Select marks go, the last one's too.
+    for (int r : runRows_) SetChecked(r, LoggerSelCol, false);
+    SetStatus(text, false);
+  } else {
+    SetStatus(text, true);
+  }
+  StopTransfer();
+}
+
+void TUploadDlg::MQTTTimerTimer() {
+  MQTTTimer->stop();
+  if (!running_) return;
+  const bool ftp = kind_ == ztUploadKind::FTP;
+  if (ftp) {
+    const auto st = ftp_->Tick();
+    if (ftp_->LoggedIn() && !connected_) {
+      connected_ = true;
+      OkBtnClick(false);
+      SetStatus("Transferring...", false);
+    }
+    MarkDone(ftp_->DoneCount());
+    PublishBar->setValue(std::min(ftp_->RunIndex() + 1, PublishBar->maximum()));
+    if (st == ztFtpUpload::State::Completed) return FinishRun(true, "Transfer completed!");
+    if (st == ztFtpUpload::State::Failed) {
+      if (!ftp_->ExceptionText().isEmpty()) ztUi().Error(this, ftp_->ExceptionText());
+      return FinishRun(false, ftp_->FailText());
+    }
+  } else {
+    const auto st = mqtt_->Tick();
+    if (st == ztMqttUpload::State::WaitingConnAck && PublishLab->text().isEmpty()) SetStatus("Connecting...", false);
+    if (mqtt_->Accepted() && !connected_) {
+      connected_ = true;
+      OkBtnClick(false);
+      SetStatus("Publishing...", false);
+      PublishBar->setMaximum(mqtt_->ProgressMax());
+    }
+    seqNr_ = mqtt_->SeqNr();
+    MarkDone(mqtt_->DoneCount());
+    PublishBar->setValue(std::min(mqtt_->Progress(), PublishBar->maximum()));
+    if (st == ztMqttUpload::State::Completed) return FinishRun(true, "Publishing completed!");
+    if (st == ztMqttUpload::State::Failed) return FinishRun(false, mqtt_->FailText());
+  }
+  MQTTTimer->start();
+}
+
+void TUploadDlg::StopTransfer() {
+  MQTTTimer->stop();
+  if (ftp_) ftp_->Stop();
+  if (mqtt_) mqtt_->Stop();
+  if (running_) SetRunning(false);
+}

@@ -1,0 +1,70 @@
+#pragma once
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+// The rules an upload run follows before and while it sends a file, apart
+// from the window so they are tested as tables.
+namespace ztUpload {
+
+inline constexpr const char* kBrand = "ZAVO";
+
+// True when the file name (no folder) begins, ignoring case, with the model
+// followed by "LOGGERFWV" and ends in ".bin".
+bool IsFirmwareFileForModel(const QString& fileName, const QString& model);
+
+// A serial number goes into FTP commands, paths and MQTT topics: it must be
+// non-empty text without control characters, "/", "\\", "+", "#" or blanks
+// at either end. Empty text when usable, else why not.
+QString SerialNumberProblem(const QString& serialNumber);
+// A file name with control characters would break an FTP command line.
+bool FileNameUsable(const QString& fileName);
+
+// "ZAVO_123456.bin" / "ZAVO_123456.cfg".
+QString FtpRemoteName(const QString& serialNumber, bool firmware);
+// "ZAVO/123456/fw/set" / "ZAVO/123456/cfg/bin/set".
+QByteArray MqttTopic(const QString& serialNumber, bool firmware);
+// The MQTT packet identifier after id: 1..127, wrapping.
+inline int NextSeqNr(int id) { return id >= 1 && id < 127 ? id + 1 : 1; }
+
+// The serial numbers for the confirmation: each followed by " ", every
+// tenth by "\r\n" instead.
+QString ConfirmationList(const QStringList& serialNumbers);
+
+// The checks before a run, in their order.
+struct Row {
+  bool selected = false;
+  QString serialNumber;
+  QString model;
+};
+struct StartInput {
+  bool firmware = false;
+  QString file;        // full path, empty when none chosen
+  bool fileExists = false;
+  QList<Row> rows;
+  QString host, user, password;
+};
+enum class StartProblem {
+  None,
+  NoFile,          // FileEdit red
+  BadFileName,     // FileEdit red
+  ModelMismatch,   // message box, row focused
+  BadSerial,       // message box, row focused
+  DuplicateSerial, // message box, row focused
+  NoLoggers,       // LoggersBox red
+  NoHost,
+  NoUser,
+  NoPassword,
+};
+struct StartCheck {
+  StartProblem problem = StartProblem::None;
+  int row = -1;           // the row a message names
+  QString message;        // the message box text, when there is one
+  QList<int> runRows;     // rows of the run, in list order
+  QStringList runSerials;
+  QString confirmList;    // ConfirmationList of runSerials
+};
+StartCheck CheckStart(const StartInput& in);
+
+}  // namespace ztUpload

@@ -1,0 +1,322 @@
+// The upload windows offscreen: settings and station sections, the list, the
+// file choice, the start checks and whole runs against real peers.
+#include "fleet/UploadDlg.h"
+
+#include "common/IniFile.h"
+#include "common/Paths.h"
+#include "fleet/MqttClient.h"
+#include "support/Mosquitto.h"
+#include "support/Peer.h"
+#include "ui/FieldCheck.h"
+#include "ui/UiHost.h"
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QToolButton>
+
+#include <functional>
+
+using ztTest::Mosquitto;
+
+namespace {
+
+class ScriptedUi : public ztUiHost {
+ public:
+  QStringList errors, questions;
+  std::function<bool(const QString&)> answer = [](const QString&) { return true; };
+  QString file;
+  void Information(QWidget*, const QString& t) override { errors << t; }
+  void Error(QWidget*, const QString& t) override { errors << t; }
+  bool AskYesNo(QWidget*, const QString& t) override {
+    questions << t;
+    return answer(t);
+  }
+  QString OpenFileName(QWidget*, const QString&, const QString&, const QString&) override { return file; }
+  int Exec(QDialog*) override { return 0; }
+};
+
+class UploadDlgTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir_.isValid());
+    qputenv("ZAVOTERMINAL_CONFIG_DIR", QFile::encodeName(dir_.path() + "/cfg"));
+    QFile::remove(ztPaths::SettingsFile());
+    ztSetUi(&ui_);
+    MqttClearState();
+  }
+  void TearDown() override { ztSetUi(nullptr); }
+
+  void WriteSettings(const QByteArray& text) { ASSERT_TRUE(ztTest::WriteFile(ztPaths::SettingsFile(), text)); }
+  static QString Cell(TUploadDlg& d, int row, int col) {
+    auto* it = d.LoggerList->item(row, col);
+    return it ? it->text() : QString();
+  }
+  static bool Checked(TUploadDlg& d, int row, int col) {
+    return d.LoggerList->item(row, col)->checkState() == Qt::Checked;
+  }
+  static void Check(TUploadDlg& d, int row, int col, bool on) {
+    d.LoggerList->item(row, col)->setCheckState(on ? Qt::Checked : Qt::Unchecked);
+  }
+  static bool Red(QWidget* w) { return ztField::IsRed(w) || !w->styleSheet().isEmpty(); }
+  // Lets the timer run the upload to its end.
+  static bool RunToIdle(TUploadDlg& d, int ms = 30000) {
+    return ztTest::WaitUntil([&] { return !d.Running(); }, ms);
+  }
+
+  QTemporaryDir dir_;
+  ScriptedUi ui_;
+};
+
+}  // namespace
+
+TEST_F(UploadDlgTest, SettingsAndStationsReadAndSaved) {
+  WriteSettings(
+      "[MQTT]\r\nSERVER=broker.example\r\nTCPPORT=1883\r\nTLS=1\r\nUSR=fleet\r\nROOTCRT=/pki/ca.pem\r\n"
+      "CLIENTCRT=\r\nCLIENTKEY=\r\nSEQNR=5\r\n"
+      "[MQTT_STATIONS]\r\n1234=1;\"Name\";\"Class\";\"Rem\"\r\n=2;\"QX-x15\";\"D\";\"x\";\"y\";\"z\"\r\n"
+      "5678=3;\"QX-x15\";\"AD\";\"Hill\";\"C2\";\"r\"\r\n");
+  TMQTTDlg d(nullptr, true);
+  EXPECT_EQ(d.windowTitle(), "Remote FW upgrade by MQTT");
+  EXPECT_EQ(d.HostEdit->text(), "broker.example");
+  EXPECT_EQ(d.PortSpin->value(), 8883);  // TLS on with 1883 stored shows 8883
+  EXPECT_TRUE(d.CertBtn->isEnabled());
+  EXPECT_EQ(d.SeqNr(), 5);
+  EXPECT_EQ(d.Certificates(), (QStringList{"/pki/ca.pem", "", ""}));
+  ASSERT_EQ(d.LoggerList->rowCount(), 2);  // the line without S/N is skipped
+  // Five fields: the model is missing and the rest move one column right.
+  EXPECT_EQ(Cell(d, 0, TUploadDlg::LoggerSNCol), "1234");
+  EXPECT_EQ(Cell(d, 0, TUploadDlg::LoggerModelCol), "");
+  EXPECT_EQ(Cell(d, 0, TUploadDlg::LoggerEditionCol), "Name");
+  EXPECT_EQ(Cell(d, 0, TUploadDlg::LoggerNameCol), "Class");
+  EXPECT_EQ(Cell(d, 1, TUploadDlg::LoggerNameCol), "Hill");
+
+  d.PswEdit->setText("never-stored");
+  d.AddInputBtnClick();  // an empty row is not stored
+  d.LoggerList->item(1, TUploadDlg::LoggerRemarkCol)->setText("new \"remark\"");
+  d.OkBtnClick(false);
+  ztIniFile ini(ztPaths::SettingsFile());
+  EXPECT_EQ(ini.ReadString("MQTT", "TCPPORT", ""), "8883");
+  EXPECT_EQ(ini.ReadString("MQTT", "SEQNR", ""), "5");
+  EXPECT_EQ(ini.ReadSectionValues("MQTT_STATIONS"),
+            (QList<QByteArray>{"1234=1;\"\";\"Name\";\"Class\";\"Rem\";\"\"",
+                               "5678=2;\"QX-x15\";\"AD\";\"Hill\";\"C2\";\"new \"\"remark\"\"\""}));
+  EXPECT_FALSE(ztTest::ReadFile(ztPaths::SettingsFile()).contains("never-stored"));
+}
+
+TEST_F(UploadDlgTest, DefaultRowAndTlsPortRule) {
+  TFTPDlg ftp(nullptr, false);
+  EXPECT_EQ(ftp.windowTitle(), "Remote configuration update by FTP");
+  EXPECT_EQ(ftp.PortSpin->value(), 21);
+  ASSERT_EQ(ftp.LoggerList->rowCount(), 1);
+  EXPECT_EQ(Cell(ftp, 0, TUploadDlg::LoggerSNCol), "99999");
+  EXPECT_EQ(Cell(ftp, 0, TUploadDlg::LoggerNameCol), "Your station name");
+  EXPECT_EQ(Cell(ftp, 0, TUploadDlg::LoggerClassCol), "Your station class");
+  EXPECT_EQ(Cell(ftp, 0, TUploadDlg::LoggerDirCol), "");
+  EXPECT_FALSE(ftp.CertBtn->isEnabled());
+
+  TMQTTDlg d(nullptr, true);
+  const struct {
+    int port;
+    bool tls;
+    int after;
+  } cases[] = {{1883, true, 8883}, {8883, false, 1883}, {8884, true, 8884}, {8884, false, 8884}};
+  for (const auto& c : cases) {
+    d.PortSpin->setValue(c.port);
+    d.TLSBox->setChecked(c.tls);
+    d.TLSBoxClick();
+    EXPECT_EQ(d.PortSpin->value(), c.after) << c.port;
+    EXPECT_EQ(d.CertBtn->isEnabled(), c.tls);
+  }
+}
+
+TEST_F(UploadDlgTest, ListEditingAndFileChoice) {
+  TMQTTDlg d(nullptr, true);
+  d.LoggerList->item(0, TUploadDlg::LoggerSNCol)->setText("1");
+  d.AddInputBtnClick();
+  d.LoggerList->item(1, TUploadDlg::LoggerSNCol)->setText("2");
+  d.AddInputBtnClick();
+  d.LoggerList->item(2, TUploadDlg::LoggerSNCol)->setText("3");
+  EXPECT_FALSE(d.downBtn->isEnabled());
+  d.upBtnClick();
+  EXPECT_EQ(Cell(d, 1, TUploadDlg::LoggerSNCol), "3");
+  EXPECT_EQ(d.LoggerList->currentRow(), 1);
+  d.DelInputBtnClick();  // neither first nor last: the focus goes to the next row
+  EXPECT_EQ(d.LoggerList->rowCount(), 2);
+  EXPECT_EQ(Cell(d, d.LoggerList->currentRow(), TUploadDlg::LoggerSNCol), "2");
+
+  ui_.file = "/fw/QX-x15LOGGERFWV1.bin";
+  d.FileBtnClick();
+  EXPECT_EQ(d.FileEdit->text(), "/fw/QX-x15LOGGERFWV1.bin");
+  Check(d, 0, TUploadDlg::LoggerPubCol, true);
+  ui_.file = "/FW/qx-x15loggerfwv1.BIN";  // the same file, another case
+  d.FileBtnClick();
+  EXPECT_TRUE(Checked(d, 0, TUploadDlg::LoggerPubCol));
+  EXPECT_EQ(d.FileEdit->text(), "/fw/QX-x15LOGGERFWV1.bin");
+  ui_.file.clear();  // cancelled
+  d.FileBtnClick();
+  EXPECT_TRUE(Checked(d, 0, TUploadDlg::LoggerPubCol));
+  ui_.file = "/fw/QX-x15LOGGERFWV2.bin";
+  d.FileBtnClick();
+  EXPECT_FALSE(Checked(d, 0, TUploadDlg::LoggerPubCol));
+}
+
+TEST_F(UploadDlgTest, StartChecksShowWhereToLook) {
+  const QString fw = dir_.path() + "/QX-x15LOGGERFWV1.bin";
+  ASSERT_TRUE(ztTest::WriteFile(fw, ""));
+  TMQTTDlg d(nullptr, true);
+  d.PublishBtnClick();
+  EXPECT_TRUE(Red(d.FileEdit));
+  ui_.file = fw;
+  d.FileBtnClick();
+  d.PublishBtnClick();
+  EXPECT_FALSE(Red(d.FileEdit));
+  EXPECT_TRUE(Red(d.LoggersBox));
+  Check(d, 0, TUploadDlg::LoggerSelCol, true);
+  d.PublishBtnClick();  // model of row 0 is empty: the file does not fit it
+  ASSERT_EQ(ui_.errors.size(), 1);
+  EXPECT_EQ(ui_.errors[0], "Firmware file QX-x15LOGGERFWV1.bin does not match with model of logger 99999");
+  d.LoggerList->item(0, TUploadDlg::LoggerModelCol)->setText("QX-x15");
+  d.PublishBtnClick();
+  EXPECT_TRUE(Red(d.HostEdit));
+  d.HostEdit->setText("127.0.0.1");
+  d.UserEdit->setText("u");
+  d.PublishBtnClick();
+  EXPECT_TRUE(Red(d.PswEdit));
+  d.PswEdit->setText("p");
+  ui_.answer = [](const QString&) { return false; };
+  d.PublishBtnClick();
+  ASSERT_EQ(ui_.questions.size(), 1);
+  EXPECT_EQ(ui_.questions[0], "Really want to publish " + fw +
+                                  "\r\nPublishing a wrong file might cause data loggers to mal function!\r\n\n"
+                                  "Selected data loggers:\r\n99999 ");
+  EXPECT_FALSE(d.Running());
+  ui_.answer = [](const QString&) { return true; };
+  d.PublishBtnClick();  // the file is empty
+  EXPECT_EQ(d.PublishLab->text(), "Failed to load file: " + fw);
+  EXPECT_FALSE(d.Running());
+}
+
+class UploadDlgPeerTest : public UploadDlgTest {
+ protected:
+  static void SetUpTestSuite() {
+    broker_ = new Mosquitto;
+    ASSERT_TRUE(broker_->Start(nullptr, {Mosquitto::Kind::Plain})) << broker_->Error().toStdString();
+  }
+  static void TearDownTestSuite() { delete broker_; }
+  static Mosquitto* broker_;
+};
+Mosquitto* UploadDlgPeerTest::broker_ = nullptr;
+
+TEST_F(UploadDlgPeerTest, MqttRunPublishesMarksAndSavesTheCounter) {
+  WriteSettings("[MQTT]\r\nSEQNR=127\r\n[MQTT_STATIONS]\r\n4001=1;\"QX-x15\";\"D\";\"\";\"\";\"\"\r\n"
+                "4002=2;\"QX-x15\";\"D\";\"\";\"\";\"\"\r\n");
+  const QString fw = dir_.path() + "/QX-x15LOGGERFWV9.bin";
+  const QByteArray data = ztTest::RandomBytes(200000, 4);
+  ASSERT_TRUE(ztTest::WriteFile(fw, data));
+  Mosquitto::Subscriber subs[2];
+  ASSERT_TRUE(broker_->StartSubscriber(subs[0], "ZAVO/4001/fw/set", fw));
+  ASSERT_TRUE(broker_->StartSubscriber(subs[1], "ZAVO/4002/fw/set", fw));
+
+  TMQTTDlg d(nullptr, true);
+  ui_.file = fw;
+  d.FileBtnClick();
+  d.HostEdit->setText("127.0.0.1");
+  d.PortSpin->setValue(broker_->Port(Mosquitto::Kind::Plain));
+  d.UserEdit->setText(Mosquitto::kUser);
+  d.PswEdit->setText(Mosquitto::kPassword);
+  Check(d, 0, TUploadDlg::LoggerSelCol, true);
+  Check(d, 1, TUploadDlg::LoggerSelCol, true);
+  // A "No" to the abort question keeps the run going.
+  ui_.answer = [](const QString& q) { return !q.startsWith("Really want to abort"); };
+  d.PublishBtnClick();
+  ASSERT_TRUE(d.Running());
+  EXPECT_EQ(d.PublishBtn->text(), "Abort");
+  EXPECT_FALSE(d.FTPBox->isEnabled());
+  d.PublishBtnClick();
+  EXPECT_TRUE(d.Running());
+  ASSERT_TRUE(RunToIdle(d));
+  EXPECT_EQ(d.PublishLab->text(), "Publishing completed!");
+  EXPECT_TRUE(Checked(d, 0, TUploadDlg::LoggerPubCol));
+  EXPECT_TRUE(Checked(d, 1, TUploadDlg::LoggerPubCol));
+  EXPECT_FALSE(Checked(d, 0, TUploadDlg::LoggerSelCol));
+  EXPECT_EQ(d.PublishBtn->text(), "Publish");
+  for (auto& s : subs) EXPECT_EQ(s.WaitForExit(10000), 0);
+  EXPECT_EQ(d.SeqNr(), 3);  // 1 and 2 for the loggers, 3 after the last
+  // The run's start saved the counter as it was then.
+  EXPECT_EQ(ztIniFile(ztPaths::SettingsFile()).ReadString("MQTT", "SEQNR", ""), "127");
+  d.OkBtnClick(false);
+  EXPECT_EQ(ztIniFile(ztPaths::SettingsFile()).ReadString("MQTT", "SEQNR", ""), "3");
+}
+
+TEST_F(UploadDlgPeerTest, MqttAbortAndRefusal) {
+  const QString fw = dir_.path() + "/QX-x15LOGGERFWV9.bin";
+  ASSERT_TRUE(ztTest::WriteFile(fw, ztTest::RandomBytes(20000000, 4)));
+  TMQTTDlg d(nullptr, true);
+  ui_.file = fw;
+  d.FileBtnClick();
+  d.LoggerList->item(0, TUploadDlg::LoggerModelCol)->setText("QX-x15");
+  Check(d, 0, TUploadDlg::LoggerSelCol, true);
+  d.HostEdit->setText("127.0.0.1");
+  d.PortSpin->setValue(broker_->Port(Mosquitto::Kind::Plain));
+  d.UserEdit->setText(Mosquitto::kUser);
+  d.PswEdit->setText("wrong");
+  d.PublishBtnClick();
+  ASSERT_TRUE(RunToIdle(d));
+  EXPECT_EQ(d.PublishLab->text(), MqttConnAckText(5, MqttTextStyle::UploadDialog));
+  EXPECT_FALSE(d.PublishLab->styleSheet().isEmpty());
+
+  d.PswEdit->setText(Mosquitto::kPassword);
+  d.PublishBtnClick();
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return d.PublishBar->value() > 1; }, 10000));
+  d.PublishBtnClick();  // "Yes" to the abort question
+  EXPECT_FALSE(d.Running());
+  EXPECT_EQ(d.PublishLab->text(), "Publishing aborted by user at logger: 99999!");
+  EXPECT_FALSE(Checked(d, 0, TUploadDlg::LoggerPubCol));
+  EXPECT_EQ(d.PublishBtn->text(), "Publish");
+  EXPECT_TRUE(d.FTPBox->isEnabled());
+}
+
+TEST_F(UploadDlgPeerTest, FtpRunStopsAtAMissingDirectory) {
+  QTemporaryDir root;
+  ASSERT_TRUE(QDir(root.path()).mkpath("site1"));
+  ztTest::PeerProcess server;
+  const quint16 port = ztTest::FreePort();
+  ASSERT_TRUE(server.Start(ztTest::Python3(),
+                           {ztTest::PeerScript("ftp_server.py"), QString::number(port), root.path(), "u", "p"}));
+  ASSERT_TRUE(ztTest::WaitListening(port, 15000));
+  WriteSettings("[FTP_STATIONS]\r\n5001=1;\"\";\"\";\"\";\"\";\"\";\"/site1\"\r\n"
+                "5002=2;\"\";\"\";\"\";\"\";\"\";\"/missing\"\r\n5003=3;\"\";\"\";\"\";\"\";\"\";\"\"\r\n");
+  const QString cfg = dir_.path() + "/site.cfg";
+  const QByteArray data = ztTest::RandomBytes(5000, 8);
+  ASSERT_TRUE(ztTest::WriteFile(cfg, data));
+  TFTPDlg d(nullptr, false);
+  ui_.file = cfg;
+  d.FileBtnClick();
+  d.HostEdit->setText(QStringLiteral("127.0.0.1:%1").arg(port));
+  d.UserEdit->setText("u");
+  d.PswEdit->setText("p");
+  d.PassiveBox->setChecked(true);
+  for (int r = 0; r < 3; ++r) Check(d, r, TUploadDlg::LoggerSelCol, true);
+  d.PublishBtnClick();
+  ASSERT_TRUE(RunToIdle(d));
+  EXPECT_EQ(d.PublishLab->text(), "Transfer aborted at logger: 5002!");
+  ASSERT_EQ(ui_.errors.size(), 1);
+  EXPECT_TRUE(ui_.errors[0].startsWith("Exception: ")) << ui_.errors[0].toStdString();
+  EXPECT_TRUE(Checked(d, 0, TUploadDlg::LoggerPubCol));
+  EXPECT_FALSE(Checked(d, 1, TUploadDlg::LoggerPubCol));
+  EXPECT_EQ(ztTest::ReadFile(root.path() + "/site1/ZAVO_5001.cfg"), data);
+  EXPECT_FALSE(QFile::exists(root.path() + "/ZAVO_5003.cfg"));
+  EXPECT_EQ(ztIniFile(ztPaths::SettingsFile()).ReadString("PROPERTIES", "CFGPATH", ""), dir_.path().toUtf8());
+}

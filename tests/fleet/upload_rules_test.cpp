@@ -1,0 +1,123 @@
+#include "fleet/UploadRules.h"
+
+#include <gtest/gtest.h>
+
+using namespace ztUpload;
+
+TEST(UploadRules, FirmwareFileForModel) {
+  const struct {
+    const char* file;
+    const char* model;
+    bool ok;
+  } cases[] = {
+      {"qx-x15LoggerFWV1.07.BIN", "QX-x15", true},
+      {"QX-x15LOGGERFWV1.bin", "qx-X15", true},
+      {"QX-x15LOGGERFW.bin", "QX-x15", false},
+      {"QX-x17LOGGERFWV1.bin", "QX-x15", false},
+      {"QX-x15LOGGERFWV1.cfg", "QX-x15", false},
+      {"LOGGERFWV2.bin", "", true},
+      {"QX-x15LOGGERFWV2.bin", "", false},
+      {"xQX-x15LOGGERFWV1.bin", "QX-x15", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsFirmwareFileForModel(c.file, c.model), c.ok) << c.file << " / " << c.model;
+}
+
+TEST(UploadRules, NamesTopicsAndIdentifiers) {
+  EXPECT_EQ(FtpRemoteName("123456", true), "ZAVO_123456.bin");
+  EXPECT_EQ(FtpRemoteName("123456", false), "ZAVO_123456.cfg");
+  EXPECT_EQ(MqttTopic("123456", true), "ZAVO/123456/fw/set");
+  EXPECT_EQ(MqttTopic("123456", false), "ZAVO/123456/cfg/bin/set");
+  EXPECT_EQ(NextSeqNr(1), 2);
+  EXPECT_EQ(NextSeqNr(126), 127);
+  EXPECT_EQ(NextSeqNr(127), 1);
+  EXPECT_EQ(NextSeqNr(0), 1);
+  EXPECT_EQ(NextSeqNr(500), 1);
+
+  const struct {
+    const char* sn;
+    bool ok;
+  } serials[] = {{"123456", true}, {"AB-12_x", true},  {"", false},     {"12/34", false},   {"12\r\nDELE x", false},
+                 {"a+b", false},   {"a#", false},      {" 12", false},  {"12\\3", false},   {"..", false},
+                 {"\x7f", false}};
+  for (const auto& c : serials) EXPECT_EQ(SerialNumberProblem(c.sn).isEmpty(), c.ok) << c.sn;
+  EXPECT_TRUE(FileNameUsable("fw 1.bin"));
+  EXPECT_FALSE(FileNameUsable("fw\r\n.bin"));
+  EXPECT_FALSE(FileNameUsable(""));
+}
+
+TEST(UploadRules, ConfirmationListsTenALine) {
+  QStringList sns;
+  for (int i = 1; i <= 25; ++i) sns << QString::number(1000 + i);
+  const QString text = ConfirmationList(sns);
+  const QStringList lines = text.split("\r\n");
+  ASSERT_EQ(lines.size(), 3);
+  EXPECT_EQ(lines[0], "1001 1002 1003 1004 1005 1006 1007 1008 1009 1010");
+  EXPECT_EQ(lines[1], "1011 1012 1013 1014 1015 1016 1017 1018 1019 1020");
+  EXPECT_EQ(lines[2], "1021 1022 1023 1024 1025 ");
+  EXPECT_EQ(ConfirmationList({"1"}), "1 ");
+}
+
+TEST(UploadRules, StartChecksInOrder) {
+  const QList<Row> good = {{true, "1001", "QX-x15"}, {false, "1002", "KTR-x14"}, {true, "1003", "qx-x15"}};
+  auto input = [&](auto change) {
+    StartInput in{true, "/fw/QX-x15LOGGERFWV1.bin", true, good, "ftp.example", "user", "pw"};
+    change(in);
+    return CheckStart(in);
+  };
+  const struct {
+    const char* name;
+    std::function<void(StartInput&)> change;
+    StartProblem problem;
+    int row;
+  } cases[] = {
+      {"all good", [](StartInput&) {}, StartProblem::None, -1},
+      {"no file", [](StartInput& in) { in.file.clear(); }, StartProblem::NoFile, -1},
+      {"file gone", [](StartInput& in) { in.fileExists = false; }, StartProblem::NoFile, -1},
+      {"file name with a line break", [](StartInput& in) { in.file = "/fw/QX-x15LOGGERFWV1\r\n.bin"; },
+       StartProblem::BadFileName, -1},
+      {"second selected row of another model", [](StartInput& in) { in.rows[2].model = "QX-x17"; },
+       StartProblem::ModelMismatch, 2},
+      {"unselected row of another model", [](StartInput& in) { in.rows[1].model = "QX-x17"; }, StartProblem::None,
+       -1},
+      {"configuration mode ignores models", [](StartInput& in) {
+         in.firmware = false;
+         in.file = "/cfg/site.cfg";
+       }, StartProblem::None, -1},
+      {"model before host", [](StartInput& in) {
+         in.rows[0].model = "KTR-x14";
+         in.host.clear();
+       }, StartProblem::ModelMismatch, 0},
+      {"S/N with a slash", [](StartInput& in) { in.rows[2].serialNumber = "10/03"; }, StartProblem::BadSerial, 2},
+      {"S/N with CR LF", [](StartInput& in) { in.rows[0].serialNumber = "1\r\nDELE x"; }, StartProblem::BadSerial, 0},
+      {"duplicate S/N", [](StartInput& in) { in.rows[1].serialNumber = "1001"; }, StartProblem::DuplicateSerial, 1},
+      {"nothing selected", [](StartInput& in) {
+         for (Row& r : in.rows) r.selected = false;
+       }, StartProblem::NoLoggers, -1},
+      {"selected rows without S/N", [](StartInput& in) {
+         in.rows[0].serialNumber.clear();
+         in.rows[2].serialNumber.clear();
+       }, StartProblem::NoLoggers, -1},
+      {"no host", [](StartInput& in) {
+         in.host.clear();
+         in.user.clear();
+       }, StartProblem::NoHost, -1},
+      {"no user", [](StartInput& in) {
+         in.user.clear();
+         in.password.clear();
+       }, StartProblem::NoUser, -1},
+      {"no password", [](StartInput& in) { in.password.clear(); }, StartProblem::NoPassword, -1},
+  };
+  for (const auto& c : cases) {
+    const StartCheck r = input(c.change);
+    EXPECT_EQ(int(r.problem), int(c.problem)) << c.name;
+    EXPECT_EQ(r.row, c.row) << c.name;
+    if (c.problem == StartProblem::ModelMismatch) {
+      EXPECT_TRUE(r.message.startsWith("Firmware file QX-x15LOGGERFWV1.bin does not match with model of logger "))
+          << r.message.toStdString();
+    }
+  }
+  const StartCheck ok = input([](StartInput&) {});
+  EXPECT_EQ(ok.runRows, (QList<int>{0, 2}));
+  EXPECT_EQ(ok.runSerials, (QStringList{"1001", "1003"}));
+  EXPECT_EQ(ok.confirmList, "1001 1003 ");
+}

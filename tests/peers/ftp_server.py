@@ -1,0 +1,59 @@
+#!/usr/bin/python3
+"""FTP(S) server for the upload tests, on 127.0.0.1 only.
+
+ftp_server.py PORT ROOT USER PASSWORD [--tls CERT KEY] [--limit BYTES_PER_S]
+With --tls the control and the data channel must be protected.
+"""
+import argparse
+import logging
+import sys
+
+from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.handlers import FTPHandler, ThrottledDTPHandler
+from pyftpdlib.servers import FTPServer
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("port", type=int)
+    ap.add_argument("root")
+    ap.add_argument("user")
+    ap.add_argument("password")
+    ap.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"))
+    ap.add_argument("--limit", type=int, default=0)
+    a = ap.parse_args()
+
+    auth = DummyAuthorizer()
+    auth.add_user(a.user, a.password, a.root, perm="elradfmw")
+    if a.tls:
+        from pyftpdlib.handlers import TLS_DTPHandler, TLS_FTPHandler
+
+        class DTPHandler(TLS_DTPHandler):
+            # pyftpdlib 1.5.7 drops a data connection whose TLS handshake
+            # begins before the transfer command (as libcurl's does): it must
+            # stay readable while the handshake is accepted.
+            def readable(self):
+                return getattr(self, "_ssl_accepting", False) or super().readable()
+
+        handler = TLS_FTPHandler
+        handler.dtp_handler = DTPHandler
+        handler.certfile = a.tls[0]
+        handler.keyfile = a.tls[1]
+        handler.tls_control_required = True
+        handler.tls_data_required = True
+    else:
+        handler = FTPHandler
+    handler.authorizer = auth
+    handler.permit_foreign_addresses = False
+    if a.limit:
+        dtp = ThrottledDTPHandler
+        dtp.read_limit = a.limit
+        dtp.write_limit = a.limit
+        handler.dtp_handler = dtp
+    logging.basicConfig(level=logging.INFO, stream=sys.stdout)
+    server = FTPServer(("127.0.0.1", a.port), handler)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()
