@@ -8,6 +8,7 @@
 #include "app/RedirectDlg.h"
 #include "app/SessionView.h"
 #include "session/Session.h"
+#include "fleet/UploadDlg.h"
 #include "tools/EquationForm.h"
 #include "tools/ModbusForm.h"
 #include "app/TCPPropDlg.h"
@@ -589,7 +590,13 @@ void TMainFrm::btnRedirectClick() {
 }
 
 void TMainFrm::mnuUploadClick(const QString& kind, bool firmware) {
-  NotYet(QString(firmware ? "Firmware upgrade by %1" : "Configuration update by %1").arg(kind));
+  if (kind == QLatin1String("FTP")) {
+    ztRunUploadDialog(this, ztUploadKind::FTP, firmware);
+  } else if (kind == QLatin1String("MQTT")) {
+    ztRunUploadDialog(this, ztUploadKind::MQTT, firmware);
+  } else {
+    NotYet(QString(firmware ? "Firmware upgrade by %1" : "Configuration update by %1").arg(kind));
+  }
 }
 
 void TMainFrm::mnuModbusTerminalClick() {

@@ -531,4 +531,21 @@ TEST_F(MainFrmTest, EquationEvaluatorOpensOnTheActiveSession) {
   EXPECT_TRUE(ui.infos.isEmpty());  // no "not available" any more
 }
 
+// The FTP and MQTT upload items open their upload windows; TCP is still to come.
+TEST_F(MainFrmTest, UploadItemsOpenTheUploadWindows) {
+  TMainFrm w;
+  NoStartup(w);
+  QStringList opened;
+  ui.onExec = [&](QDialog* d) {
+    opened << d->windowTitle();
+    return int(QDialog::Rejected);
+  };
+  for (const char* a : {"mnuUpgradeFWbyFTP", "mnuUpdateCFGbyFTP", "mnuUpgradeFWbyMQTT", "mnuUpdateCFGbyMQTT"})
+    w.Action(a)->trigger();
+  ASSERT_EQ(opened.size(), 4);
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(opened[i].contains(i < 2 ? "FTP" : "MQTT")) << opened[i].toStdString();
+  EXPECT_NE(opened[0], opened[1]);  // firmware and configuration
+  EXPECT_TRUE(ui.infos.isEmpty());
+}
+
 }  // namespace
