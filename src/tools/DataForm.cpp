@@ -106,9 +106,10 @@ struct TDataForm::Job {
           return;
         }
         text = f.readAll();
+        // Saving writes the lines back with the file's own line end.
+        qsizetype nl = text.indexOf('\n');
+        if (nl >= 0) lineEnd = (nl > 0 && text[nl - 1] == '\r') ? "\r\n" : "\n";
       }
-      qsizetype nl = text.indexOf('\n');
-      if (nl >= 0) lineEnd = (nl > 0 && text[nl - 1] == '\r') ? "\r\n" : "\n";
       ok = kind == NativeLog ? ReadNativeLog(text, data, &error, &progress)
                              : ReadCsvLog(text, data, &error, &progress);
       text = QByteArray();
@@ -399,13 +400,13 @@ double TDataForm::AxisMin() const { return axisX_->min(); }
 double TDataForm::AxisMax() const { return axisX_->max(); }
 
 bool TDataForm::ChartPageShown() const {
-  return stack_->currentWidget() == pages_ && pages_->currentIndex() == 0 && pages_->tabBar()->isVisible();
+  return stack_->currentWidget() == pages_ && pages_->currentIndex() == 0 && !pages_->tabBar()->isHidden();
 }
 
 bool TDataForm::PictureShown() const { return stack_->currentWidget() == pictureView_; }
 
 void TDataForm::ShowChartPage() {
-  if (pages_->tabBar()->isVisible()) pages_->setCurrentIndex(0);
+  if (!pages_->tabBar()->isHidden()) pages_->setCurrentIndex(0);
 }
 
 void TDataForm::ShowDataPage() { pages_->setCurrentIndex(1); }
@@ -417,7 +418,7 @@ void TDataForm::PageControlChange(int index) {
 
 void TDataForm::DataMemoChange() {
   if (fillingMemo_) return;
-  if (!pages_->tabBar()->isVisible() || pages_->currentIndex() != 1) return;
+  if (pages_->tabBar()->isHidden() || pages_->currentIndex() != 1) return;
   modified_ = true;
   chartBuilt_ = false;
   if (host_) host_->UpdateControls(this);
