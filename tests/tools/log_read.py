@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """An independent reading of a log file, for comparing with the program's readers.
 
-    log_read.py KIND FILE      KIND: native, csv or json
+    log_read.py KIND FILE [--stats]      KIND: native, csv or json
 
 Prints one JSON object: the parameter codes, names and units in order, per code
 the count and the sum of the charted values, the record rows' count and a
@@ -13,7 +13,9 @@ import datetime
 import hashlib
 import json
 import re
+import resource
 import sys
+import time
 
 NUMBER = re.compile(r"\s*([+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?)")
 ORIGIN = datetime.date(1899, 12, 30)
@@ -174,7 +176,12 @@ def read_json(path, r):
 
 def main():
     r = Result()
+    start = time.monotonic()
     {"native": read_native, "csv": read_csv, "json": read_json}[sys.argv[1]](sys.argv[2], r)
+    if "--stats" in sys.argv:
+        # For the benchmark: seconds to read and peak memory in KiB.
+        print("%.3f %d" % (time.monotonic() - start, resource.getrusage(resource.RUSAGE_SELF).ru_maxrss))
+        return
     r.dump()
 
 
