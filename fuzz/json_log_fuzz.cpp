@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ztLogData d;
   bool ok = ReadJsonLog(s, d);
   if (ok != (size > 0)) std::abort();
-  if (d.ParamNames.size() != d.ParamCodes.size() || qsizetype(d.Points.size()) != d.ParamCodes.size()) std::abort();
+  if (d.ParamNames.size() != d.ParamCodes.size() || qsizetype(d.Values.size()) != d.ParamCodes.size()) std::abort();
   for (qsizetype i = 0; i < d.RecordRows.size(); ++i) {
     // The time field and the message field come first; values follow.
     if (ztRecordTimeValue(d.RecordRows.view(i)) <= 0) std::abort();

@@ -10,12 +10,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ztLogData d;
   ReadNativeLog(QByteArray(reinterpret_cast<const char*>(data), qsizetype(size)), d);
   if (d.ParamNames.size() != d.ParamCodes.size() || d.ParamUnits.size() != d.ParamCodes.size() ||
-      qsizetype(d.Points.size()) != d.ParamCodes.size()) {
+      qsizetype(d.Values.size()) != d.ParamCodes.size()) {
     std::abort();
   }
-  for (const auto& pts : d.Points) {
-    for (const QPointF& p : pts) {
-      if (!(p.x() > 0)) std::abort();
+  for (int s = 0; s < d.ParamCodes.size(); ++s) {
+    for (qsizetype k = 0; k < d.PointCount(s); ++k) {
+      if (!(d.Point(s, k).x() > 0)) std::abort();
     }
   }
   if (d.RecordRows.size() > 0) {

@@ -5,50 +5,6 @@
 #include <algorithm>
 #include <cmath>
 
-QList<QPointF> ztThinPoints(const QList<QPointF>& points, double xmin, double xmax, int buckets) {
-  // Indices of the points inside the range, plus a neighbour on each side.
-  const qsizetype n = points.size();
-  std::vector<qsizetype> keep;
-  bool wholeRange = true;
-  for (qsizetype i = 0; i < n; ++i) {
-    double x = points[i].x();
-    bool in = x >= xmin && x <= xmax;
-    bool near = in || (i + 1 < n && points[i + 1].x() >= xmin && points[i + 1].x() <= xmax) ||
-                (i > 0 && points[i - 1].x() >= xmin && points[i - 1].x() <= xmax);
-    if (!in) wholeRange = false;
-    if (near) keep.push_back(i);
-  }
-  buckets = std::max(buckets, 1);
-  const qsizetype m = qsizetype(keep.size());
-  if (m <= 4 * qsizetype(buckets)) {
-    if (wholeRange) return points;
-    QList<QPointF> out;
-    out.reserve(m);
-    for (qsizetype i : keep) out.append(points[i]);
-    return out;
-  }
-  QList<QPointF> out;
-  out.reserve(4 * buckets);
-  for (int b = 0; b < buckets; ++b) {
-    qsizetype from = m * b / buckets, to = m * (b + 1) / buckets;
-    if (from >= to) continue;
-    qsizetype lo = keep[from], hi = keep[from];
-    for (qsizetype k = from; k < to; ++k) {
-      const QPointF& p = points[keep[k]];
-      if (p.y() < points[lo].y()) lo = keep[k];
-      if (p.y() > points[hi].y()) hi = keep[k];
-    }
-    qsizetype first = keep[from], last = keep[to - 1];
-    qsizetype order[4] = {first, std::min(lo, hi), std::max(lo, hi), last};
-    qsizetype prev = -1;
-    for (qsizetype i : order) {
-      if (i != prev) out.append(points[i]);
-      prev = i;
-    }
-  }
-  return out;
-}
-
 std::vector<double> ztTimeTicks(double min, double max, int maxTicks) {
   std::vector<double> out;
   if (!(max > min) || maxTicks < 1 || !std::isfinite(min) || !std::isfinite(max)) return out;

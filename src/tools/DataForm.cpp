@@ -98,20 +98,25 @@ struct TDataForm::Job {
         ok = ReadJsonLog(fileName, data, &progress);
       }
     } else {
+      QFile f(fileName);
+      std::unique_ptr<ztLineSource> lines;
       if (readFile) {
-        QFile f(fileName);
         if (!f.open(QIODevice::ReadOnly)) {
           error = QStringLiteral("Cannot open %1: %2").arg(fileName, f.errorString());
           finished = true;
           return;
         }
-        text = f.readAll();
         // Saving writes the lines back with the file's own line end.
-        qsizetype nl = text.indexOf('\n');
-        if (nl >= 0) lineEnd = (nl > 0 && text[nl - 1] == '\r') ? "\r\n" : "\n";
+        QByteArray head = f.peek(1 << 16);
+        qsizetype nl = head.indexOf('\n');
+        if (nl >= 0) lineEnd = (nl > 0 && head[nl - 1] == '\r') ? "\r\n" : "\n";
+        lines = std::make_unique<ztLineSource>(&f);
+      } else {
+        lines = std::make_unique<ztLineSource>(text);
       }
-      ok = kind == NativeLog ? ReadNativeLog(text, data, &error, &progress)
-                             : ReadCsvLog(text, data, &error, &progress);
+      ok = kind == NativeLog ? ReadNativeLog(*lines, data, &error, &progress)
+                             : ReadCsvLog(*lines, data, &error, &progress);
+      lines.reset();
       text = QByteArray();
     }
     finished = true;
@@ -312,7 +317,7 @@ void TDataForm::BuildChart() {
   chart_->removeAllSeries();
   double xmin = std::numeric_limits<double>::infinity(), xmax = -xmin;
   double ymin = xmin, ymax = -xmin;
-  for (size_t i = 0; i < data_.Points.size(); ++i) {
+  for (size_t i = 0; i < data_.Values.size(); ++i) {
     auto* s = new QLineSeries;
     s->setName(ztText::FromWin1252(data_.Title(int(i))));
     chart_->addSeries(s);
@@ -331,11 +336,13 @@ void TDataForm::BuildChart() {
                                              .arg(s->name(), OneLine(ztTimeLabel(p.x())))
                                              .arg(p.y(), 0, 'g', 10));
     });
-    for (const QPointF& p : data_.Points[i]) {
-      xmin = std::min(xmin, p.x());
-      xmax = std::max(xmax, p.x());
-      ymin = std::min(ymin, p.y());
-      ymax = std::max(ymax, p.y());
+    const ztSeriesValues& v = data_.Values[i];
+    for (qsizetype k = 0; k < v.size(); ++k) {
+      double x = data_.Times[v.record[k]], y = v.value[k];
+      xmin = std::min(xmin, x);
+      xmax = std::max(xmax, x);
+      ymin = std::min(ymin, y);
+      ymax = std::max(ymax, y);
     }
   }
   for (QLegendMarker* m : chart_->legend()->markers()) {
@@ -373,9 +380,10 @@ void TDataForm::BuildChart() {
 void TDataForm::RedrawSeries() {
   const QList<QAbstractSeries*> all = chart_->series();
   const int buckets = std::max(200, chartView_->width());
-  for (int i = 0; i < all.size() && size_t(i) < data_.Points.size(); ++i) {
-    static_cast<QLineSeries*>(all[i])->replace(
-        ztThinPoints(data_.Points[size_t(i)], axisX_->min(), axisX_->max(), buckets));
+  for (int i = 0; i < all.size() && size_t(i) < data_.Values.size(); ++i) {
+    static_cast<QLineSeries*>(all[i])->replace(ztThinPoints(
+        data_.PointCount(i), [this, i](qsizetype k) { return data_.Point(i, k); }, axisX_->min(), axisX_->max(),
+        buckets));
   }
 }
 

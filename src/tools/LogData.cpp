@@ -1,25 +1,27 @@
 #include "tools/LogData.h"
 
-QByteArray ztRecordRows::at(qsizetype i) const { return view(i).toByteArray(); }
-
 QByteArrayView ztRecordRows::view(qsizetype i) const {
-  qsizetype b = i == 0 ? 0 : ends_[size_t(i - 1)];
-  return QByteArrayView(text_.constData() + b, ends_[size_t(i)] - b);
+  uint64_t e = ends_[i];
+  uint32_t block = uint32_t(e >> 32);
+  qsizetype end = qsizetype(e & 0xFFFFFFFFu);
+  qsizetype begin = 0;
+  if (i > 0 && uint32_t(ends_[i - 1] >> 32) == block) begin = qsizetype(ends_[i - 1] & 0xFFFFFFFFu);
+  return QByteArrayView(blocks_[block].constData() + begin, end - begin);
 }
 
 void ztRecordRows::append(QByteArrayView row) {
-  text_.append(row);
-  ends_.push_back(text_.size());
+  if (blocks_.empty() || blocks_.back().size() + row.size() > blocks_.back().capacity()) {
+    blocks_.emplace_back();
+    blocks_.back().reserve(std::max(kText, row.size()));
+  }
+  QByteArray& b = blocks_.back();
+  b.append(row);
+  ends_.push_back((uint64_t(blocks_.size() - 1) << 32) | uint64_t(b.size()));
 }
 
 void ztRecordRows::clear() {
-  text_ = QByteArray();
-  ends_ = {};
-}
-
-void ztRecordRows::reserve(qsizetype rows, qsizetype bytes) {
-  ends_.reserve(size_t(rows));
-  text_.reserve(bytes);
+  blocks_.clear();
+  ends_.clear();
 }
 
 int ztLogData::SeriesForCode(const QByteArray& code, const QByteArray& name, const QByteArray& unit) {
@@ -29,10 +31,12 @@ int ztLogData::SeriesForCode(const QByteArray& code, const QByteArray& name, con
   if (it != index_.constEnd()) return it.value();
   int i = int(ParamCodes.size());
   index_.insert(key, i);
-  ParamCodes.append(code);
-  ParamNames.append(name.isEmpty() ? code : name);
-  ParamUnits.append(unit);
-  Points.emplace_back();
+  // Deep copies: the texts may point into a reader's line buffer.
+  auto own = [](const QByteArray& s) { return QByteArray(s.constData(), s.size()); };
+  ParamCodes.append(own(code));
+  ParamNames.append(own(name.isEmpty() ? code : name));
+  ParamUnits.append(own(unit));
+  Values.emplace_back();
   return i;
 }
 
@@ -40,7 +44,7 @@ int ztLogData::IndexOfCode(const QByteArray& code) const { return index_.value(c
 
 qint64 ztLogData::ValueCount() const {
   qint64 n = 0;
-  for (const auto& p : Points) n += p.size();
+  for (const auto& v : Values) n += v.size();
   return n;
 }
 
@@ -56,6 +60,7 @@ void ztLogData::ClearLists() {
   ParamNames.clear();
   ParamUnits.clear();
   RecordRows.clear();
-  Points.clear();
+  Times.clear();
+  Values.clear();
   index_.clear();
 }

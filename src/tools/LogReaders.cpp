@@ -29,56 +29,19 @@ int SmallInt(QByteArrayView s) {
   return neg ? -v : v;
 }
 
-// Calls f(line) for each line of the text (CR LF, LF or CR end a line; a
-// final line end adds no empty line). The line shares the text's bytes.
-// Returns false when cancelled.
+// Calls f(line) for each line; false when cancelled.
 template <class F>
-bool ForEachLine(const QByteArray& text, ztLogProgress* progress, F f) {
-  const char* b = text.constData();
-  const qsizetype n = text.size();
-  qsizetype p = 0;
+bool ForEachLine(ztLineSource& lines, ztLogProgress* progress, F f) {
+  QByteArray line;
   unsigned count = 0;
-  while (p < n) {
-    qsizetype e = p;
-    while (e < n && b[e] != '\n' && b[e] != '\r') ++e;
-    qsizetype next = (e + 1 < n && b[e] == '\r' && b[e + 1] == '\n') ? e + 2 : e + 1;
-    f(QByteArray::fromRawData(b + p, e - p));
-    p = next;
+  while (lines.Next(line)) {
+    f(line);
     if ((++count & 0xFFF) == 0 && progress) {
       if (progress->cancel.load(std::memory_order_relaxed)) return false;
-      progress->permille.store(int(p * 1000 / n), std::memory_order_relaxed);
+      progress->permille.store(lines.Permille(), std::memory_order_relaxed);
     }
   }
   return true;
-}
-
-// The lines of a text, as ForEachLine cuts them (the CSV header needs four).
-QList<QByteArray> FirstLines(const QByteArray& text, int count) {
-  QList<QByteArray> out;
-  const char* b = text.constData();
-  const qsizetype n = text.size();
-  qsizetype p = 0;
-  while (p < n && out.size() < count) {
-    qsizetype e = p;
-    while (e < n && b[e] != '\n' && b[e] != '\r') ++e;
-    out.append(text.mid(p, e - p));
-    if (e < n && b[e] == '\r' && e + 1 < n && b[e + 1] == '\n') ++e;
-    p = e + 1;
-  }
-  return out;
-}
-
-qsizetype LineStart(const QByteArray& text, int line) {
-  const char* b = text.constData();
-  const qsizetype n = text.size();
-  qsizetype p = 0;
-  for (int i = 0; i < line && p < n; ++i) {
-    qsizetype e = p;
-    while (e < n && b[e] != '\n' && b[e] != '\r') ++e;
-    if (e < n && b[e] == '\r' && e + 1 < n && b[e + 1] == '\n') ++e;
-    p = e + 1;
-  }
-  return std::min(p, n);
 }
 
 // Remembers the spellings of codes met so far, so that a record's codes are
@@ -100,6 +63,52 @@ class CodeCache {
 };
 
 }  // namespace
+
+ztLineSource::ztLineSource(const QByteArray& text) : buf_(text), total_(text.size()) {}
+
+ztLineSource::ztLineSource(QIODevice* device) : device_(device), eof_(false) {
+  total_ = device->size();
+}
+
+bool ztLineSource::More() {
+  if (eof_) return false;
+  if (pos_ > 0) {
+    buf_.remove(0, pos_);
+    pos_ = 0;
+  }
+  QByteArray block = device_->read(1 << 20);
+  if (block.isEmpty()) {
+    eof_ = true;
+    return false;
+  }
+  buf_.append(block);
+  return true;
+}
+
+bool ztLineSource::Next(QByteArray& line) {
+  for (;;) {
+    const char* b = buf_.constData();
+    const qsizetype n = buf_.size();
+    qsizetype e = pos_;
+    while (e < n && b[e] != '\n' && b[e] != '\r') ++e;
+    if (e == n || (b[e] == '\r' && e + 1 == n)) {
+      // No line end yet, or a CR whose LF may be in the next block.
+      if (!eof_) {
+        More();
+        continue;
+      }
+      if (pos_ >= n) return false;
+    }
+    const qsizetype m = n;
+    qsizetype next = (e + 1 < m && b[e] == '\r' && b[e + 1] == '\n') ? e + 2 : e + 1;
+    line = QByteArray::fromRawData(b + pos_, e - pos_);
+    consumed_ += std::min(next, m) - pos_;
+    pos_ = std::min(next, m);
+    return true;
+  }
+}
+
+int ztLineSource::Permille() const { return total_ > 0 ? int(std::min<qint64>(1000, consumed_ * 1000 / total_)) : 0; }
 
 double ztDecimalNumber(QByteArrayView s) {
   const char* p = s.data();
@@ -182,15 +191,24 @@ double ztRecordTimeValue(QByteArrayView text) {
   return std::round(v * 86400000.0) / 86400000.0;
 }
 
-bool ReadNativeLog(const QByteArray& text, ztLogData& data, QString*, ztLogProgress* progress) {
+bool ReadNativeLog(const QByteArray& text, ztLogData& data, QString* error, ztLogProgress* progress) {
+  ztLineSource lines(text);
+  return ReadNativeLog(lines, data, error, progress);
+}
+
+bool ReadCsvLog(const QByteArray& text, ztLogData& data, QString* error, ztLogProgress* progress) {
+  ztLineSource lines(text);
+  return ReadCsvLog(lines, data, error, progress);
+}
+
+bool ReadNativeLog(ztLineSource& lines, ztLogData& data, QString*, ztLogProgress* progress) {
   bool charted = false;
   QList<QByteArray> f;
   CodeCache codes(data);
   std::vector<int> pairSeries;
   std::vector<int> valueOf;  // per parameter: index of its first pair, -1
   QByteArray row;
-  data.RecordRows.reserve(0, text.size() / 2);
-  bool done = ForEachLine(text, progress, [&](const QByteArray& line) {
+  bool done = ForEachLine(lines, progress, [&](const QByteArray& line) {
     if (line.size() <= 2) return;
     int n = SplitFields(line, ";", "\"", f);
     if (n < 1 || f[0].size() != 1) return;
@@ -215,12 +233,13 @@ bool ReadNativeLog(const QByteArray& text, ztLogData& data, QString*, ztLogProgr
         if (n < 4) return;
         double t = ParseCompactTimestamp(f[1]);
         if (!(t > 0)) return;
+        data.AddTime(t);
         pairSeries.clear();
         for (int i = 2; i + 1 < n; i += 2) {
           int s = f[i].isEmpty() ? -1 : codes.Series(f[i]);
           pairSeries.push_back(s);
           if (s < 0) continue;
-          data.AddValue(s, t, ztDecimalNumber(f[i + 1]));
+          data.AddValue(s, ztDecimalNumber(f[i + 1]));
           charted = true;
         }
         valueOf.assign(size_t(data.ParamCodes.size()), -1);
@@ -259,8 +278,10 @@ bool ReadNativeLog(const QByteArray& text, ztLogData& data, QString*, ztLogProgr
   return done && charted;
 }
 
-bool ReadCsvLog(const QByteArray& text, ztLogData& data, QString* error, ztLogProgress* progress) {
-  QList<QByteArray> head = FirstLines(text, 4);
+bool ReadCsvLog(ztLineSource& lines, ztLogData& data, QString* error, ztLogProgress* progress) {
+  QList<QByteArray> head;
+  QByteArray line;
+  while (head.size() < 4 && lines.Next(line)) head.append(QByteArray(line.constData(), line.size()));
   if (head.size() < 4 || head[3].size() <= 10) return false;
   const char delim = head[3][10];
   if (delim != ';' && delim != ',') return false;
@@ -291,13 +312,12 @@ bool ReadCsvLog(const QByteArray& text, ztLogData& data, QString* error, ztLogPr
   if (minFields == 0) return false;
   bool charted = false;
   QList<QByteArray> f;
-  const QByteArray body = QByteArray::fromRawData(text.constData() + LineStart(text, 3),
-                                                  text.size() - LineStart(text, 3));
-  bool done = ForEachLine(body, progress, [&](const QByteArray& line) {
+  auto record = [&](const QByteArray& line) {
     int n = SplitFields(line, d, "\"", f);
     if (n < minFields) return;
     double t = 0;
     if (!parser.ParseDateAndTime(f[0], f[1], t)) return;
+    data.AddTime(t);
     for (qsizetype c = 2; c < minFields; ++c) {
       int s = column[size_t(c)];
       if (s < 0 || f[c].isEmpty()) continue;
@@ -307,10 +327,12 @@ bool ReadCsvLog(const QByteArray& text, ztLogData& data, QString* error, ztLogPr
       } else {
         v = ztDecimalNumber(f[c]);
       }
-      data.AddValue(s, t, v);
+      data.AddValue(s, v);
       charted = true;
     }
-  });
+  };
+  record(head[3]);
+  bool done = ForEachLine(lines, progress, record);
   return done && charted;
 }
 
@@ -362,6 +384,7 @@ bool ReadJsonLog(ztJsonStream& s, ztLogData& data, ztLogProgress* progress) {
       if (!hits[0].length) continue;
       double t = ParseCompactTimestamp(text(hits[0]));
       if (!(t > 0)) continue;
+      data.AddTime(t);
       row = ztRecordTimeText(t);
       row += ';';
       if (hits[1].length) {
@@ -374,7 +397,7 @@ bool ReadJsonLog(ztJsonStream& s, ztLogData& data, ztLogProgress* progress) {
         if (!hits[k].length) continue;
         QByteArray v = text(hits[k]);
         row += v;
-        data.AddValue(int(k - 2), t, ztDecimalNumber(v));
+        data.AddValue(int(k - 2), ztDecimalNumber(v));
       }
       data.RecordRows.append(row);
     }

@@ -6,7 +6,29 @@
 
 #include <atomic>
 
+class QIODevice;
 class ztJsonStream;
+
+// The lines of a text, or of a file read in blocks of a megabyte so that a
+// large log never sits in memory whole. CR LF, LF or CR end a line; a final
+// line end adds no empty line.
+class ztLineSource {
+ public:
+  explicit ztLineSource(const QByteArray& text);
+  explicit ztLineSource(QIODevice* device);
+  // The next line; it stays valid until the next call. False at the end.
+  bool Next(QByteArray& line);
+  // How much of the input was consumed, per mille.
+  int Permille() const;
+
+ private:
+  bool More();
+  QByteArray buf_;
+  qsizetype pos_ = 0;
+  QIODevice* device_ = nullptr;
+  qint64 total_ = 0, consumed_ = 0;
+  bool eof_ = true;
+};
 
 // The log file formats the loggers write: native text (".txt"), CSV (".csv")
 // and JSON (".jsn", ".json"). The readers are plain functions from a text or
@@ -43,6 +65,9 @@ double ztRecordTimeValue(QByteArrayView text);
 // text to show when the reader met an error worth telling (CSV header
 // faults); what was read until then stays in data. A cancelled read returns
 // false.
+bool ReadNativeLog(ztLineSource& lines, ztLogData& data, QString* error = nullptr,
+                   ztLogProgress* progress = nullptr);
+bool ReadCsvLog(ztLineSource& lines, ztLogData& data, QString* error = nullptr, ztLogProgress* progress = nullptr);
 bool ReadNativeLog(const QByteArray& text, ztLogData& data, QString* error = nullptr,
                    ztLogProgress* progress = nullptr);
 bool ReadCsvLog(const QByteArray& text, ztLogData& data, QString* error = nullptr,

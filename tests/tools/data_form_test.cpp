@@ -275,7 +275,7 @@ TEST_F(DataFormTest, LargeLogLoadsInTheBackground) {
   ASSERT_EQ(f->Series().size(), 7);
   EXPECT_EQ(f->RecordRows().size(), 120000 + 120);
   for (QLineSeries* s : f->Series()) EXPECT_LT(s->count(), 10000);
-  EXPECT_GT(f->Data().Points[0].size(), 100000);
+  EXPECT_GT(f->Data().PointCount(0), 100000);
   EXPECT_EQ(area.subWindowList().size(), 1);
   EXPECT_EQ(TDataForm::Open(&area, 0, path, &host), nullptr);
 }

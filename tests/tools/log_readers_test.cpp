@@ -13,6 +13,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QBuffer>
 #include <QCryptographicHash>
 
 #include <clocale>
@@ -100,10 +101,10 @@ TEST(NativeLog, IdentityParametersRowsAndMessages) {
   EXPECT_EQ(d.ParamNames, (QList<QByteArray>{"Temperature", "Humidity", "NEW"}));
   EXPECT_EQ(d.Title(0), "Temperature [C]");
   EXPECT_EQ(d.Title(2), "NEW");
-  ASSERT_EQ(d.Points[0].size(), 2);
-  EXPECT_EQ(d.Points[0][1], QPointF(At(2024, 12, 14, 12, 2, 0, 500), 13.5));
-  EXPECT_EQ(d.Points[1][0].y(), 55.0);
-  EXPECT_EQ(d.Points[2].size(), 1);
+  ASSERT_EQ(d.PointCount(0), 2);
+  EXPECT_EQ(d.Point(0, 1), QPointF(At(2024, 12, 14, 12, 2, 0, 500), 13.5));
+  EXPECT_EQ(d.Point(1, 0).y(), 55.0);
+  EXPECT_EQ(d.PointCount(2), 1);
   ASSERT_EQ(d.RecordRows.size(), 3);
   auto r0 = Fields(d.RecordRows.at(0));
   EXPECT_EQ(r0, (QList<QByteArray>{ztRecordTimeText(At(2024, 12, 14, 12, 0, 0)), "", "12.5", "55*A"}));
@@ -158,16 +159,16 @@ TEST(CsvLog, DelimitersPatternsAndColumns) {
     ASSERT_TRUE(ReadCsvLog(c.text, d)) << c.name;
     EXPECT_EQ(d.ParamCodes, c.codes) << c.name;
     for (int i = 0; i < c.codes.size(); ++i) {
-      ASSERT_EQ(d.Points[size_t(i)].size(), c.counts[i]) << c.name << " " << i;
-      EXPECT_DOUBLE_EQ(d.Points[size_t(i)][0].y(), c.firstValues[i]) << c.name << " " << i;
-      EXPECT_DOUBLE_EQ(d.Points[size_t(i)][0].x(), c.firstTime) << c.name;
+      ASSERT_EQ(d.PointCount(i), c.counts[i]) << c.name << " " << i;
+      EXPECT_DOUBLE_EQ(d.Point(i, 0).y(), c.firstValues[i]) << c.name << " " << i;
+      EXPECT_DOUBLE_EQ(d.Point(i, 0).x(), c.firstTime) << c.name;
     }
     EXPECT_TRUE(d.RecordRows.isEmpty());
   }
   ASSERT_EQ(cases[2].counts[0], 2);
   ztLogData rep;
   ReadCsvLog(cases[2].text, rep);
-  EXPECT_DOUBLE_EQ(rep.Points[0][1].y(), 3);
+  EXPECT_DOUBLE_EQ(rep.Point(0, 1).y(), 3);
 }
 
 TEST(CsvLog, NotACsvLog) {
@@ -187,7 +188,7 @@ TEST(CsvLog, NotACsvLog) {
     QString error;
     EXPECT_FALSE(ReadCsvLog(c.text, d, &error)) << c.name;
     EXPECT_EQ(!error.isEmpty(), c.error) << c.name << " " << error.toStdString();
-    for (const auto& p : d.Points) EXPECT_TRUE(p.isEmpty()) << c.name;
+    EXPECT_EQ(d.ValueCount(), 0) << c.name;
   }
 }
 
@@ -212,8 +213,8 @@ TEST(JsonLog, DeviceChannelsAndRecords) {
             (QList<QByteArray>{ztRecordTimeText(At(2024, 12, 14, 12, 0, 0)), "", "12.5", "55*A"}));
   EXPECT_EQ(Fields(d.RecordRows.at(1)),
             (QList<QByteArray>{ztRecordTimeText(At(2024, 12, 14, 12, 1, 0, 250)), "Power on", "13", ""}));
-  EXPECT_EQ(d.Points[0].size(), 2);
-  EXPECT_EQ(d.Points[1][0].y(), 55.0);
+  EXPECT_EQ(d.PointCount(0), 2);
+  EXPECT_EQ(d.Point(1, 0).y(), 55.0);
 
   ztJsonStream noChannels(QByteArray(R"({"data":[{"$ts":"241214120000","T":1}]})"));
   ztLogData e;
@@ -265,9 +266,9 @@ TEST(LogReaders, AgreeWithAnIndependentPythonReading) {
       EXPECT_EQ(QString::fromLatin1(d.ParamCodes[i]), codes[i].toString()) << c.format;
       EXPECT_EQ(ztText::FromWin1252(d.ParamNames[i]), want["names"].toArray()[i].toString()) << c.format;
       EXPECT_EQ(ztText::FromWin1252(d.ParamUnits[i]), want["units"].toArray()[i].toString()) << c.format;
-      EXPECT_EQ(d.Points[size_t(i)].size(), want["count"].toArray()[i].toInteger()) << c.format << " " << i;
+      EXPECT_EQ(d.PointCount(i), want["count"].toArray()[i].toInteger()) << c.format << " " << i;
       double sum = 0;
-      for (const QPointF& p : d.Points[size_t(i)]) sum += p.y();
+      for (qsizetype k = 0; k < d.PointCount(i); ++k) sum += d.Point(i, k).y();
       EXPECT_NEAR(sum, want["sum"].toArray()[i].toDouble(), 1e-9 * std::max(1.0, std::abs(sum)))
           << c.format << " " << i;
     }
@@ -286,5 +287,30 @@ TEST(LogReaders, AgreeWithAnIndependentPythonReading) {
                                                             : d.Firmware;
       EXPECT_EQ(QString::fromLatin1(mine), want[key].toString()) << c.format << " " << key;
     }
+  }
+}
+
+// A file read in blocks gives the same lines as the text whole, also when a
+// CR LF or a line straddles a block border.
+TEST(LineSource, BlocksGiveTheSameLines) {
+  for (qsizetype shift : {-2, -1, 0, 1}) {
+    QByteArray text(1024 * 1024 + shift, 'x');
+    text += "\r\nsecond\rthird\n\nfifth\r\n";
+    text += QByteArray(1024 * 1024, 'y') + "\r";
+    QBuffer buf(&text);
+    ASSERT_TRUE(buf.open(QIODevice::ReadOnly));
+    ztLineSource blocks(&buf);
+    ztLineSource whole(text);
+    QByteArray a, b;
+    QList<qsizetype> sizes;
+    for (;;) {
+      bool more = whole.Next(a);
+      ASSERT_EQ(blocks.Next(b), more);
+      if (!more) break;
+      ASSERT_EQ(a, b);
+      sizes << a.size();
+    }
+    EXPECT_EQ(sizes, (QList<qsizetype>{1024 * 1024 + shift, 6, 5, 0, 5, 1024 * 1024})) << shift;
+    EXPECT_EQ(blocks.Permille(), 1000);
   }
 }
