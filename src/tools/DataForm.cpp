@@ -349,7 +349,9 @@ void TDataForm::BuildChart() {
     connect(m, &QLegendMarker::clicked, this, [m] {
       QAbstractSeries* s = m->series();
       s->setVisible(!s->isVisible());
+      // The legend hides the entry of a hidden series; keep it to be clicked again.
       m->setVisible(true);
+      QTimer::singleShot(0, m, [m] { m->setVisible(true); });
       QColor c = m->labelBrush().color();
       c.setAlphaF(s->isVisible() ? 1.0 : 0.4);
       m->setLabelBrush(c);

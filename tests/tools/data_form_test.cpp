@@ -13,6 +13,8 @@
 #include <QChart>
 #include <QFileInfo>
 #include <QImage>
+#include <QLegend>
+#include <QLegendMarker>
 #include <QLineSeries>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -107,6 +109,16 @@ TEST_F(DataFormTest, NativeLogChartsOneSeriesPerCodeWithTheTableColours) {
   EXPECT_DOUBLE_EQ(f->AxisMax(), ParseCompactTimestamp("241214120200"));
   EXPECT_FALSE(f->Modified());
   EXPECT_TRUE(ui.messages.isEmpty());
+
+  // A legend entry hides and shows its series.
+  QList<QLegendMarker*> markers = f->Chart()->legend()->markers(f->Series()[1]);
+  ASSERT_EQ(markers.size(), 1);
+  emit markers[0]->clicked();
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(f->Series()[1]->isVisible());
+  EXPECT_TRUE(markers[0]->isVisible());  // still there to be clicked again
+  emit markers[0]->clicked();
+  EXPECT_TRUE(f->Series()[1]->isVisible());
 }
 
 TEST_F(DataFormTest, EditedTextIsParsedAgainWithoutDuplicates) {
