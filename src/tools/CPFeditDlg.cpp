@@ -1,0 +1,240 @@
+#include "tools/CPFeditDlg.h"
+
+#include "common/IniFile.h"
+#include "common/Paths.h"
+#include "common/TextUtil.h"
+#include "tools/DataForm.h"
+#include "ui/UiHost.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+namespace {
+
+// The preview shows at most this much of a payload; exports write it all.
+constexpr qsizetype kPreviewBytes = 1024 * 1024;
+
+const char* const kTemplateLabels[] = {
+    "Payload prefix", "Header prefix", "Header item", "Header tail", "Records prefix",
+    "Fields prefix",  "Field item",    "Fields tail", "Records tail", "Payload tail"};
+const char* const kMarkLabels[] = {"Good", "Alarm", "Invalid", "Timeout"};
+
+}  // namespace
+
+TCPFeditDlg::TCPFeditDlg(QWidget* owner, const TDataForm* viewer) : QDialog(owner), viewer_(viewer) {
+  setMinimumWidth(600);
+  auto* top = new QVBoxLayout(this);
+  pages_ = new QTabWidget;
+  pages_->setTabPosition(QTabWidget::South);
+  top->addWidget(pages_);
+
+  auto* props = new QWidget;
+  auto* pl = new QVBoxLayout(props);
+  auto* help = new QGroupBox(QStringLiteral(" Substitution arguments "));
+  auto* hl = new QVBoxLayout(help);
+  for (const char* line :
+       {"Station name: <sysname>, Model: <model>, Serial number: <sn>, Firmware version: <fw>, <CR>, <LF>,",
+        "Year: <yyyy> <yy>, Month: <mm> <m>, Day: <dd> <d>, Hours: <hh> <h>, Minutes: <nn> <n>, Seconds: <ss> <s>,",
+        "Milli-seconds: <zzz>, Milli-seconds since 1-Jan-1970: <ts>, Diagnostic message: <msg>,",
+        "Parameter name: <parname>, code: <parcode>, value: <parval>, unit: <parunit>, status: <parstat>"}) {
+    auto* l = new QLabel(QString::fromLatin1(line));
+    l->setTextFormat(Qt::PlainText);
+    hl->addWidget(l);
+  }
+  pl->addWidget(help);
+
+  auto* row = new QHBoxLayout;
+  auto* states = new QGroupBox(QStringLiteral(" Parameter states "));
+  auto* sl = new QFormLayout(states);
+  for (int m = 0; m < ztPayloadFormat::MarkCount; ++m) {
+    marks_[size_t(m)] = new QLineEdit;
+    marks_[size_t(m)]->setMaxLength(8);
+    sl->addRow(QString::fromLatin1(kMarkLabels[m]), marks_[size_t(m)]);
+  }
+  row->addWidget(states);
+  auto* buttons = new QGridLayout;
+  auto* load = new QPushButton(QStringLiteral("Load format from file"));
+  auto* save = new QPushButton(QStringLiteral("Save format to file"));
+  auto* clr = new QPushButton(QStringLiteral("Clear form"));
+  auto* exp = new QPushButton(QStringLiteral("Save data to file"));
+  allRB_ = new QRadioButton(QStringLiteral("All records"));
+  singleRecRB_ = new QRadioButton(QStringLiteral("Single record"));
+  singleFldRB_ = new QRadioButton(QStringLiteral("Single field"));
+  allRB_->setChecked(true);
+  buttons->addWidget(load, 0, 0);
+  buttons->addWidget(save, 1, 0);
+  buttons->addWidget(clr, 2, 0);
+  buttons->addWidget(exp, 3, 0);
+  buttons->addWidget(allRB_, 0, 1);
+  buttons->addWidget(singleRecRB_, 1, 1);
+  buttons->addWidget(singleFldRB_, 2, 1);
+  row->addLayout(buttons);
+  pl->addLayout(row);
+  connect(load, &QPushButton::clicked, this, &TCPFeditDlg::LoadBtnClick);
+  connect(save, &QPushButton::clicked, this, &TCPFeditDlg::SaveBtnClick);
+  connect(clr, &QPushButton::clicked, this, &TCPFeditDlg::ClrBtnClick);
+  connect(exp, &QPushButton::clicked, this, &TCPFeditDlg::ExportBtnClick);
+
+  auto* payload = new QGroupBox(QStringLiteral("  Payload "));
+  auto* fl = new QFormLayout(payload);
+  for (int t = 0; t < ztPayloadFormat::TemplateCount; ++t) {
+    templates_[size_t(t)] = new QLineEdit;
+    fl->addRow(QString::fromLatin1(kTemplateLabels[t]), templates_[size_t(t)]);
+  }
+  fl->addRow(new QLabel(QStringLiteral("Each log parameter is repeated as one header item; a field item is skipped "
+                                       "if there is no value for the concerned parameter in the concerned record.")));
+  pl->addWidget(payload);
+  pages_->addTab(props, QStringLiteral("Properties"));
+
+  example_ = new QPlainTextEdit;
+  example_->setReadOnly(true);
+  example_->setLineWrapMode(QPlainTextEdit::NoWrap);
+  pages_->addTab(example_, QStringLiteral("Preview"));
+  connect(pages_, &QTabWidget::currentChanged, this, &TCPFeditDlg::PageControlChanging);
+
+  SetFormat(ztPayloadFormat::Example());
+  SetCaption(QStringLiteral("XML-example"));
+
+  // The remembered format file and the working folder; errors are ignored.
+  ztIniFile ini(ztPaths::SettingsFile());
+  formatFile_ = QString::fromLocal8Bit(ini.ReadString("PROPERTIES", "CPFFILE", ""));
+  workingPath_ = QString::fromLocal8Bit(
+      ini.ReadString("PROPERTIES", "WORKINGPATH", QFileInfo(formatFile_).path().toLocal8Bit()));
+  if (!formatFile_.isEmpty() && QFileInfo::exists(formatFile_)) LoadFormat(formatFile_);
+}
+
+void TCPFeditDlg::SetCaption(const QString& name) {
+  formatName_ = name;
+  setWindowTitle(QStringLiteral("Custom payload encoder: %1").arg(name));
+}
+
+ztPayloadFormat TCPFeditDlg::Format() const {
+  ztPayloadFormat f;
+  f.name = formatName_;
+  f.mode = singleRecRB_->isChecked() ? 1 : singleFldRB_->isChecked() ? 2 : 0;
+  for (int t = 0; t < ztPayloadFormat::TemplateCount; ++t) {
+    f.templates[size_t(t)] = ztText::ToWin1252(templates_[size_t(t)]->text());
+  }
+  for (int m = 0; m < ztPayloadFormat::MarkCount; ++m) f.marks[size_t(m)] = ztText::ToWin1252(marks_[size_t(m)]->text());
+  return f;
+}
+
+void TCPFeditDlg::SetFormat(const ztPayloadFormat& f) {
+  for (int t = 0; t < ztPayloadFormat::TemplateCount; ++t) {
+    templates_[size_t(t)]->setText(ztText::FromWin1252(f.templates[size_t(t)]));
+  }
+  for (int m = 0; m < ztPayloadFormat::MarkCount; ++m) marks_[size_t(m)]->setText(ztText::FromWin1252(f.marks[size_t(m)]));
+  (f.mode == 1 ? singleRecRB_ : f.mode == 2 ? singleFldRB_ : allRB_)->setChecked(true);
+}
+
+bool TCPFeditDlg::BuildPayload(const QString& target) {
+  for (QLineEdit* e : templates_) e->setStyleSheet(QString());
+  static const ztLogData kNoData;
+  const ztLogData& data = viewer_ ? viewer_->Data() : kNoData;
+  ztPayloadBuilder b(Format(), data);
+  QFile file;
+  bool writing = target != QLatin1String("0");
+  if (writing) {
+    file.setFileName(target);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+      ztUi().Error(this, QStringLiteral("Cannot write %1: %2").arg(target, file.errorString()));
+      writing = false;
+    }
+  }
+  QByteArray preview;
+  bool writeFailed = false;
+  const bool ok = b.Build([&](QByteArrayView piece) {
+    if (preview.size() < kPreviewBytes) preview += piece.first(std::min(piece.size(), kPreviewBytes - preview.size()));
+    if (writing && !writeFailed) writeFailed = file.write(piece.data(), piece.size()) != piece.size();
+    return writing ? !writeFailed : preview.size() < kPreviewBytes;
+  });
+  if (!ok) {
+    const ztCompiledFormat& c = b.Compiled();
+    templates_[size_t(c.failed)]->setStyleSheet(QStringLiteral("background-color: #FF0000;"));
+    ztUi().Error(this, QStringLiteral("Max config size exceeded with %1 characters!").arg(c.excess));
+    if (writing) file.remove();
+    return false;
+  }
+  QByteArray text = ::PreviewText(preview);
+  if (preview.size() >= kPreviewBytes) text += "\n(The preview shows the first megabyte.)";
+  example_->setPlainText(ztText::FromWin1252(text));
+  if (writing) {
+    if (!file.flush()) writeFailed = true;
+    file.close();
+    if (writeFailed) ztUi().Error(this, QStringLiteral("Cannot write %1: %2").arg(target, file.errorString()));
+  }
+  return true;
+}
+
+QString TCPFeditDlg::PreviewText() const { return example_->toPlainText(); }
+
+void TCPFeditDlg::LoadFormat(const QString& path) {
+  if (!QFileInfo::exists(path)) return;
+  ztPayloadFormat f = Format();
+  f.name.clear();
+  if (LoadFormatFile(path, f)) {
+    SetFormat(f);
+    if (!f.name.isEmpty()) SetCaption(f.name);
+  }
+  formatFile_ = path;
+}
+
+void TCPFeditDlg::LoadBtnClick() {
+  QString folder = formatFile_.isEmpty() ? workingPath_ : formatFile_;
+  QString name = ztUi().OpenFileName(this, QStringLiteral("Select format file"), folder,
+                                     QStringLiteral("Custom payload format files (*.cpf)"));
+  if (name.isEmpty()) return;
+  LoadFormat(name);
+  ztIniFile(ztPaths::SettingsFile()).WriteString("PROPERTIES", "CPFFILE", name.toLocal8Bit());
+}
+
+void TCPFeditDlg::SaveBtnClick() {
+  if (!BuildPayload(QStringLiteral("0"))) return;
+  QString name = ztUi().SaveFileName(this, QStringLiteral("Save format file as..."),
+                                     formatFile_.isEmpty() ? workingPath_ : formatFile_,
+                                     QStringLiteral("Custom payload format files (*.cpf)"), QStringLiteral("cpf"));
+  if (name.isEmpty()) return;
+  const QString base = QFileInfo(name).completeBaseName();
+  QString error;
+  if (!ztText::WriteFileAtomic(name, FormatFileText(Format(), base), false, &error)) {
+    ztUi().Error(this, QStringLiteral("Cannot save %1: %2").arg(name, error));
+    return;
+  }
+  SetCaption(base);
+  formatFile_ = name;
+  ztIniFile(ztPaths::SettingsFile()).WriteString("PROPERTIES", "CPFFILE", name.toLocal8Bit());
+}
+
+void TCPFeditDlg::ExportBtnClick() {
+  QString name = ztUi().SaveFileName(
+      this, QStringLiteral("Save data to file"), workingPath_,
+      QStringLiteral("Text files (*.txt);;CSC files (*.csv);;JSON files (*.jsn);;XML files (*.xml)"),
+      QStringLiteral("txt"));
+  if (!name.isEmpty()) BuildPayload(name);
+}
+
+void TCPFeditDlg::ClrBtnClick() {
+  for (QLineEdit* e : templates_) e->clear();
+  for (QLineEdit* e : marks_) e->clear();
+}
+
+void TCPFeditDlg::PageControlChanging(int index) {
+  if (lastPage_ == 0 && index == 1 && !BuildPayload(QStringLiteral("0"))) {
+    QSignalBlocker block(pages_);
+    pages_->setCurrentIndex(0);
+    return;
+  }
+  lastPage_ = index;
+}

@@ -1,0 +1,57 @@
+#pragma once
+#include "tools/PayloadFormat.h"
+
+#include <QDialog>
+#include <QString>
+
+#include <array>
+
+class QLineEdit;
+class QPlainTextEdit;
+class QRadioButton;
+class QTabWidget;
+class TDataForm;
+
+// "Custom payload encoder": edits a payload format, previews the payload
+// built from a log data viewer's records, exports it and saves and loads the
+// format as a ".cpf" file. The main window opens it modally for the active
+// viewer (native and JSON logs, the kinds that fill the record rows).
+class TCPFeditDlg : public QDialog {
+  Q_OBJECT
+ public:
+  TCPFeditDlg(QWidget* owner, const TDataForm* viewer);
+
+  // Builds the payload: "0" previews only, any other name also writes the
+  // payload to that file. False when a template breaks the budget.
+  bool BuildPayload(const QString& target);
+  // Loads a format file into the edits (nothing when it cannot be read).
+  void LoadFormat(const QString& path);
+  void LoadBtnClick();
+  void SaveBtnClick();
+  void ExportBtnClick();
+  void ClrBtnClick();
+
+  ztPayloadFormat Format() const;
+  void SetFormat(const ztPayloadFormat& format);
+  QLineEdit* TemplateEdit(int t) const { return templates_[size_t(t)]; }
+  QLineEdit* MarkEdit(int m) const { return marks_[size_t(m)]; }
+  QTabWidget* Pages() const { return pages_; }
+  QString PreviewText() const;
+
+ private:
+  void PageControlChanging(int index);
+  void SetCaption(const QString& name);
+
+  const TDataForm* viewer_;
+  QTabWidget* pages_;
+  QPlainTextEdit* example_;
+  std::array<QLineEdit*, ztPayloadFormat::TemplateCount> templates_{};
+  std::array<QLineEdit*, ztPayloadFormat::MarkCount> marks_{};
+  QRadioButton* allRB_;
+  QRadioButton* singleRecRB_;
+  QRadioButton* singleFldRB_;
+  QString formatName_;
+  QString formatFile_;   // the format file last loaded or saved (CPFFILE)
+  QString workingPath_;  // WORKINGPATH
+  int lastPage_ = 0;
+};

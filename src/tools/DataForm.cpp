@@ -1,0 +1,574 @@
+#include "tools/DataForm.h"
+
+#include "common/DateTimeStr2Double.h"
+#include "common/TextUtil.h"
+#include "tools/ChartThinning.h"
+#include "ui/UiHost.h"
+
+#include <QCategoryAxis>
+#include <QChart>
+#include <QChartView>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QCursor>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QFontDatabase>
+#include <QImageReader>
+#include <QLabel>
+#include <QLegendMarker>
+#include <QLineSeries>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QPainter>
+#include <QPointer>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QStackedWidget>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTimer>
+#include <QToolTip>
+#include <QVBoxLayout>
+#include <QValueAxis>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <limits>
+
+namespace {
+
+// Files below this size load on the spot; larger ones on a worker thread
+// with a progress bar, so the window stays responsive.
+constexpr qint64 kSyncLoadBytes = 4 * 1024 * 1024;
+// The memo receives large texts in slices of this size per event.
+constexpr qsizetype kMemoSlice = 1024 * 1024;
+
+const QColor kSeriesColours[8] = {QColor(0x75, 0x70, 0xB3), QColor(0xE7, 0x29, 0x8A), QColor(0x66, 0xA6, 0x1E),
+                                  QColor(0x1B, 0x9E, 0x77), QColor(0xD9, 0x5F, 0x02), QColor(0xE6, 0xAB, 0x02),
+                                  QColor(0xA6, 0x76, 0x1D), QColor(0x66, 0x66, 0x66)};
+
+QString OneLine(QString s) { return s.replace('\n', ' '); }
+
+}  // namespace
+
+// The camera picture, centred and scaled to the page keeping its proportions.
+class ztPictureView : public QWidget {
+ public:
+  explicit ztPictureView(QWidget* parent) : QWidget(parent) { setAutoFillBackground(true); }
+  void SetImage(const QImage& image) {
+    image_ = image;
+    update();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    if (image_.isNull()) return;
+    QPainter p(this);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    QSize s = image_.size().scaled(size(), Qt::KeepAspectRatio);
+    QRect r(QPoint((width() - s.width()) / 2, (height() - s.height()) / 2), s);
+    p.drawImage(r, image_);
+  }
+
+ private:
+  QImage image_;
+};
+
+struct TDataForm::Job {
+  ztLogProgress progress;
+  std::thread thread;
+  std::atomic<bool> finished{false};
+  ztLogData data;
+  QByteArray text;
+  bool readFile = false;
+  QString fileName;
+  int kind = 0;
+  bool ok = false;
+  QString error;
+  QByteArray lineEnd;
+
+  void Run() {
+    if (kind == JsonLog) {
+      if (!QFileInfo(fileName).isReadable()) {
+        error = QStringLiteral("Cannot open %1.").arg(fileName);
+      } else {
+        ok = ReadJsonLog(fileName, data, &progress);
+      }
+    } else {
+      QFile f(fileName);
+      std::unique_ptr<ztLineSource> lines;
+      if (readFile) {
+        if (!f.open(QIODevice::ReadOnly)) {
+          error = QStringLiteral("Cannot open %1: %2").arg(fileName, f.errorString());
+          finished = true;
+          return;
+        }
+        // Saving writes the lines back with the file's own line end.
+        QByteArray head = f.peek(1 << 16);
+        qsizetype nl = head.indexOf('\n');
+        if (nl >= 0) lineEnd = (nl > 0 && head[nl - 1] == '\r') ? "\r\n" : "\n";
+        lines = std::make_unique<ztLineSource>(&f);
+      } else {
+        lines = std::make_unique<ztLineSource>(text);
+      }
+      ok = kind == NativeLog ? ReadNativeLog(*lines, data, &error, &progress)
+                             : ReadCsvLog(*lines, data, &error, &progress);
+      lines.reset();
+      text = QByteArray();
+    }
+    finished = true;
+  }
+};
+
+TDataForm::TDataForm(int fileKind, const QString& fileName, ztDataFormHost* host, QWidget* parent)
+    : QWidget(parent), fileKind_(fileKind), fileName_(fileName), host_(host) {
+  setWindowTitle(QStringLiteral("Log  file"));
+  resize(800, 600);
+
+  stack_ = new QStackedWidget(this);
+  auto* top = new QVBoxLayout(this);
+  top->setContentsMargins(0, 0, 0, 0);
+  top->addWidget(stack_);
+
+  loadingPage_ = new QWidget;
+  auto* ll = new QVBoxLayout(loadingPage_);
+  ll->addStretch();
+  ll->addWidget(new QLabel(QStringLiteral("Reading %1 ...").arg(QFileInfo(fileName).fileName())), 0,
+                Qt::AlignHCenter);
+  progress_ = new QProgressBar;
+  progress_->setRange(0, 1000);
+  progress_->setMaximumWidth(400);
+  ll->addWidget(progress_, 0, Qt::AlignHCenter);
+  ll->addStretch();
+  stack_->addWidget(loadingPage_);
+
+  pages_ = new QTabWidget;
+  pages_->setTabPosition(QTabWidget::South);
+  QFont bold = pages_->tabBar()->font();
+  bold.setBold(true);
+  pages_->tabBar()->setFont(bold);
+  pages_->setStyleSheet(QStringLiteral("QTabBar::tab { height: 32px; }"));
+
+  chart_ = new QChart;
+  chart_->legend()->setAlignment(Qt::AlignRight);
+  chart_->setMargins(QMargins(4, 2, 4, 6));
+  axisX_ = new QCategoryAxis;
+  axisX_->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
+  axisY_ = new QValueAxis;
+  chart_->addAxis(axisX_, Qt::AlignBottom);
+  chart_->addAxis(axisY_, Qt::AlignLeft);
+  connect(axisX_, &QValueAxis::rangeChanged, this, [this] {
+    if (axisBusy_) return;
+    RedrawSeries();
+    UpdateTimeAxis();
+  });
+  chartView_ = new QChartView(chart_);
+  chartView_->setRenderHint(QPainter::Antialiasing, false);
+  chartView_->setRubberBand(QChartView::HorizontalRubberBand);
+  pages_->addTab(chartView_, QStringLiteral("Chart"));
+
+  memo_ = new QPlainTextEdit;
+  memo_->setLineWrapMode(QPlainTextEdit::NoWrap);
+  QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  mono.setPixelSize(15);
+  memo_->setFont(mono);
+  memo_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  memo_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  connect(memo_, &QPlainTextEdit::textChanged, this, &TDataForm::DataMemoChange);
+  pages_->addTab(memo_, QStringLiteral("Data"));
+  connect(pages_, &QTabWidget::currentChanged, this, &TDataForm::PageControlChange);
+  stack_->addWidget(pages_);
+
+  pictureView_ = new ztPictureView(nullptr);
+  pictureView_->setBackgroundRole(QPalette::Dark);
+  stack_->addWidget(pictureView_);
+
+  pollTimer_ = new QTimer(this);
+  pollTimer_->setInterval(30);
+  connect(pollTimer_, &QTimer::timeout, this, &TDataForm::PollJob);
+
+  FormCreate();
+}
+
+TDataForm::~TDataForm() {
+  if (job_) {
+    job_->progress.cancel = true;
+    if (job_->thread.joinable()) job_->thread.join();
+  }
+}
+
+int TDataForm::KindOf(const QString& fileName) {
+  const QString ext = QFileInfo(fileName).suffix().toLower();
+  if (ext == "txt") return NativeLog;
+  if (ext == "csv") return CsvLog;
+  if (ext == "jsn" || ext == "json") return JsonLog;
+  if (ext == "jpg" || ext == "jpeg") return Picture;
+  return 0;
+}
+
+TDataForm* TDataForm::Open(QMdiArea* area, int fileKind, const QString& fileName, ztDataFormHost* host) {
+  if (fileKind != NativeLog && fileKind != CsvLog && fileKind != JsonLog && fileKind != Picture) return nullptr;
+  auto* form = new TDataForm(fileKind, fileName, host);
+  form->setAttribute(Qt::WA_DeleteOnClose);
+  if (area) {
+    QMdiSubWindow* sub = area->addSubWindow(form);
+    sub->setAttribute(Qt::WA_DeleteOnClose);
+    sub->resize(800, 600);
+    sub->show();
+    area->setActiveSubWindow(sub);
+  } else {
+    form->show();
+  }
+  return form;
+}
+
+void TDataForm::FormCreate() {
+  setWindowTitle(fileName_);
+  if (fileKind_ == Picture) {
+    QImageReader reader(fileName_);
+    picture_ = reader.read();
+    if (picture_.isNull()) {
+      ztUi().Error(this, QStringLiteral("Cannot show the picture %1: %2").arg(fileName_, reader.errorString()));
+    }
+    pictureView_->SetImage(picture_);
+    stack_->setCurrentWidget(pictureView_);
+    firstLoad_ = false;
+    return;
+  }
+  ParseData(false);
+}
+
+void TDataForm::ParseData(bool fromMemo) {
+  if (job_) return;
+  job_ = std::make_unique<Job>();
+  job_->kind = fileKind_;
+  job_->fileName = fileName_;
+  // The identity texts stay until a reader sets them again.
+  job_->data.StationName = data_.StationName;
+  job_->data.Model = data_.Model;
+  job_->data.SerialNumber = data_.SerialNumber;
+  job_->data.Firmware = data_.Firmware;
+  qint64 size;
+  if (fileKind_ != JsonLog && fromMemo) {
+    job_->text = MemoBytes();
+    size = job_->text.size();
+  } else {
+    job_->readFile = true;
+    size = QFileInfo(fileName_).size();
+  }
+  if (size < kSyncLoadBytes) {
+    job_->Run();
+    FinishJob();
+    return;
+  }
+  progress_->setValue(0);
+  if (firstLoad_) stack_->setCurrentWidget(loadingPage_);
+  else pages_->setEnabled(false);
+  Job* j = job_.get();
+  j->thread = std::thread([j] { j->Run(); });
+  pollTimer_->start();
+}
+
+void TDataForm::PollJob() {
+  if (!job_) return;
+  progress_->setValue(job_->progress.permille.load());
+  if (job_->finished) FinishJob();
+}
+
+bool TDataForm::WaitLoaded(int timeoutMs) {
+  QElapsedTimer t;
+  t.start();
+  while (job_ && t.elapsed() < timeoutMs) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    if (job_ && !job_->finished) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return !job_;
+}
+
+void TDataForm::FinishJob() {
+  pollTimer_->stop();
+  std::unique_ptr<Job> job = std::move(job_);
+  if (job->thread.joinable()) job->thread.join();
+  data_ = std::move(job->data);
+  if (!job->lineEnd.isEmpty()) lineEnd_ = job->lineEnd;
+  pages_->setEnabled(true);
+  if (!job->error.isEmpty()) ztUi().Error(this, job->error);
+  BuildChart();
+  if (job->ok) chartBuilt_ = true;
+  if (firstLoad_) {
+    firstLoad_ = false;
+    stack_->setCurrentWidget(pages_);
+    pages_->tabBar()->setVisible(job->ok);
+    if (job->ok) {
+      pages_->setCurrentIndex(0);
+    } else {
+      pages_->setCurrentIndex(1);
+      FillMemo();
+    }
+  }
+  emit Loaded(job->ok);
+}
+
+void TDataForm::BuildChart() {
+  axisBusy_ = true;
+  chart_->removeAllSeries();
+  double xmin = std::numeric_limits<double>::infinity(), xmax = -xmin;
+  double ymin = xmin, ymax = -xmin;
+  for (size_t i = 0; i < data_.Values.size(); ++i) {
+    auto* s = new QLineSeries;
+    s->setName(ztText::FromWin1252(data_.Title(int(i))));
+    chart_->addSeries(s);
+    s->attachAxis(axisX_);
+    s->attachAxis(axisY_);
+    QPen pen = s->pen();
+    pen.setWidth(2);
+    if (i < 8) pen.setColor(kSeriesColours[i]);
+    s->setPen(pen);
+    connect(s, &QLineSeries::hovered, this, [this, s](const QPointF& p, bool state) {
+      if (!state) {
+        QToolTip::hideText();
+        return;
+      }
+      QToolTip::showText(QCursor::pos(), QStringLiteral("%1\n%2\n%3")
+                                             .arg(s->name(), OneLine(ztTimeLabel(p.x())))
+                                             .arg(p.y(), 0, 'g', 10));
+    });
+    const ztSeriesValues& v = data_.Values[i];
+    for (qsizetype k = 0; k < v.size(); ++k) {
+      double x = data_.Times[v.record[k]], y = v.value[k];
+      xmin = std::min(xmin, x);
+      xmax = std::max(xmax, x);
+      ymin = std::min(ymin, y);
+      ymax = std::max(ymax, y);
+    }
+  }
+  for (QLegendMarker* m : chart_->legend()->markers()) {
+    connect(m, &QLegendMarker::clicked, this, [m] {
+      QAbstractSeries* s = m->series();
+      s->setVisible(!s->isVisible());
+      // The legend hides the entry of a hidden series; keep it to be clicked again.
+      m->setVisible(true);
+      QTimer::singleShot(0, m, [m] { m->setVisible(true); });
+      QColor c = m->labelBrush().color();
+      c.setAlphaF(s->isVisible() ? 1.0 : 0.4);
+      m->setLabelBrush(c);
+    });
+  }
+  if (!(xmax >= xmin)) {
+    xmin = std::floor(ztDateTime::Now());
+    xmax = xmin + 1;
+    ymin = 0;
+    ymax = 1;
+  }
+  if (xmax - xmin < 1.0 / 86400.0) {
+    xmin -= 30.0 / 86400.0;
+    xmax += 30.0 / 86400.0;
+  }
+  if (ymax - ymin < 1e-9) {
+    ymin -= 1;
+    ymax += 1;
+  }
+  double pad = (ymax - ymin) * 0.02;
+  axisY_->setRange(ymin - pad, ymax + pad);
+  axisX_->setRange(xmin, xmax);
+  axisBusy_ = false;
+  RedrawSeries();
+  UpdateTimeAxis();
+}
+
+void TDataForm::RedrawSeries() {
+  const QList<QAbstractSeries*> all = chart_->series();
+  const int buckets = std::max(200, chartView_->width());
+  for (int i = 0; i < all.size() && size_t(i) < data_.Values.size(); ++i) {
+    static_cast<QLineSeries*>(all[i])->replace(ztThinPoints(
+        data_.PointCount(i), [this, i](qsizetype k) { return data_.Point(i, k); }, axisX_->min(), axisX_->max(),
+        buckets));
+  }
+}
+
+void TDataForm::UpdateTimeAxis() {
+  axisBusy_ = true;
+  const double min = axisX_->min(), max = axisX_->max();
+  for (const QString& l : axisX_->categoriesLabels()) axisX_->remove(l);
+  axisX_->setStartValue(min);
+  int maxTicks = std::clamp(chartView_->width() / 110, 2, 12);
+  for (double t : ztTimeTicks(min, max, maxTicks)) axisX_->append(ztTimeLabel(t), t);
+  axisX_->setRange(min, max);
+  axisBusy_ = false;
+}
+
+QList<QLineSeries*> TDataForm::Series() const {
+  QList<QLineSeries*> out;
+  for (QAbstractSeries* s : chart_->series()) out.append(static_cast<QLineSeries*>(s));
+  return out;
+}
+
+double TDataForm::AxisMin() const { return axisX_->min(); }
+double TDataForm::AxisMax() const { return axisX_->max(); }
+
+bool TDataForm::ChartPageShown() const {
+  return stack_->currentWidget() == pages_ && pages_->currentIndex() == 0 && !pages_->tabBar()->isHidden();
+}
+
+bool TDataForm::PictureShown() const { return stack_->currentWidget() == pictureView_; }
+
+void TDataForm::ShowChartPage() {
+  if (!pages_->tabBar()->isHidden()) pages_->setCurrentIndex(0);
+}
+
+void TDataForm::ShowDataPage() { pages_->setCurrentIndex(1); }
+
+void TDataForm::PageControlChange(int index) {
+  if (index == 1) FillMemo();
+  if (index == 0 && !chartBuilt_) ParseData(true);
+}
+
+void TDataForm::DataMemoChange() {
+  if (fillingMemo_) return;
+  if (pages_->tabBar()->isHidden() || pages_->currentIndex() != 1) return;
+  modified_ = true;
+  chartBuilt_ = false;
+  if (host_) host_->UpdateControls(this);
+}
+
+void TDataForm::FillMemo() {
+  if (memoFilled_ || fileKind_ == Picture) return;
+  memoFilled_ = true;
+  QFile f(fileName_);
+  QByteArray bytes;
+  if (f.open(QIODevice::ReadOnly)) bytes = f.readAll();
+  // The memo holds lines; a final line end is not a line of its own.
+  if (bytes.endsWith('\n')) bytes.chop(1);
+  if (bytes.endsWith('\r')) bytes.chop(1);
+  bytes.replace("\r\n", "\n");
+  fillingMemo_ = true;
+  if (bytes.size() <= kMemoSlice) {
+    memo_->setPlainText(ztText::FromWin1252(bytes));
+    fillingMemo_ = false;
+    return;
+  }
+  // Large texts go in slice by slice, one per event, read-only meanwhile.
+  memo_->setReadOnly(true);
+  memo_->clear();
+  auto rest = std::make_shared<QByteArray>(std::move(bytes));
+  auto pos = std::make_shared<qsizetype>(0);
+  auto step = std::make_shared<std::function<void()>>();
+  QPointer<TDataForm> self(this);
+  *step = [self, rest, pos, step] {
+    if (!self) return;
+    qsizetype end = std::min(*pos + kMemoSlice, rest->size());
+    if (end < rest->size()) {
+      qsizetype nl = rest->indexOf('\n', end);
+      end = nl < 0 ? rest->size() : nl;
+    }
+    self->fillingMemo_ = true;
+    self->memo_->appendPlainText(ztText::FromWin1252(rest->mid(*pos, end - *pos)));
+    *pos = end + 1;
+    if (*pos >= rest->size()) {
+      self->fillingMemo_ = false;
+      self->memo_->setReadOnly(false);
+      self->memo_->moveCursor(QTextCursor::Start);
+      return;
+    }
+    QTimer::singleShot(0, self, *step);
+  };
+  QTimer::singleShot(0, this, *step);
+}
+
+QPlainTextEdit* TDataForm::Memo() const {
+  auto* self = const_cast<TDataForm*>(this);
+  self->FillMemo();
+  while (fillingMemo_) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  return memo_;
+}
+
+QByteArray TDataForm::MemoBytes() const { return ztText::ToWin1252(memo_->toPlainText()); }
+
+bool TDataForm::WriteText(const QString& path, QString* error) {
+  QByteArray bytes;
+  if (memoFilled_) {
+    while (fillingMemo_) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    bytes = MemoBytes();
+    if (lineEnd_ != "\n") bytes.replace("\n", lineEnd_);
+    if (!bytes.isEmpty()) bytes += lineEnd_;
+  } else {
+    // Never shown, never edited: the file's own bytes.
+    QFile f(fileName_);
+    if (!f.open(QIODevice::ReadOnly)) {
+      *error = f.errorString();
+      return false;
+    }
+    bytes = f.readAll();
+  }
+  return ztText::WriteFileAtomic(path, bytes, false, error);
+}
+
+void TDataForm::SaveFile() {
+  if ((fileKind_ >> 8) != 1) return;
+  if (!ztUi().AskYesNo(this, QStringLiteral("Sure you want to save %1?").arg(fileName_))) return;
+  QString error;
+  if (!WriteText(fileName_, &error)) {
+    ztUi().Error(this, QStringLiteral("Cannot save %1: %2").arg(fileName_, error));
+    return;
+  }
+  modified_ = false;
+  if (host_) host_->UpdateControls(this);
+}
+
+void TDataForm::SaveFileAs() {
+  const QString ext = QFileInfo(fileName_).suffix();
+  const QString pattern = ext.isEmpty() ? QStringLiteral("*") : QStringLiteral("*.") + ext;
+  QString name = ztUi().SaveFileName(this, QStringLiteral("Save file as..."), fileName_,
+                                     QStringLiteral("%1 (%1)").arg(pattern), ext);
+  if (name.isEmpty()) return;
+  QString error;
+  bool ok;
+  if ((fileKind_ >> 8) == 1) {
+    ok = WriteText(name, &error);
+    if (ok) modified_ = false;
+  } else {
+    QFile in(fileName_);
+    ok = in.open(QIODevice::ReadOnly);
+    if (!ok) error = in.errorString();
+    QByteArray bytes = ok ? in.readAll() : QByteArray();
+    ok = ok && ztText::WriteFileAtomic(name, bytes, false, &error);
+    if (!ok) modified_ = true;
+  }
+  if (!ok) {
+    ztUi().Error(this, QStringLiteral("Cannot save %1: %2").arg(name, error));
+  } else {
+    fileName_ = name;
+    setWindowTitle(fileName_);
+  }
+  if (host_) host_->UpdateControls(this);
+}
+
+void TDataForm::closeEvent(QCloseEvent* event) {
+  if (modified_) {
+    switch (ztUi().AskYesNoCancel(this, QStringLiteral("Save changes to %1?").arg(fileName_))) {
+      case 0: {
+        QString error;
+        if (!WriteText(fileName_, &error)) {
+          ztUi().Error(this, QStringLiteral("Cannot save %1: %2").arg(fileName_, error));
+          event->ignore();
+          return;
+        }
+        modified_ = false;
+        break;
+      }
+      case 1: break;
+      default: event->ignore(); return;
+    }
+  }
+  if (job_) {
+    job_->progress.cancel = true;
+    if (job_->thread.joinable()) job_->thread.join();
+    job_.reset();
+    pollTimer_->stop();
+  }
+  event->accept();
+  if (host_) host_->ActivatePrevious(this);
+}
