@@ -9,6 +9,8 @@
 #include "app/SessionView.h"
 #include "session/Session.h"
 #include "fleet/UploadDlg.h"
+#include "tools/CPFeditDlg.h"
+#include "tools/DataForm.h"
 #include "tools/EquationForm.h"
 #include "tools/ModbusForm.h"
 #include "app/TCPPropDlg.h"
@@ -48,7 +50,8 @@ TMainFrm::TMainFrm(const QStringList& args, QWidget* parent)
       mdi_(new QMdiArea(this)),
       startupTimer_(new QTimer(this)),
       args_(args),
-      sessionHost_(std::make_unique<ztMainSessionHost>(*this)) {
+      sessionHost_(std::make_unique<ztMainSessionHost>(*this)),
+      viewerHost_(std::make_unique<ztMainViewerHost>(*this)) {
   setObjectName("MainFrm");
   setWindowTitle(QString::fromLatin1(kProgramTitle));
   setCentralWidget(mdi_);
@@ -259,7 +262,7 @@ void TMainFrm::OpenFile(const QString& fileName) {
     case ztFileKind::CsvLog:
     case ztFileKind::JsonLog:
     case ztFileKind::Picture:
-      NotYet("The log data viewer");
+      AddChild(new TDataForm(int(ztFileKindOf(fileName)), fileName, viewerHost_.get()));
       break;
     case ztFileKind::None:
       break;
@@ -318,6 +321,10 @@ void TMainFrm::UpdateControls(bool withSender) {
   if (ztSessionView* s = ActiveSession()) {
     st.kind = ztActiveWindowState::Session;
     s->FillState(st);
+  } else if (TDataForm* v = ActiveViewer()) {
+    st.kind = ztActiveWindowState::Viewer;
+    st.viewerModified = v->Modified();
+    st.fileKind = v->FileKind();
   } else if (mdi_->activeSubWindow()) {
     st.kind = ztActiveWindowState::Other;
   }
@@ -459,13 +466,24 @@ void TMainFrm::mnuOpenLogClick() {
 }
 
 void TMainFrm::mnuSaveChildClick() {
-  if (ztSessionView* s = ActiveSession()) s->Save();
+  if (ztSessionView* s = ActiveSession())
+    s->Save();
+  else if (TDataForm* v = ActiveViewer())
+    v->SaveFile();
   UpdateControls(false);
 }
 
 void TMainFrm::mnuSaveChildAsClick() {
-  if (ztSessionView* s = ActiveSession()) s->SaveAs();
+  if (ztSessionView* s = ActiveSession())
+    s->SaveAs();
+  else if (TDataForm* v = ActiveViewer())
+    v->SaveFileAs();
   UpdateControls(false);
+}
+
+TDataForm* TMainFrm::ActiveViewer() const {
+  QMdiSubWindow* s = mdi_->activeSubWindow();
+  return s ? qobject_cast<TDataForm*>(s->widget()) : nullptr;
 }
 
 void TMainFrm::mnuCloseClick() {
@@ -632,7 +650,13 @@ void TMainFrm::mnuEquationEvaluatorClick() {
   UpdateControls(true);
 }
 
-void TMainFrm::mnuCDFClick() { NotYet("The custom payload encoder"); }
+void TMainFrm::mnuCDFClick() {
+  // Payloads are built from the records of a native or JSON log.
+  TDataForm* v = ActiveViewer();
+  if (!v || (v->FileKind() != TDataForm::NativeLog && v->FileKind() != TDataForm::JsonLog)) return;
+  TCPFeditDlg dlg(this, v);
+  ztUi().Exec(&dlg);
+}
 
 void TMainFrm::mnuCascadeClick() {
   // Stepped down and right from the top left, each keeping a usable size.

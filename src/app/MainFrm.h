@@ -40,6 +40,8 @@ class TMainFrm : public QMainWindow {
   // Brings the window that was active before `child` to the front.
   void ActivatePrevious(QWidget* child);
   ztSessionView* ActiveSession() const;
+  // The active log data viewer, if the active window is one.
+  class TDataForm* ActiveViewer() const;
   QList<QWidget*> Children() const;
   void RunStartup();  // the one-shot start-up step (normally from the timer)
 
@@ -121,6 +123,7 @@ class TMainFrm : public QMainWindow {
   QMenu* popMnuNew_ = nullptr;
   ztControlState controls_;
   std::unique_ptr<class ztMainSessionHost> sessionHost_;
+  std::unique_ptr<class ztMainViewerHost> viewerHost_;
   QList<QPointer<QMdiSubWindow>> activation_;  // most recent first
   QPointer<QMdiSubWindow> lastPlaced_;
   static constexpr int kCascadeStep = 28;

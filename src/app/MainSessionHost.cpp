@@ -55,3 +55,7 @@ QString ztMainSessionHost::AskYModemReceiveFolder() { return main_.AskYModemRece
 void ztMainSessionHost::Beep() { QApplication::beep(); }
 
 void ztMainSessionHost::Wait(int ms) { QThread::msleep(ulong(ms)); }
+
+void ztMainViewerHost::UpdateControls(QWidget*) { main_.UpdateControls(true); }
+
+void ztMainViewerHost::ActivatePrevious(QWidget* closing) { main_.ActivatePrevious(closing); }

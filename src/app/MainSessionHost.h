@@ -1,5 +1,6 @@
 #pragma once
 #include "session/SessionHost.h"
+#include "tools/DataForm.h"
 
 class TMainFrm;
 
@@ -22,6 +23,17 @@ class ztMainSessionHost : public ztSessionHost {
   QString AskYModemReceiveFolder() override;
   void Beep() override;
   void Wait(int ms) override;
+
+ private:
+  TMainFrm& main_;
+};
+
+// The main window's answers to its log data viewers.
+class ztMainViewerHost : public ztDataFormHost {
+ public:
+  explicit ztMainViewerHost(TMainFrm& main) : main_(main) {}
+  void UpdateControls(QWidget* sender) override;
+  void ActivatePrevious(QWidget* closing) override;
 
  private:
   TMainFrm& main_;

@@ -7,6 +7,7 @@
 #include "common/IniFile.h"
 #include "common/Paths.h"
 #include "support/FakeDriver.h"
+#include "tools/DataForm.h"
 #include "tools/EquationForm.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QFile>
+#include <QImage>
 #include <QMdiArea>
 #include <QMenuBar>
 #include <QMimeData>
@@ -185,7 +187,9 @@ TEST_F(MainFrmTest, StartupOpensArgumentsThenLastConnection) {
     TMainFrm w({"/x/a.ztc", "/x/log.CSV", "/x/b.ZTC", "/x/c.cfg"});
     w.RunStartup();
     EXPECT_EQ(opened, (QStringList{"/x/a.ztc", "/x/b.ZTC"}));
-    EXPECT_EQ(w.Children().size(), 2);
+    // The log opens in a viewer (which says it cannot read the missing file).
+    ASSERT_EQ(w.Children().size(), 3);
+    EXPECT_NE(qobject_cast<TDataForm*>(w.Children()[1]), nullptr);
   }
   opened.clear();
   {
@@ -546,6 +550,28 @@ TEST_F(MainFrmTest, UploadItemsOpenTheUploadWindows) {
   for (int i = 0; i < 4; ++i) EXPECT_TRUE(opened[i].contains(i < 2 ? "FTP" : "MQTT")) << opened[i].toStdString();
   EXPECT_NE(opened[0], opened[1]);  // firmware and configuration
   EXPECT_TRUE(ui.infos.isEmpty());
+}
+
+}  // namespace
+
+namespace {
+
+// Logs and pictures open in the log data viewer, from every path that opens a file.
+TEST_F(MainFrmTest, PicturesAndLogsOpenInTheViewer) {
+  QTemporaryDir dir;
+  QString jpg = dir.filePath("cam.JPG");
+  QImage img(64, 48, QImage::Format_RGB32);
+  img.fill(Qt::darkGreen);
+  ASSERT_TRUE(img.save(jpg, "JPG"));
+  TMainFrm w;
+  NoStartup(w);
+  w.show();
+  w.OpenFile(jpg);
+  TDataForm* v = w.ActiveViewer();
+  ASSERT_NE(v, nullptr);
+  EXPECT_EQ(v->FileKind(), int(TDataForm::Picture));
+  EXPECT_TRUE(ui.infos.isEmpty());
+  EXPECT_FALSE(w.Action("mnuConnect")->isEnabled());  // the rules see a viewer, not a session
 }
 
 }  // namespace
