@@ -18,6 +18,8 @@
 
 void ztSaveConnectionDefaults(const QByteArray& section, const ztSessionSettings& settings) {
   ztIniFile ini(ztPaths::SettingsFile());
+  // One write for the whole list: a rewrite per key took seconds for long lists.
+  ini.BeginBatch();
   for (const QByteArray& line : settings.Lines()) {
     const qsizetype eq = line.indexOf('=');
     if (eq <= 0) continue;
@@ -27,6 +29,7 @@ void ztSaveConnectionDefaults(const QByteArray& section, const ztSessionSettings
     ini.WriteString(section, name, line.mid(eq + 1));
   }
   for (const char* secret : {"PSW", "TOKEN", "KEY"}) ini.DeleteKey(section, secret);
+  ini.CommitBatch();
 }
 
 static QComboBox* MakeList(QWidget* parent, const QStringList& items) {

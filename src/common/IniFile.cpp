@@ -161,6 +161,11 @@ QByteArray ztIniFile::Text() const {
 }
 
 bool ztIniFile::Commit(const QList<Line>& lines) {
+  if (batch_) {
+    lines_ = lines;
+    changed_ = true;
+    return true;
+  }
   QByteArray out;
   for (const Line& l : lines) out += l.raw + "\r\n";
   QString err;
@@ -171,4 +176,17 @@ bool ztIniFile::Commit(const QList<Line>& lines) {
   lines_ = lines;
   exists_ = true;
   return true;
+}
+
+void ztIniFile::BeginBatch() {
+  batch_ = true;
+  changed_ = false;
+}
+
+bool ztIniFile::CommitBatch() {
+  batch_ = false;
+  if (!changed_) return true;
+  changed_ = false;
+  QList<Line> lines = lines_;
+  return Commit(lines);
 }

@@ -33,6 +33,11 @@ class ztIniFile {
   bool DeleteKey(const QByteArray& section, const QByteArray& key);
   bool EraseSection(const QByteArray& section);
 
+  // Changes after BeginBatch stay in memory until CommitBatch writes them in
+  // one go (or not at all: the file is then as before).
+  void BeginBatch();
+  bool CommitBatch();
+
   const QString& LastError() const { return error_; }
 
   // The whole text as it would be written.
@@ -55,4 +60,6 @@ class ztIniFile {
   bool exists_ = false;
   QList<Line> lines_;
   QString error_;
+  bool batch_ = false;
+  bool changed_ = false;
 };

@@ -239,6 +239,8 @@ void TSelectLoggersDlg::OkBtnClick() {
   if (description_) *description_ = desc;
 
   ztIniFile ini(ztPaths::SettingsFile());
+  // Erase and rewrite in one write, so a failure cannot leave the list cut short.
+  ini.BeginBatch();
   ini.EraseSection(section_);
   for (int r = 0; r < LoggerList->rowCount(); ++r) {
     const QByteArray key = ToWin1252(Cell(r, LoggerSNCol).trimmed());
@@ -247,5 +249,6 @@ void TSelectLoggersDlg::OkBtnClick() {
     for (int c = LoggerModelCol; c <= LoggerPathCol; ++c) fields.append(ToWin1252(Cell(r, c)));
     if (!ini.WriteString(section_, key, ztStationList::Write(r + 1, fields))) break;
   }
+  ini.CommitBatch();
   accept();
 }

@@ -148,6 +148,32 @@ TEST(IniFile, DefaultsRefusalsAndDeletes) {
   EXPECT_TRUE(ini.SectionExists("TYPE_TCP"));
 }
 
+TEST(IniFile, BatchWritesOnceAndAllOrNothing) {
+  QTemporaryDir dir;
+  QString path = dir.filePath("z.ini");
+  {
+    ztIniFile ini(path);
+    ASSERT_TRUE(ini.WriteString("TYPE_COM", "OLD", "1"));
+  }
+  ztIniFile ini(path);
+  ini.BeginBatch();
+  ASSERT_TRUE(ini.EraseSection("TYPE_COM"));
+  for (int i = 0; i < 4000; ++i) ASSERT_TRUE(ini.WriteString("TYPE_COM", "K" + QByteArray::number(i), "v"));
+  // Nothing reaches the file before the commit.
+  EXPECT_EQ(ztIniFile(path).ReadSection("TYPE_COM"), QList<QByteArray>{"OLD"});
+  ASSERT_TRUE(ini.CommitBatch());
+  ztIniFile back(path);
+  EXPECT_EQ(back.ReadSection("TYPE_COM").size(), 4000);
+  EXPECT_FALSE(back.ValueExists("TYPE_COM", "OLD"));
+
+  // A commit that cannot write leaves the old file whole.
+  ztIniFile gone(dir.filePath("no/such/z.ini"));
+  gone.BeginBatch();
+  ASSERT_TRUE(gone.WriteString("A", "B", "C"));
+  EXPECT_FALSE(gone.CommitBatch());
+  EXPECT_FALSE(gone.LastError().isEmpty());
+}
+
 TEST(TextUtil, Win1252RoundTripAndLines) {
   QByteArray all;
   for (int c = 1; c < 256; ++c) all += char(c);
