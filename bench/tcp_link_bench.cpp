@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <memory>
 
 namespace {
@@ -94,6 +95,32 @@ void BM_Download1MB(benchmark::State& state) {
   state.SetLabel(encrypted ? "encrypted" : "plain");
 }
 BENCHMARK(BM_Download1MB)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+// The figure of the encrypted link against the plain one in one run: 1 MB
+// downloads taken in turns over a plain and an encrypted link, each read
+// byte by byte as the session's pump reads.
+void BM_DownloadRatio(benchmark::State& state) {
+  Server plainServer({"--challenge", "bench", "--password", "pw", "--reply", "ACK+TLE", "--source", QString::number(kMB)});
+  Server encServer({"--challenge", "bench", "--password", "pw", "--reply", "ACK+TLE", "--source", QString::number(kMB)});
+  auto plain = Linked(plainServer.port, false);
+  auto enc = Linked(encServer.port, true);
+  if (!plain || !enc) return state.SkipWithError("no link to the test server");
+  double plainS = 0, encS = 0;
+  for (auto _ : state) {
+    for (ztDriverTCP* d : {plain.get(), enc.get()}) {
+      auto t0 = std::chrono::steady_clock::now();
+      d->WriteByteAndFlush('G');
+      if (!Receive(*d, kMB, state)) return;
+      double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      (d == plain.get() ? plainS : encS) += s;
+    }
+  }
+  const double n = double(state.iterations());
+  state.counters["plain_MBps"] = n / plainS;
+  state.counters["encrypted_MBps"] = n / encS;
+  state.counters["ratio"] = plainS / encS;
+}
+BENCHMARK(BM_DownloadRatio)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 
 // 1 MB from the driver to the server, written as the owner would, in pieces.
 void BM_Upload1MB(benchmark::State& state) {

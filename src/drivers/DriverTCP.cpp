@@ -5,13 +5,14 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -23,11 +24,16 @@ namespace {
 
 struct Lookup {
   std::mutex m;
-  std::condition_variable cv;
   bool done = false;
   bool abandoned = false;
   addrinfo* res = nullptr;
   std::string host, service;
+  int wake[2] = {-1, -1};  // the lookup thread writes one byte when done
+  ~Lookup() {
+    if (res) freeaddrinfo(res);
+    for (int fd : wake)
+      if (fd >= 0) ::close(fd);
+  }
 };
 
 qint64 SteadyMs() {
@@ -43,9 +49,13 @@ bool Resolve(const QByteArray& host, int port, int timeoutMs, std::vector<Addres
   auto job = std::make_shared<Lookup>();
   job->host = host.toStdString();
   job->service = std::to_string(port);
+  if (::pipe2(job->wake, O_CLOEXEC | O_NONBLOCK) != 0) return false;
   try {
     // getaddrinfo has no time limit of its own; a lookup that hangs is left
     // to finish on its own thread instead of freezing the user interface.
+    // The result is handed over under the mutex; the wait itself is a poll on
+    // a pipe, since a condition variable's timed wait on the monotonic clock
+    // is invisible to ThreadSanitizer's interceptors (false race reports).
     std::thread([job] {
       addrinfo hints{};
       hints.ai_family = AF_UNSPEC;
@@ -54,23 +64,37 @@ bool Resolve(const QByteArray& host, int port, int timeoutMs, std::vector<Addres
       hints.ai_flags = AI_NUMERICSERV;
       addrinfo* res = nullptr;
       if (getaddrinfo(job->host.c_str(), job->service.c_str(), &hints, &res) != 0) res = nullptr;
-      std::lock_guard<std::mutex> lock(job->m);
-      if (job->abandoned) {
-        if (res) freeaddrinfo(res);
-      } else {
-        job->res = res;
+      {
+        std::lock_guard<std::mutex> lock(job->m);
+        if (job->abandoned) {
+          if (res) freeaddrinfo(res);
+        } else {
+          job->res = res;
+        }
+        job->done = true;
       }
-      job->done = true;
-      job->cv.notify_all();
+      const char one = 1;
+      [[maybe_unused]] ssize_t n = ::write(job->wake[1], &one, 1);
     }).detach();
   } catch (...) {
     return false;
   }
-  std::unique_lock<std::mutex> lock(job->m);
-  if (!job->cv.wait_for(lock, std::chrono::milliseconds(std::max(0, timeoutMs)), [&] { return job->done; })) {
-    job->abandoned = true;
-    return false;
+  const qint64 deadline = SteadyMs() + std::max(0, timeoutMs);
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(job->m);
+      if (job->done) break;
+    }
+    qint64 left = deadline - SteadyMs();
+    pollfd p{job->wake[0], POLLIN, 0};
+    if (left <= 0 || (::poll(&p, 1, int(left)) < 0 && errno != EINTR)) {
+      std::lock_guard<std::mutex> lock(job->m);
+      if (job->done) break;
+      job->abandoned = true;
+      return false;
+    }
   }
+  std::lock_guard<std::mutex> lock(job->m);
   for (addrinfo* a = job->res; a; a = a->ai_next) {
     if ((a->ai_family != AF_INET && a->ai_family != AF_INET6) || a->ai_addrlen > sizeof(sockaddr_storage)) continue;
     Address ad;
@@ -79,8 +103,6 @@ bool Resolve(const QByteArray& host, int port, int timeoutMs, std::vector<Addres
     ad.family = a->ai_family;
     out.push_back(ad);
   }
-  if (job->res) freeaddrinfo(job->res);
-  job->res = nullptr;
   return !out.empty();
 }
 
@@ -99,6 +121,9 @@ int ConnectFirst(const std::vector<Address>& addrs, int perAddressMs, int totalM
     setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
     setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
     setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+    // The driver gathers its own output (flush at 1029 bytes or after 50 ms);
+    // Nagle on top of that would hold a last small segment for a delayed ACK.
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     int rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&a.addr), a.len);
     if (rc == 0) return fd;
     if (errno == EINPROGRESS || errno == EINTR) {
@@ -170,13 +195,16 @@ bool ztDriverTCP::Open() {
   rxCount_ = rxHead_ = 0;
   txCount_ = 0;
   outQ_.clear();
-  peerClosed_ = lost_ = false;
+  peerClosed_ = lost_ = sendFailed_ = lossReported_ = false;
   decoder_.Reset();
   status_.Reset();
   const qint64 now = clock_->NowMs();
   lastFlushMs_ = now;
   lastSendProgressMs_ = now;
   if (!serialNumber_.isEmpty()) openMs_ = now;
+  // A secure tunnel without a usable expected time counts down from now.
+  linkTime_ = expectedLinkTime_;
+  if (!(std::isfinite(linkTime_) && linkTime_ > 0)) linkTime_ = localNow_();
   open_ = true;
   return true;
 }
@@ -199,6 +227,7 @@ void ztDriverTCP::LoseLink(const QByteArray& why) {
   if (!lost_) LastError = why;
   lost_ = true;
   outQ_.clear();
+  txCount_ = 0;
 }
 
 int ztDriverTCP::RecvSome(uint8_t* buf, int max) {
@@ -208,7 +237,11 @@ int ztDriverTCP::RecvSome(uint8_t* buf, int max) {
     if (n > 0) return int(n);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
-    peerClosed_ = true;  // closed by the peer, or the receive failed
+    // Closed by the peer, or the receive failed. The text is this end's own,
+    // not whatever failed before; a loss already told stays as it was.
+    if (!lost_) LastError = n == 0 ? QByteArray("Connection closed by the peer")
+                                   : "Connection lost: " + QByteArray(std::strerror(errno));
+    peerClosed_ = true;
     return 0;
   }
 }
@@ -223,6 +256,9 @@ void ztDriverTCP::SendQueued() {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    // The socket is dead, but what the peer sent before may still wait in
+    // it: the loss is told once that has been read (see Poll).
+    sendFailed_ = true;
     LoseLink("Connection lost: " + QByteArray(std::strerror(errno)));
   }
 }
@@ -244,15 +280,37 @@ void ztDriverTCP::DropReceived(int count) {
 
 int ztDriverTCP::Poll() {
   if (!open_) return -1;
-  SendQueued();
-  const qint64 now = clock_->NowMs();
-  // Gathered output waits at most 50 ms; a clock that went backwards flushes too.
-  if (txCount_ == kBufferSize || now < lastFlushMs_ || now - lastFlushMs_ > kFlushMs) Flush();
-  if (!outQ_.isEmpty() && now - lastSendProgressMs_ > stallMs_)
-    LoseLink("Connection lost: the peer does not take any more data");
-  if (lost_) return rxCount_ > 0 ? 1 : -1;
-  if (encryptionOn_) return ReadEncryptedBlock();
-  return ReceivePlain();
+  int r = PollOnce();
+  if (r == -1) lossReported_ = true;
+  return r;
+}
+
+int ztDriverTCP::PollOnce() {
+  if (!lost_) {
+    SendQueued();
+    const qint64 now = clock_->NowMs();
+    // Gathered output waits at most 50 ms; a clock that went backwards flushes too.
+    if (txCount_ == kBufferSize || now < lastFlushMs_ || now - lastFlushMs_ > kFlushMs) Flush();
+    if (!outQ_.isEmpty() && now - lastSendProgressMs_ > stallMs_)
+      LoseLink("Connection lost: the peer does not take any more data");
+  }
+  // A peer that stopped reading may still be sending: its loss is told as
+  // soon as the bytes already taken in are delivered. After a failed send
+  // the socket is read on until it has nothing more, so that what the
+  // logger sent before it hung up is not dropped.
+  if (lost_ && !sendFailed_) return rxCount_ > 0 ? 1 : -1;
+  int r = encryptionOn_ ? ReadEncryptedBlock() : ReceivePlain();
+  if (lost_ && r == 0) return -1;
+  return r;
+}
+
+int ztDriverTCP::ReadyDescriptor() const {
+  // Only a quiet, linked connection can wait for the socket alone: output
+  // held back, queued output, the login and the link status (the secure
+  // tunnel's countdown changes by the second) all need the polls.
+  if (!open_ || fd_ < 0 || lost_ || peerClosed_ || !loginSent_ || !linked_) return -1;
+  if (txCount_ > 0 || !outQ_.isEmpty() || rxCount_ > 0 || decoder_.HasBlock()) return -1;
+  return fd_;
 }
 
 int ztDriverTCP::ReceivePlain() {
@@ -334,7 +392,10 @@ int ztDriverTCP::ReadByte(uint8_t& byte) {
 }
 
 bool ztDriverTCP::Write(const uint8_t* data, int count) {
-  if (!open_ || lost_ || count < 0 || (count > 0 && !data)) return false;
+  if (!open_ || lossReported_ || count < 0 || (count > 0 && !data)) return false;
+  // A broken link shows up at the next receive, after what was received
+  // before it; until then writes are taken and dropped.
+  if (lost_) return true;
   while (count > 0) {
     if (txCount_ == kBufferSize) Flush();
     int take = std::min(count, kBufferSize - txCount_);
@@ -344,7 +405,7 @@ bool ztDriverTCP::Write(const uint8_t* data, int count) {
     count -= take;
   }
   if (txCount_ == kBufferSize) Flush();
-  return !lost_;
+  return true;
 }
 
 void ztDriverTCP::Flush() {
@@ -434,7 +495,7 @@ int ztDriverTCP::Handshake() {
 
 void ztDriverTCP::ProcessInput() {
   if (rxCount_ == 0 && command_ == ztTunnel::kCmdSecureTunnel && ackSeen_)
-    StatusText = ztTunnel::CountdownText(localNow_(), expectedLinkTime_, serialNumber_);
+    StatusText = ztTunnel::CountdownText(localNow_(), linkTime_, serialNumber_);
   while (rxCount_ > 0 && !status_.Stopped()) {
     int used = 0;
     auto ev = status_.Take(rx_ + rxHead_, rxCount_, &used, StatusText);
