@@ -105,6 +105,11 @@ void BM_DownloadRatio(benchmark::State& state) {
   auto plain = Linked(plainServer.port, false);
   auto enc = Linked(encServer.port, true);
   if (!plain || !enc) return state.SkipWithError("no link to the test server");
+  // The server prepares its blocks on the first request: not part of the figure.
+  for (ztDriverTCP* d : {plain.get(), enc.get()}) {
+    d->WriteByteAndFlush('G');
+    if (!Receive(*d, kMB, state)) return;
+  }
   double plainS = 0, encS = 0;
   for (auto _ : state) {
     for (ztDriverTCP* d : {plain.get(), enc.get()}) {

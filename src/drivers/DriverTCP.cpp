@@ -14,7 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <mutex>
+#include <atomic>
 #include <string>
 #include <thread>
 
@@ -22,15 +22,14 @@ namespace ztTcp {
 
 namespace {
 
+// One name lookup on its own thread. The result travels through a pipe (the
+// pointer as bytes); the state says whether the waiting side still wants it.
 struct Lookup {
-  std::mutex m;
-  bool done = false;
-  bool abandoned = false;
-  addrinfo* res = nullptr;
+  enum : int { kWaiting, kDelivered, kAbandoned };
+  std::atomic<int> state{kWaiting};
   std::string host, service;
-  int wake[2] = {-1, -1};  // the lookup thread writes one byte when done
+  int wake[2] = {-1, -1};
   ~Lookup() {
-    if (res) freeaddrinfo(res);
     for (int fd : wake)
       if (fd >= 0) ::close(fd);
   }
@@ -49,13 +48,10 @@ bool Resolve(const QByteArray& host, int port, int timeoutMs, std::vector<Addres
   auto job = std::make_shared<Lookup>();
   job->host = host.toStdString();
   job->service = std::to_string(port);
-  if (::pipe2(job->wake, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+  if (::pipe2(job->wake, O_CLOEXEC) != 0) return false;
   try {
     // getaddrinfo has no time limit of its own; a lookup that hangs is left
     // to finish on its own thread instead of freezing the user interface.
-    // The result is handed over under the mutex; the wait itself is a poll on
-    // a pipe, since a condition variable's timed wait on the monotonic clock
-    // is invisible to ThreadSanitizer's interceptors (false race reports).
     std::thread([job] {
       addrinfo hints{};
       hints.ai_family = AF_UNSPEC;
@@ -64,38 +60,49 @@ bool Resolve(const QByteArray& host, int port, int timeoutMs, std::vector<Addres
       hints.ai_flags = AI_NUMERICSERV;
       addrinfo* res = nullptr;
       if (getaddrinfo(job->host.c_str(), job->service.c_str(), &hints, &res) != 0) res = nullptr;
-      {
-        std::lock_guard<std::mutex> lock(job->m);
-        if (job->abandoned) {
-          if (res) freeaddrinfo(res);
-        } else {
-          job->res = res;
-        }
-        job->done = true;
+      if (job->state.exchange(Lookup::kDelivered) == Lookup::kAbandoned) {
+        if (res) freeaddrinfo(res);
+        return;
       }
-      const char one = 1;
-      [[maybe_unused]] ssize_t n = ::write(job->wake[1], &one, 1);
+      const char* p = reinterpret_cast<const char*>(&res);
+      for (size_t done = 0; done < sizeof res;) {
+        ssize_t n = ::write(job->wake[1], p + done, sizeof res - done);
+        if (n > 0) done += size_t(n);
+        else if (n < 0 && errno != EINTR) break;
+      }
     }).detach();
   } catch (...) {
     return false;
   }
-  const qint64 deadline = SteadyMs() + std::max(0, timeoutMs);
-  for (;;) {
-    {
-      std::lock_guard<std::mutex> lock(job->m);
-      if (job->done) break;
+  // Reads the result pointer; false when it did not come within timeoutMs
+  // (-1: no limit).
+  auto take = [&](int timeoutMs, addrinfo** res) {
+    char* p = reinterpret_cast<char*>(res);
+    size_t done = 0;
+    const qint64 deadline = SteadyMs() + timeoutMs;
+    while (done < sizeof *res) {
+      qint64 left = timeoutMs < 0 ? -1 : std::max<qint64>(0, deadline - SteadyMs());
+      pollfd pf{job->wake[0], POLLIN, 0};
+      int r = ::poll(&pf, 1, int(left));
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) return false;
+      ssize_t n = ::read(job->wake[0], p + done, sizeof *res - done);
+      if (n > 0) done += size_t(n);
+      else if (!(n < 0 && errno == EINTR)) return false;
     }
-    qint64 left = deadline - SteadyMs();
-    pollfd p{job->wake[0], POLLIN, 0};
-    if (left <= 0 || (::poll(&p, 1, int(left)) < 0 && errno != EINTR)) {
-      std::lock_guard<std::mutex> lock(job->m);
-      if (job->done) break;
-      job->abandoned = true;
-      return false;
+    return true;
+  };
+  addrinfo* res = nullptr;
+  if (!take(std::max(0, timeoutMs), &res)) {
+    // Too late. A result on its way is taken and freed; a lookup still
+    // running frees its own when it ends.
+    if (job->state.exchange(Lookup::kAbandoned) == Lookup::kDelivered) {
+      addrinfo* late = nullptr;
+      if (take(-1, &late) && late) freeaddrinfo(late);
     }
+    return false;
   }
-  std::lock_guard<std::mutex> lock(job->m);
-  for (addrinfo* a = job->res; a; a = a->ai_next) {
+  for (addrinfo* a = res; a; a = a->ai_next) {
     if ((a->ai_family != AF_INET && a->ai_family != AF_INET6) || a->ai_addrlen > sizeof(sockaddr_storage)) continue;
     Address ad;
     std::memcpy(&ad.addr, a->ai_addr, a->ai_addrlen);
@@ -103,6 +110,7 @@ bool Resolve(const QByteArray& host, int port, int timeoutMs, std::vector<Addres
     ad.family = a->ai_family;
     out.push_back(ad);
   }
+  if (res) freeaddrinfo(res);
   return !out.empty();
 }
 
@@ -330,16 +338,20 @@ int ztDriverTCP::ReceivePlain() {
 int ztDriverTCP::ReadEncryptedBlock() {
   constexpr int kB = ztLinkCipher::kBlock;
   if (rxCount_ > kBufferSize - kB) return 1;
-  // Enough wire bytes for the blocks that can still fit, not more.
+  // The socket is read only when the decoder lacks the blocks that fill the
+  // receive buffer, and then for all it has (up to kMaxPendingWire): most
+  // polls of a bulk transfer decode without a system call.
   const int room = kBufferSize - rxCount_;
-  // Wire bytes are taken in larger reads than one buffer's worth; the decoder
-  // keeps them (a few kilobytes at most) for the next polls.
-  const int wantRaw = std::max(((room + 14) / 15 + 1) * kB, 8192);
-  while (!peerClosed_ && decoder_.Pending() < wantRaw) {
-    uint8_t buf[8192];
-    int n = RecvSome(buf, std::min<int>(int(sizeof buf), wantRaw - decoder_.Pending()));
-    if (n <= 0) break;
-    decoder_.Feed(buf, n);
+  const int need = (room + ztLinkCipher::kPayload - 1) / ztLinkCipher::kPayload * kB;
+  if (decoder_.Pending() < need) {
+    while (!peerClosed_ && decoder_.Pending() < kMaxPendingWire) {
+      uint8_t buf[16384];
+      const int want = std::min<int>(int(sizeof buf), kMaxPendingWire - decoder_.Pending());
+      int n = RecvSome(buf, want);
+      if (n <= 0) break;
+      decoder_.Feed(buf, n);
+      if (n < want) break;  // the socket has nothing more just now
+    }
   }
   bool decoded = false;
   for (;;) {

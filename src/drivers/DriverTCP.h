@@ -69,6 +69,8 @@ class ztDriverTCP : public ztDriver {
   static constexpr int kBufferSize = 1029;
   static constexpr int kFlushMs = 50;
   static constexpr int kChallengeWaitMs = 3000;
+  // Encrypted wire bytes read ahead of the decoder at most.
+  static constexpr int kMaxPendingWire = 65536;
 
   // Dependencies and bounds, for owners and tests.
   void SetClock(ztClock& clock) { clock_ = &clock; }
