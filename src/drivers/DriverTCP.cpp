@@ -5,16 +5,16 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
+#include <condition_variable>
 #include <cstring>
-#include <atomic>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -22,17 +22,13 @@ namespace ztTcp {
 
 namespace {
 
-// One name lookup on its own thread. The result travels through a pipe (the
-// pointer as bytes); the state says whether the waiting side still wants it.
 struct Lookup {
-  enum : int { kWaiting, kDelivered, kAbandoned };
-  std::atomic<int> state{kWaiting};
+  std::mutex m;
+  std::condition_variable cv;
+  bool done = false;
+  bool abandoned = false;
+  addrinfo* res = nullptr;
   std::string host, service;
-  int wake[2] = {-1, -1};
-  ~Lookup() {
-    for (int fd : wake)
-      if (fd >= 0) ::close(fd);
-  }
 };
 
 qint64 SteadyMs() {
@@ -48,7 +44,6 @@ bool Resolve(const QByteArray& host, int port, int timeoutMs, std::vector<Addres
   auto job = std::make_shared<Lookup>();
   job->host = host.toStdString();
   job->service = std::to_string(port);
-  if (::pipe2(job->wake, O_CLOEXEC) != 0) return false;
   try {
     // getaddrinfo has no time limit of its own; a lookup that hangs is left
     // to finish on its own thread instead of freezing the user interface.
@@ -60,49 +55,24 @@ bool Resolve(const QByteArray& host, int port, int timeoutMs, std::vector<Addres
       hints.ai_flags = AI_NUMERICSERV;
       addrinfo* res = nullptr;
       if (getaddrinfo(job->host.c_str(), job->service.c_str(), &hints, &res) != 0) res = nullptr;
-      if (job->state.exchange(Lookup::kDelivered) == Lookup::kAbandoned) {
+      std::lock_guard<std::mutex> lock(job->m);
+      if (job->abandoned) {
         if (res) freeaddrinfo(res);
-        return;
+      } else {
+        job->res = res;
       }
-      const char* p = reinterpret_cast<const char*>(&res);
-      for (size_t done = 0; done < sizeof res;) {
-        ssize_t n = ::write(job->wake[1], p + done, sizeof res - done);
-        if (n > 0) done += size_t(n);
-        else if (n < 0 && errno != EINTR) break;
-      }
+      job->done = true;
+      job->cv.notify_all();
     }).detach();
   } catch (...) {
     return false;
   }
-  // Reads the result pointer; false when it did not come within timeoutMs
-  // (-1: no limit).
-  auto take = [&](int timeoutMs, addrinfo** res) {
-    char* p = reinterpret_cast<char*>(res);
-    size_t done = 0;
-    const qint64 deadline = SteadyMs() + timeoutMs;
-    while (done < sizeof *res) {
-      qint64 left = timeoutMs < 0 ? -1 : std::max<qint64>(0, deadline - SteadyMs());
-      pollfd pf{job->wake[0], POLLIN, 0};
-      int r = ::poll(&pf, 1, int(left));
-      if (r < 0 && errno == EINTR) continue;
-      if (r <= 0) return false;
-      ssize_t n = ::read(job->wake[0], p + done, sizeof *res - done);
-      if (n > 0) done += size_t(n);
-      else if (!(n < 0 && errno == EINTR)) return false;
-    }
-    return true;
-  };
-  addrinfo* res = nullptr;
-  if (!take(std::max(0, timeoutMs), &res)) {
-    // Too late. A result on its way is taken and freed; a lookup still
-    // running frees its own when it ends.
-    if (job->state.exchange(Lookup::kAbandoned) == Lookup::kDelivered) {
-      addrinfo* late = nullptr;
-      if (take(-1, &late) && late) freeaddrinfo(late);
-    }
+  std::unique_lock<std::mutex> lock(job->m);
+  if (!job->cv.wait_for(lock, std::chrono::milliseconds(std::max(0, timeoutMs)), [&] { return job->done; })) {
+    job->abandoned = true;
     return false;
   }
-  for (addrinfo* a = res; a; a = a->ai_next) {
+  for (addrinfo* a = job->res; a; a = a->ai_next) {
     if ((a->ai_family != AF_INET && a->ai_family != AF_INET6) || a->ai_addrlen > sizeof(sockaddr_storage)) continue;
     Address ad;
     std::memcpy(&ad.addr, a->ai_addr, a->ai_addrlen);
@@ -110,7 +80,8 @@ bool Resolve(const QByteArray& host, int port, int timeoutMs, std::vector<Addres
     ad.family = a->ai_family;
     out.push_back(ad);
   }
-  if (res) freeaddrinfo(res);
+  if (job->res) freeaddrinfo(job->res);
+  job->res = nullptr;
   return !out.empty();
 }
 
