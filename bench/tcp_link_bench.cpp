@@ -1,9 +1,8 @@
 // Throughput of a plain and an encrypted tunnel link on loopback against the
 // test tunnel server (echo), and the cost of one 1 ms tick with idle sessions.
 #include "drivers/DriverTCP.h"
+#include "support/Peer.h"
 
-#include <QDir>
-#include <QFileInfo>
 #include <QProcess>
 
 #include <benchmark/benchmark.h>
@@ -33,7 +32,7 @@ struct Server {
   quint16 port = 0;
   explicit Server(const QStringList& script) {
     port = FreePort();
-    QString peer = QFileInfo(QStringLiteral(__FILE__)).dir().filePath("../tests/peers/tunnel_server.py");
+    const QString peer = ztTest::PeerScript("tunnel_server.py");  // wherever the bench is started from
     proc.start("/usr/bin/python3", QStringList{peer, "--bind", "127.0.0.1", "--port", QString::number(port), "--quiet"} + script);
     proc.waitForStarted(5000);
     QByteArray out;
