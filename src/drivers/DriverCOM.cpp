@@ -167,10 +167,11 @@ bool ztDriverCOM::Open() {
     ::ioctl(fd, TIOCNXCL);
     return give_up("the port does not support these line settings: " + QByteArray(std::strerror(err)));
   }
-  // Drivers that cannot send a character size put another one in its place
-  // without failing. A pseudo-terminal has no wire and always reports 8 bits.
+  // Serial drivers that cannot send a character size put another one in its
+  // place without failing. (A pseudo-terminal has no wire and always reports
+  // 8 bits, so only known serial lines are checked.)
   struct termios2 back {};
-  if (ztTtyKindOf(fd) != ztTtyKind::PseudoTerminal && ::ioctl(fd, TCGETS2, &back) == 0 &&
+  if (ztTtyKindOf(fd) == ztTtyKind::Serial && ::ioctl(fd, TCGETS2, &back) == 0 &&
       (back.c_cflag & CSIZE) != (tio.c_cflag & CSIZE)) {
     ::ioctl(fd, TIOCNXCL);
     return give_up("the port does not support " + QByteArray::number(settings_.dataBits) + " data bits");
@@ -230,9 +231,8 @@ int ztDriverCOM::Poll() {
       Lose(std::strerror(errno));  // an I/O error: the device is gone or failing
       break;
     }
-    // Nothing more for now -- or a hang-up, which a non-blocking terminal
-    // read with no minimum cannot tell from silence: ask poll.
-    // (A hung-up terminal reads as empty and polls as readable and hung up.)
+    // Nothing more for now -- or a hang-up: a hung-up terminal reads as empty
+    // just like a quiet one, but polls as hung up.
     pollfd p{fd_, POLLIN, 0};
     if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)))
       Lose("the device hung up (removed or closed)");

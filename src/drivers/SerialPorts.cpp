@@ -106,13 +106,16 @@ bool HasHardware(const QString& sysEntry, QStringView name) {
 ztTtyKind ztTtyKindOf(unsigned maj, unsigned min, const QByteArray& driversTable) {
   if (driversTable.isEmpty()) return ztTtyKind::Unknown;
   for (const QByteArray& line : driversTable.split('\n')) {
+    // name, node, major, minor range, type; read from the end, so that a
+    // name with a blank in it does not shift the columns.
     const QList<QByteArray> f = line.simplified().split(' ');
-    if (f.size() < 5) continue;
+    const qsizetype n = f.size();
+    if (n < 5) continue;
     bool ok = false;
-    unsigned m = f[2].toUInt(&ok);
+    unsigned m = f[n - 3].toUInt(&ok);
     if (!ok || m != maj) continue;
     unsigned lo = 0, hi = 0;
-    const QList<QByteArray> range = f[3].split('-');
+    const QList<QByteArray> range = f[n - 2].split('-');
     lo = range[0].toUInt(&ok);
     if (!ok) continue;
     hi = lo;
@@ -121,7 +124,7 @@ ztTtyKind ztTtyKindOf(unsigned maj, unsigned min, const QByteArray& driversTable
       if (!ok) continue;
     }
     if (min < lo || min > hi) continue;
-    const QByteArray& type = f[4];
+    const QByteArray& type = f[n - 1];
     if (type == "pty:slave") return ztTtyKind::PseudoTerminal;
     if (type.startsWith("system") || type == "console" || type == "pty:master") return ztTtyKind::System;
     return ztTtyKind::Serial;

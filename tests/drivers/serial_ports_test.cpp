@@ -225,6 +225,7 @@ TEST(SerialPorts, TtyKindFromTheDriversTable) {
       "pty_slave            /dev/pts      136 0-1048575 pty:slave\n"
       "pty_master           /dev/ptm      128 0-1048575 pty:master\n"
       "unknown              /dev/tty        4 1-63 console\n"
+      "odd name here        /dev/ttyODD   204 5-9 serial\n"
       "broken line\n";
   struct Case {
     unsigned major, minor;
@@ -234,7 +235,8 @@ TEST(SerialPorts, TtyKindFromTheDriversTable) {
       {4, 64, ztTtyKind::Serial},    {4, 111, ztTtyKind::Serial},     {4, 1, ztTtyKind::System},
       {4, 0, ztTtyKind::System},     {4, 112, ztTtyKind::NotATty},    {136, 7, ztTtyKind::PseudoTerminal},
       {128, 7, ztTtyKind::System},   {5, 0, ztTtyKind::System},       {5, 2, ztTtyKind::System},
-      {1, 3, ztTtyKind::NotATty},    {166, 3, ztTtyKind::Serial},
+      {1, 3, ztTtyKind::NotATty},    {166, 3, ztTtyKind::Serial},     {204, 7, ztTtyKind::Serial},
+      {204, 10, ztTtyKind::NotATty},
   };
   for (const Case& c : cases)
     EXPECT_EQ(ztTtyKindOf(c.major, c.minor, table), c.kind) << c.major << ":" << c.minor;
