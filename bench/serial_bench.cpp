@@ -13,6 +13,8 @@
 #include <QTemporaryDir>
 
 #include <atomic>
+#include <chrono>
+#include <cerrno>
 #include <csignal>
 #include <thread>
 
@@ -121,6 +123,75 @@ void BM_DriverSend1MB(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * kMega);
 }
 BENCHMARK(BM_DriverSend1MB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+
+// Reads want bytes from fd (blocking) on its own thread.
+struct Drainer {
+  std::atomic<int> got{0};
+  std::thread t;
+  Drainer(int fd, int want) {
+    t = std::thread([this, fd, want] {
+      char buf[65536];
+      while (got < want) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n > 0) got += int(n);
+        else if (n < 0 && errno != EINTR && errno != EAGAIN) break;
+      }
+    });
+  }
+  ~Drainer() { t.join(); }
+};
+
+double Seconds(std::chrono::steady_clock::time_point since) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+// The driver's 1 MB in 1 KB writes against head -c writing the same megabyte
+// into the same pty end, in one run; reported as rates and their ratio.
+void BM_SendAgainstHead(benchmark::State& state) {
+  Pair pair;
+  if (!pair.Start()) return state.SkipWithError("socat");
+  int peer = ::open(QFile::encodeName(pair.b).constData(), O_RDWR | O_NOCTTY);
+  QByteArray data(kMega, 'y');
+  double driverS = 0, headS = 0;
+  for (auto _ : state) {
+    {
+      ztDriverCOM drv("COM60", 4000000, 0, 8, 1, 0);
+      if (!drv.Open()) return state.SkipWithError(drv.LastError.constData());
+      Drainer reader(peer, kMega);
+      auto t0 = std::chrono::steady_clock::now();
+      for (int off = 0; off < kMega; off += 1024)
+        if (!drv.Write(reinterpret_cast<const uint8_t*>(data.constData()) + off, 1024)) state.SkipWithError("write");
+      while (reader.got < kMega) std::this_thread::yield();
+      driverS += Seconds(t0);
+    }
+    {
+      // The driver left the line raw; head writes into it as it is.
+      int a = ::open(QFile::encodeName(pair.a).constData(), O_RDWR | O_NOCTTY);
+      int zero = ::open("/dev/zero", O_RDONLY);
+      Drainer reader(peer, kMega);
+      auto t0 = std::chrono::steady_clock::now();
+      posix_spawn_file_actions_t fa;
+      posix_spawn_file_actions_init(&fa);
+      posix_spawn_file_actions_adddup2(&fa, zero, 0);
+      posix_spawn_file_actions_adddup2(&fa, a, 1);
+      std::string count = std::to_string(kMega);
+      char* argv[] = {const_cast<char*>("head"), const_cast<char*>("-c"), count.data(), nullptr};
+      pid_t pid = -1;
+      if (posix_spawnp(&pid, "head", &fa, nullptr, argv, environ) == 0) ::waitpid(pid, nullptr, 0);
+      posix_spawn_file_actions_destroy(&fa);
+      while (reader.got < kMega) std::this_thread::yield();
+      headS += Seconds(t0);
+      ::close(zero);
+      ::close(a);
+    }
+  }
+  ::close(peer);
+  const double n = double(state.iterations());
+  state.counters["driver_MBps"] = n / driverS;
+  state.counters["head_MBps"] = n / headS;
+  state.counters["ratio"] = headS / driverS;
+}
+BENCHMARK(BM_SendAgainstHead)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
 // The same megabyte read from the A end by head -c (a plain read loop).
 void BM_HeadReceive1MB(benchmark::State& state) {

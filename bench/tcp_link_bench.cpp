@@ -1,9 +1,8 @@
 // Throughput of a plain and an encrypted tunnel link on loopback against the
 // test tunnel server (echo), and the cost of one 1 ms tick with idle sessions.
 #include "drivers/DriverTCP.h"
+#include "support/Peer.h"
 
-#include <QDir>
-#include <QFileInfo>
 #include <QProcess>
 
 #include <benchmark/benchmark.h>
@@ -11,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <memory>
 
 namespace {
@@ -32,7 +32,7 @@ struct Server {
   quint16 port = 0;
   explicit Server(const QStringList& script) {
     port = FreePort();
-    QString peer = QFileInfo(QStringLiteral(__FILE__)).dir().filePath("../tests/peers/tunnel_server.py");
+    const QString peer = ztTest::PeerScript("tunnel_server.py");  // wherever the bench is started from
     proc.start("/usr/bin/python3", QStringList{peer, "--bind", "127.0.0.1", "--port", QString::number(port), "--quiet"} + script);
     proc.waitForStarted(5000);
     QByteArray out;
@@ -94,6 +94,37 @@ void BM_Download1MB(benchmark::State& state) {
   state.SetLabel(encrypted ? "encrypted" : "plain");
 }
 BENCHMARK(BM_Download1MB)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+// The figure of the encrypted link against the plain one in one run: 1 MB
+// downloads taken in turns over a plain and an encrypted link, each read
+// byte by byte as the session's pump reads.
+void BM_DownloadRatio(benchmark::State& state) {
+  Server plainServer({"--challenge", "bench", "--password", "pw", "--reply", "ACK+TLE", "--source", QString::number(kMB)});
+  Server encServer({"--challenge", "bench", "--password", "pw", "--reply", "ACK+TLE", "--source", QString::number(kMB)});
+  auto plain = Linked(plainServer.port, false);
+  auto enc = Linked(encServer.port, true);
+  if (!plain || !enc) return state.SkipWithError("no link to the test server");
+  // The server prepares its blocks on the first request: not part of the figure.
+  for (ztDriverTCP* d : {plain.get(), enc.get()}) {
+    d->WriteByteAndFlush('G');
+    if (!Receive(*d, kMB, state)) return;
+  }
+  double plainS = 0, encS = 0;
+  for (auto _ : state) {
+    for (ztDriverTCP* d : {plain.get(), enc.get()}) {
+      auto t0 = std::chrono::steady_clock::now();
+      d->WriteByteAndFlush('G');
+      if (!Receive(*d, kMB, state)) return;
+      double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      (d == plain.get() ? plainS : encS) += s;
+    }
+  }
+  const double n = double(state.iterations());
+  state.counters["plain_MBps"] = n / plainS;
+  state.counters["encrypted_MBps"] = n / encS;
+  state.counters["ratio"] = plainS / encS;
+}
+BENCHMARK(BM_DownloadRatio)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 
 // 1 MB from the driver to the server, written as the owner would, in pieces.
 void BM_Upload1MB(benchmark::State& state) {

@@ -4,8 +4,12 @@
 // The one place that knows where the program's files live.
 namespace ztPaths {
 
-// Per-user configuration folder (ZAVOTERMINAL_CONFIG_DIR wins), created 0700.
+// Per-user configuration folder (ZAVOTERMINAL_CONFIG_DIR wins), created 0700;
+// an existing one is closed to group and others (TightenFolder).
 QString ConfigDir();
+// Removes group and other access from a folder the user owns, unless it is a
+// shared (sticky) folder; true when it ends up closed to others.
+bool TightenFolder(const QString& dir);
 // zavoTerminal.ini in the configuration folder.
 QString SettingsFile();
 // zavoTerminal.ztc in the configuration folder.

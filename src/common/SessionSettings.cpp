@@ -4,6 +4,13 @@
 
 #include <QFile>
 
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 int ztSessionSettings::Find(const QByteArray& name) const {
   for (int i = 0; i < lines_.size(); ++i) {
     const QByteArray& l = lines_[i];
@@ -60,11 +67,76 @@ QByteArray ztSessionSettings::CommaText() const {
   return out;
 }
 
-bool ztSessionSettings::Load(const QString& path) {
+namespace {
+
+// Opens path for reading without blocking (a FIFO or a device must not hang
+// the caller) and checks what it is. Returns the descriptor, or -1 with the
+// reason in *error.
+int OpenConnectionFile(const QString& path, qint64* size, QString* error) {
+  auto fail = [&](const QString& why) {
+    if (error) *error = QStringLiteral("Cannot open the connection file \"%1\": %2").arg(path, why);
+    return -1;
+  };
+  if (path.isEmpty()) return fail(QStringLiteral("no file name"));
+  int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return fail(QString::fromLocal8Bit(std::strerror(errno)));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    int err = errno;
+    ::close(fd);
+    return fail(QString::fromLocal8Bit(std::strerror(err)));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return fail(QStringLiteral("it is not a regular file"));
+  }
+  if (st.st_size > ztSessionSettings::kMaxFileSize) {
+    ::close(fd);
+    return fail(QStringLiteral("it is larger than 1 MB (%1 bytes)").arg(qint64(st.st_size)));
+  }
+  *size = st.st_size;
+  return fd;
+}
+
+}  // namespace
+
+bool ztSessionSettings::CheckFile(const QString& path, QString* error) {
+  qint64 size = 0;
+  int fd = OpenConnectionFile(path, &size, error);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+bool ztSessionSettings::Load(const QString& path, QString* error) {
   lines_.clear();
-  QFile f(path);
-  if (!f.open(QIODevice::ReadOnly)) return false;
-  lines_ = ztText::SplitLines(f.readAll());
+  qint64 size = 0;
+  int fd = OpenConnectionFile(path, &size, error);
+  if (fd < 0) return false;
+  // Read no more than the limit even if the file grows meanwhile.
+  QByteArray data;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int err = errno;
+      ::close(fd);
+      if (error)
+        *error = QStringLiteral("Cannot read the connection file \"%1\": %2")
+                     .arg(path, QString::fromLocal8Bit(std::strerror(err)));
+      return false;
+    }
+    if (n == 0) break;
+    data.append(buf, n);
+    if (data.size() > kMaxFileSize) {
+      ::close(fd);
+      if (error) *error = QStringLiteral("Cannot open the connection file \"%1\": it is larger than 1 MB").arg(path);
+      return false;
+    }
+  }
+  ::close(fd);
+  lines_ = ztText::SplitLines(data);
   return true;
 }
 

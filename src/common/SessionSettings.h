@@ -25,8 +25,13 @@ class ztSessionSettings {
   QByteArray CommaText() const;
 
   // Replaces the list with the lines of the file; false (and an empty list)
-  // when it cannot be read.
-  bool Load(const QString& path);
+  // when it cannot be read, with the reason in *error when given. Anything
+  // but a regular file of at most kMaxFileSize bytes is refused unread.
+  bool Load(const QString& path, QString* error = nullptr);
+  // Whether a connection file may be read at all (the checks of Load, done
+  // without reading it); the reason in *error otherwise.
+  static bool CheckFile(const QString& path, QString* error = nullptr);
+  static constexpr qint64 kMaxFileSize = 1 << 20;
   // Writes every line but PSW, TOKEN and KEY, each ended by CR LF, through a
   // temporary file. On failure returns false with the reason in *error and
   // leaves the old file as it was.

@@ -63,6 +63,11 @@ class ztDriver {
   virtual int Poll();
   virtual bool ConfigChanged();
   virtual void Close();
+  // A descriptor that turns readable when there is something for Poll to do,
+  // for an owner that waits instead of ticking while the link is quiet; only
+  // to be used after Poll returned 0. -1: no such descriptor now (the driver
+  // holds output, a login or link status to advance, or has none), keep polling.
+  virtual int ReadyDescriptor() const { return -1; }
 
   bool Write(const QByteArray& data) { return Write(reinterpret_cast<const uint8_t*>(data.constData()), int(data.size())); }
   bool WriteString(const QByteArray& text);

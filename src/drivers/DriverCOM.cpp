@@ -116,9 +116,17 @@ ztDriverCOM::~ztDriverCOM() {
   if (fd_ >= 0) ztDriverCOM::Close();
 }
 
-bool ztDriverCOM::Fail() {
+bool ztDriverCOM::Fail(const QByteArray& reason) {
   LastError = "Failed to open communication port: " + portName_.toLatin1();
+  if (!reason.isEmpty()) LastError += " (" + reason + ")";
   return false;
+}
+
+QByteArray ztSerialSettingsProblem(const ztSerialSettings& s) {
+  if (s.dataBits < 5 || s.dataBits > 8)
+    return "the port does not support " + QByteArray::number(s.dataBits) + " data bits";
+  if (s.baudRate == 0) return "the port does not support 0 baud";
+  return QByteArray();
 }
 
 bool ztDriverCOM::Open() {
@@ -128,9 +136,9 @@ bool ztDriverCOM::Open() {
 
   int fd = ::open(QFile::encodeName(device_).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return Fail();
-  auto give_up = [&] {
+  auto give_up = [&](const QByteArray& reason = QByteArray()) {
     ::close(fd);
-    return Fail();
+    return Fail(reason);
   };
 
   // Exclusive use: the lock keeps out every program that asks for it, root
@@ -144,7 +152,7 @@ bool ztDriverCOM::Open() {
                     tio.c_cc[VMIN], tio.c_cc[VTIME], false};
   if (!ztApplySerialSettings(settings_, line)) {
     ::ioctl(fd, TIOCNXCL);
-    return give_up();
+    return give_up(ztSerialSettingsProblem(settings_));
   }
   tio.c_iflag = line.iflag;
   tio.c_oflag = line.oflag;
@@ -155,8 +163,18 @@ bool ztDriverCOM::Open() {
   tio.c_cc[VMIN] = line.vmin;
   tio.c_cc[VTIME] = line.vtime;
   if (::ioctl(fd, TCSETS2, &tio) != 0) {
+    int err = errno;
     ::ioctl(fd, TIOCNXCL);
-    return give_up();
+    return give_up("the port does not support these line settings: " + QByteArray(std::strerror(err)));
+  }
+  // Serial drivers that cannot send a character size put another one in its
+  // place without failing. (A pseudo-terminal has no wire and always reports
+  // 8 bits, so only known serial lines are checked.)
+  struct termios2 back {};
+  if (ztTtyKindOf(fd) == ztTtyKind::Serial && ::ioctl(fd, TCGETS2, &back) == 0 &&
+      (back.c_cflag & CSIZE) != (tio.c_cflag & CSIZE)) {
+    ::ioctl(fd, TIOCNXCL);
+    return give_up("the port does not support " + QByteArray::number(settings_.dataBits) + " data bits");
   }
 
   // RS-485 direction by RTS, where the UART driver supports it; ports without
@@ -184,8 +202,15 @@ bool ztDriverCOM::Open() {
   ::ioctl(fd, TCFLSH, TCIOFLUSH);  // nothing stale from before the open, either way
   fd_ = fd;
   head_ = count_ = 0;
+  lost_ = false;
   open_ = true;
   return true;
+}
+
+bool ztDriverCOM::Lose(const QByteArray& why) {
+  if (!lost_) LastError = "Connection lost: " + portName_.toLatin1() + ": " + why;
+  lost_ = true;
+  return false;
 }
 
 int ztDriverCOM::Poll() {
@@ -195,47 +220,71 @@ int ztDriverCOM::Poll() {
     count_ -= head_;
     head_ = 0;
   }
-  while (count_ < kBufferSize) {
+  while (!lost_ && count_ < kBufferSize) {
     ssize_t n = ::read(fd_, buffer_ + count_, size_t(kBufferSize - count_));
     if (n > 0) {
       count_ += int(n);
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    // Nothing more for now. Read errors (a vanished device, a closed peer)
-    // end the poll quietly: a serial link shows its loss through a failed write.
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+      Lose(std::strerror(errno));  // an I/O error: the device is gone or failing
+      break;
+    }
+    // Nothing more for now -- or a hang-up: a hung-up terminal reads as empty
+    // just like a quiet one, but polls as hung up.
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)))
+      Lose("the device hung up (removed or closed)");
     break;
   }
-  return count_ > head_ ? 1 : 0;
+  // What arrived before the loss is delivered first.
+  if (count_ > head_) return 1;
+  return lost_ ? -1 : 0;
 }
 
 int ztDriverCOM::ReadByte(uint8_t& byte) {
   if (!open_) return -1;
-  if (head_ == count_) Poll();
+  if (head_ == count_ && Poll() == -1) return -1;
   if (head_ == count_) return 0;
   byte = buffer_[head_++];
   return 1;
 }
 
+int ztDriverCOM::ReadyDescriptor() const { return open_ && !lost_ ? fd_ : -1; }
+
 bool ztDriverCOM::Write(const uint8_t* data, int count) {
   if (!open_ || count < 0 || (count > 0 && !data)) return false;
+  if (lost_) return false;
   const qint64 deadline = clock_.NowMs() + ztSerialWriteLimitMs(settings_, count);
   int done = 0;
+  bool wokeForNothing = false;
   while (done < count) {
     ssize_t n = ::write(fd_, data + done, size_t(count - done));
     if (n > 0) {
       done += int(n);
+      wokeForNothing = false;
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return false;  // device gone, peer closed
-    // Output held back (flow control, full queue): wait for room, within the limit.
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return Lose(std::strerror(errno));  // device gone
+    // Output held back (flow control, full queue): wait until the line takes
+    // more, within the limit. The wait is cut into slices so that the
+    // limit follows the driver's clock.
     qint64 left = deadline - clock_.NowMs();
-    if (left <= 0) return false;
+    if (left <= 0) {
+      LastError = "Failed to write to communication port: " + portName_.toLatin1() + " (time-out)";
+      return false;
+    }
+    // A terminal that said it had room and then took nothing gets a short
+    // pause before the next wait, so that such a line cannot make this spin.
+    if (wokeForNothing) ::usleep(1000);
     pollfd p{fd_, POLLOUT, 0};
     int r = ::poll(&p, 1, int(std::min<qint64>(left, 50)));
-    // Some terminals report room while their output is stopped; do not spin.
-    if (r != 0) ::usleep(1000);
+    if (r < 0 && errno != EINTR) return Lose(std::strerror(errno));
+    if (r > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) && !(p.revents & POLLOUT))
+      return Lose("the device hung up (removed or closed)");
+    wokeForNothing = r > 0;
   }
   return true;
 }
@@ -247,5 +296,6 @@ void ztDriverCOM::Close() {
     fd_ = -1;
   }
   head_ = count_ = 0;
+  lost_ = false;
   ztDriver::Close();
 }

@@ -29,6 +29,10 @@ struct ztSerialLine {
 // bits outside 5 to 8); line is then unchanged.
 bool ztApplySerialSettings(const ztSerialSettings& s, ztSerialLine& line);
 
+// Why settings cannot be put on any line ("the port does not support ..."),
+// or empty.
+QByteArray ztSerialSettingsProblem(const ztSerialSettings& s);
+
 // How long a write of count bytes may take: 3 s plus, per byte, twice the time
 // one character takes on the line but at least 20 ms.
 qint64 ztSerialWriteLimitMs(const ztSerialSettings& s, qint64 count);
@@ -50,8 +54,11 @@ class ztDriverCOM : public ztDriver {
   int ReadByte(uint8_t& byte) override;
   bool Write(const uint8_t* data, int count) override;
   using ztDriver::Write;
+  // -1 also when the device hung up or failed (LastError says so), once the
+  // bytes received before are delivered.
   int Poll() override;
   void Close() override;
+  int ReadyDescriptor() const override;
 
   const QString& PortName() const { return portName_; }
   const ztSerialSettings& Settings() const { return settings_; }
@@ -61,9 +68,12 @@ class ztDriverCOM : public ztDriver {
   int Handle() const { return fd_; }
   // Bytes received and not yet delivered.
   int ReceiveCount() const { return count_ - head_; }
+  // The device hung up or failed since the open.
+  bool Lost() const { return lost_; }
 
  private:
-  bool Fail();
+  bool Fail(const QByteArray& reason = QByteArray());
+  bool Lose(const QByteArray& why);
 
   QString portName_;
   ztSerialSettings settings_;
@@ -73,4 +83,5 @@ class ztDriverCOM : public ztDriver {
   uint8_t buffer_[kBufferSize] = {};
   int head_ = 0;   // next byte to deliver
   int count_ = 0;  // end of the received bytes
+  bool lost_ = false;
 };

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -99,6 +100,9 @@ int ConnectFirst(const std::vector<Address>& addrs, int perAddressMs, int totalM
     setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
     setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
     setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+    // The driver gathers its own output (flush at 1029 bytes or after 50 ms);
+    // Nagle on top of that would hold a last small segment for a delayed ACK.
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     int rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&a.addr), a.len);
     if (rc == 0) return fd;
     if (errno == EINPROGRESS || errno == EINTR) {
@@ -170,13 +174,16 @@ bool ztDriverTCP::Open() {
   rxCount_ = rxHead_ = 0;
   txCount_ = 0;
   outQ_.clear();
-  peerClosed_ = lost_ = false;
+  peerClosed_ = lost_ = sendFailed_ = lossReported_ = false;
   decoder_.Reset();
   status_.Reset();
   const qint64 now = clock_->NowMs();
   lastFlushMs_ = now;
   lastSendProgressMs_ = now;
   if (!serialNumber_.isEmpty()) openMs_ = now;
+  // A secure tunnel without a usable expected time counts down from now.
+  linkTime_ = expectedLinkTime_;
+  if (!(std::isfinite(linkTime_) && linkTime_ > 0)) linkTime_ = localNow_();
   open_ = true;
   return true;
 }
@@ -199,6 +206,7 @@ void ztDriverTCP::LoseLink(const QByteArray& why) {
   if (!lost_) LastError = why;
   lost_ = true;
   outQ_.clear();
+  txCount_ = 0;
 }
 
 int ztDriverTCP::RecvSome(uint8_t* buf, int max) {
@@ -208,7 +216,11 @@ int ztDriverTCP::RecvSome(uint8_t* buf, int max) {
     if (n > 0) return int(n);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
-    peerClosed_ = true;  // closed by the peer, or the receive failed
+    // Closed by the peer, or the receive failed. The text is this end's own,
+    // not whatever failed before; a loss already told stays as it was.
+    if (!lost_) LastError = n == 0 ? QByteArray("Connection closed by the peer")
+                                   : "Connection lost: " + QByteArray(std::strerror(errno));
+    peerClosed_ = true;
     return 0;
   }
 }
@@ -223,6 +235,9 @@ void ztDriverTCP::SendQueued() {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    // The socket is dead, but what the peer sent before may still wait in
+    // it: the loss is told once that has been read (see Poll).
+    sendFailed_ = true;
     LoseLink("Connection lost: " + QByteArray(std::strerror(errno)));
   }
 }
@@ -244,15 +259,37 @@ void ztDriverTCP::DropReceived(int count) {
 
 int ztDriverTCP::Poll() {
   if (!open_) return -1;
-  SendQueued();
-  const qint64 now = clock_->NowMs();
-  // Gathered output waits at most 50 ms; a clock that went backwards flushes too.
-  if (txCount_ == kBufferSize || now < lastFlushMs_ || now - lastFlushMs_ > kFlushMs) Flush();
-  if (!outQ_.isEmpty() && now - lastSendProgressMs_ > stallMs_)
-    LoseLink("Connection lost: the peer does not take any more data");
-  if (lost_) return rxCount_ > 0 ? 1 : -1;
-  if (encryptionOn_) return ReadEncryptedBlock();
-  return ReceivePlain();
+  int r = PollOnce();
+  if (r == -1) lossReported_ = true;
+  return r;
+}
+
+int ztDriverTCP::PollOnce() {
+  if (!lost_) {
+    SendQueued();
+    const qint64 now = clock_->NowMs();
+    // Gathered output waits at most 50 ms; a clock that went backwards flushes too.
+    if (txCount_ == kBufferSize || now < lastFlushMs_ || now - lastFlushMs_ > kFlushMs) Flush();
+    if (!outQ_.isEmpty() && now - lastSendProgressMs_ > stallMs_)
+      LoseLink("Connection lost: the peer does not take any more data");
+  }
+  // A peer that stopped reading may still be sending: its loss is told as
+  // soon as the bytes already taken in are delivered. After a failed send
+  // the socket is read on until it has nothing more, so that what the
+  // logger sent before it hung up is not dropped.
+  if (lost_ && !sendFailed_) return rxCount_ > 0 ? 1 : -1;
+  int r = encryptionOn_ ? ReadEncryptedBlock() : ReceivePlain();
+  if (lost_ && r == 0) return -1;
+  return r;
+}
+
+int ztDriverTCP::ReadyDescriptor() const {
+  // Only a quiet, linked connection can wait for the socket alone: output
+  // held back, queued output, the login and the link status (the secure
+  // tunnel's countdown changes by the second) all need the polls.
+  if (!open_ || fd_ < 0 || lost_ || peerClosed_ || !loginSent_ || !linked_) return -1;
+  if (txCount_ > 0 || !outQ_.isEmpty() || rxCount_ > 0 || decoder_.HasBlock()) return -1;
+  return fd_;
 }
 
 int ztDriverTCP::ReceivePlain() {
@@ -272,16 +309,20 @@ int ztDriverTCP::ReceivePlain() {
 int ztDriverTCP::ReadEncryptedBlock() {
   constexpr int kB = ztLinkCipher::kBlock;
   if (rxCount_ > kBufferSize - kB) return 1;
-  // Enough wire bytes for the blocks that can still fit, not more.
+  // The socket is read only when the decoder lacks the blocks that fill the
+  // receive buffer, and then for all it has (up to kMaxPendingWire): most
+  // polls of a bulk transfer decode without a system call.
   const int room = kBufferSize - rxCount_;
-  // Wire bytes are taken in larger reads than one buffer's worth; the decoder
-  // keeps them (a few kilobytes at most) for the next polls.
-  const int wantRaw = std::max(((room + 14) / 15 + 1) * kB, 8192);
-  while (!peerClosed_ && decoder_.Pending() < wantRaw) {
-    uint8_t buf[8192];
-    int n = RecvSome(buf, std::min<int>(int(sizeof buf), wantRaw - decoder_.Pending()));
-    if (n <= 0) break;
-    decoder_.Feed(buf, n);
+  const int need = (room + ztLinkCipher::kPayload - 1) / ztLinkCipher::kPayload * kB;
+  if (decoder_.Pending() < need) {
+    while (!peerClosed_ && decoder_.Pending() < kMaxPendingWire) {
+      uint8_t buf[16384];
+      const int want = std::min<int>(int(sizeof buf), kMaxPendingWire - decoder_.Pending());
+      int n = RecvSome(buf, want);
+      if (n <= 0) break;
+      decoder_.Feed(buf, n);
+      if (n < want) break;  // the socket has nothing more just now
+    }
   }
   bool decoded = false;
   for (;;) {
@@ -334,7 +375,10 @@ int ztDriverTCP::ReadByte(uint8_t& byte) {
 }
 
 bool ztDriverTCP::Write(const uint8_t* data, int count) {
-  if (!open_ || lost_ || count < 0 || (count > 0 && !data)) return false;
+  if (!open_ || lossReported_ || count < 0 || (count > 0 && !data)) return false;
+  // A broken link shows up at the next receive, after what was received
+  // before it; until then writes are taken and dropped.
+  if (lost_) return true;
   while (count > 0) {
     if (txCount_ == kBufferSize) Flush();
     int take = std::min(count, kBufferSize - txCount_);
@@ -344,7 +388,7 @@ bool ztDriverTCP::Write(const uint8_t* data, int count) {
     count -= take;
   }
   if (txCount_ == kBufferSize) Flush();
-  return !lost_;
+  return true;
 }
 
 void ztDriverTCP::Flush() {
@@ -434,7 +478,7 @@ int ztDriverTCP::Handshake() {
 
 void ztDriverTCP::ProcessInput() {
   if (rxCount_ == 0 && command_ == ztTunnel::kCmdSecureTunnel && ackSeen_)
-    StatusText = ztTunnel::CountdownText(localNow_(), expectedLinkTime_, serialNumber_);
+    StatusText = ztTunnel::CountdownText(localNow_(), linkTime_, serialNumber_);
   while (rxCount_ > 0 && !status_.Stopped()) {
     int used = 0;
     auto ev = status_.Take(rx_ + rxHead_, rxCount_, &used, StatusText);

@@ -56,6 +56,7 @@ class ztDriverTCP : public ztDriver {
   void Flush() override;
   int Poll() override;
   void Close() override;
+  int ReadyDescriptor() const override;
 
   // 0 once "ACK" was seen, else 1.
   int AckReceived();
@@ -68,6 +69,8 @@ class ztDriverTCP : public ztDriver {
   static constexpr int kBufferSize = 1029;
   static constexpr int kFlushMs = 50;
   static constexpr int kChallengeWaitMs = 3000;
+  // Encrypted wire bytes read ahead of the decoder at most.
+  static constexpr int kMaxPendingWire = 65536;
 
   // Dependencies and bounds, for owners and tests.
   void SetClock(ztClock& clock) { clock_ = &clock; }
@@ -91,6 +94,8 @@ class ztDriverTCP : public ztDriver {
   int SendCount() const { return txCount_; }
   bool PeerClosed() const { return peerClosed_; }
   bool Lost() const { return lost_; }
+  // The expected link time the countdown uses (days); set by Open.
+  double LinkTime() const { return linkTime_; }
   int LastSequence() const { return decoder_.LastSequence(); }
   const QByteArray& Challenge() const { return challenge_; }
 
@@ -98,6 +103,7 @@ class ztDriverTCP : public ztDriver {
   static double LocalNowDays();
 
  private:
+  int PollOnce();
   int ReceivePlain();
   int ReadEncryptedBlock();
   // Reads what the socket has into buf (non-blocking); sets peerClosed_.
@@ -134,7 +140,8 @@ class ztDriverTCP : public ztDriver {
   uint8_t key_[16] = {};
   bool keyValid_ = false;
   QByteArray loginSuffix_;
-  double expectedLinkTime_ = 0;
+  double expectedLinkTime_ = 0;  // as given; 0 or not finite: none
+  double linkTime_ = 0;          // what the countdown uses
   bool ackSeen_ = false;
   ztTunnel::StatusReader status_;
 
@@ -142,6 +149,8 @@ class ztDriverTCP : public ztDriver {
   qint64 lastSendProgressMs_ = 0;
   bool peerClosed_ = false;
   bool lost_ = false;
+  bool sendFailed_ = false;    // the loss came from the socket itself
+  bool lossReported_ = false;  // Poll has told the owner (-1)
 
   ztClock* clock_ = &ztSteadyClock();
   std::function<double()> localNow_ = &ztDriverTCP::LocalNowDays;

@@ -8,8 +8,14 @@
 #include <QFileInfo>
 
 #include <map>
+#include <set>
 
+#include <cerrno>
+
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 namespace {
 
@@ -56,9 +62,31 @@ QString RulePath(int comNumber, const QString& devDir) {
   return QString();
 }
 
-bool IsCharDevice(const QString& path) {
-  struct stat st {};
-  return ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISCHR(st.st_mode);
+QByteArray ReadDriversTable() {
+  QByteArray out;
+  int fd = ::open("/proc/tty/drivers", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return out;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || out.size() > (1 << 20)) break;
+    out.append(buf, n);
+  }
+  ::close(fd);
+  return out;
+}
+
+ztTtyKind KindOfStat(const struct stat& st, const QByteArray& table) {
+  if (!S_ISCHR(st.st_mode)) return ztTtyKind::NotATty;
+  if (table.isEmpty()) return ztTtyKind::Unknown;
+  return ztTtyKindOf(major(st.st_rdev), minor(st.st_rdev), table);
+}
+
+// A device that the listing may offer: a serial line or a pty slave; any
+// character device when the kernel's table cannot be read.
+bool Listable(ztTtyKind k) {
+  return k == ztTtyKind::Serial || k == ztTtyKind::PseudoTerminal || k == ztTtyKind::Unknown;
 }
 
 // A serial-core port without a UART behind it reports type 0 (unknown);
@@ -74,6 +102,47 @@ bool HasHardware(const QString& sysEntry, QStringView name) {
 }
 
 }  // namespace
+
+ztTtyKind ztTtyKindOf(unsigned maj, unsigned min, const QByteArray& driversTable) {
+  if (driversTable.isEmpty()) return ztTtyKind::Unknown;
+  for (const QByteArray& line : driversTable.split('\n')) {
+    // name, node, major, minor range, type; read from the end, so that a
+    // name with a blank in it does not shift the columns.
+    const QList<QByteArray> f = line.simplified().split(' ');
+    const qsizetype n = f.size();
+    if (n < 5) continue;
+    bool ok = false;
+    unsigned m = f[n - 3].toUInt(&ok);
+    if (!ok || m != maj) continue;
+    unsigned lo = 0, hi = 0;
+    const QList<QByteArray> range = f[n - 2].split('-');
+    lo = range[0].toUInt(&ok);
+    if (!ok) continue;
+    hi = lo;
+    if (range.size() == 2) {
+      hi = range[1].toUInt(&ok);
+      if (!ok) continue;
+    }
+    if (min < lo || min > hi) continue;
+    const QByteArray& type = f[n - 1];
+    if (type == "pty:slave") return ztTtyKind::PseudoTerminal;
+    if (type.startsWith("system") || type == "console" || type == "pty:master") return ztTtyKind::System;
+    return ztTtyKind::Serial;
+  }
+  return ztTtyKind::NotATty;
+}
+
+ztTtyKind ztTtyKindOf(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return ztTtyKind::NotATty;
+  return KindOfStat(st, ReadDriversTable());
+}
+
+ztTtyKind ztTtyKindOf(const QString& path) {
+  struct stat st {};
+  if (::stat(QFile::encodeName(path).constData(), &st) != 0) return ztTtyKind::NotATty;
+  return KindOfStat(st, ReadDriversTable());
+}
 
 int ztComPortNumber(const QString& portName) {
   if (portName.size() < 4 || !portName.startsWith(QLatin1StringView("COM"), Qt::CaseInsensitive)) return 0;
@@ -109,29 +178,43 @@ int ztSerialPortNumber(const QString& device) {
 QList<ztSerialPortInfo> ztListSerialPorts(const QString& sysClassTty, const QString& devDir,
                                           const QString& settingsFile) {
   std::map<int, QString> ports;
+  std::set<dev_t> seen;  // each device once, under its first name
+  const QByteArray table = ReadDriversTable();
   ztIniFile settings(settingsFile);
 
-  // Pins first: a pinned number opens its pin, whatever the rule's device is.
+  // A present, openable terminal device not listed yet.
+  auto take = [&](const QString& path) {
+    struct stat st {};
+    if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &st) != 0) return false;
+    if (!Listable(KindOfStat(st, table))) return false;
+    return seen.insert(st.st_rdev).second;
+  };
+
+  // Pins first: a pinned number opens its pin, whatever the rule's device
+  // is, and a pinned device is not listed again under its rule number.
   std::map<int, QString> pins;
   for (const QByteArray& key : settings.ReadSection("SERIALPORTS")) {
     int n = ztComPortNumber(QString::fromLatin1(key));
     if (n <= 0) continue;
-    QString path = ztSerialDevicePath(n, settings, devDir);
-    pins[n] = path;
+    pins[n] = ztSerialDevicePath(n, settings, devDir);
+  }
+  for (const auto& [n, path] : pins) {
     // A dangling pin (adapter unplugged, peer gone) is not a present port.
-    if (!path.isEmpty() && IsCharDevice(path)) ports[n] = path;
+    if (take(path)) ports[n] = path;
   }
 
   const QStringList names =
       QDir(sysClassTty).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+  std::map<int, QString> rule;
   for (const QString& name : names) {
     int n = NumberOfName(name);
     if (n <= 0) continue;  // not a name of the rule: skip it, the others still count
     if (pins.count(n)) continue;
     if (!HasHardware(sysClassTty + '/' + name, name)) continue;
-    QString device = devDir + '/' + name;
-    if (!IsCharDevice(device)) continue;
-    ports[n] = device;
+    rule[n] = devDir + '/' + name;
+  }
+  for (const auto& [n, device] : rule) {
+    if (take(device)) ports[n] = device;
   }
 
   QList<ztSerialPortInfo> list;

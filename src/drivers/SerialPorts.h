@@ -24,6 +24,21 @@ QList<ztSerialPortInfo> ztListSerialPorts();
 
 class ztIniFile;
 
+// What kind of terminal a character device is, by the kernel's table of tty
+// drivers (/proc/tty/drivers: name, node, major, minor range, type).
+enum class ztTtyKind {
+  Unknown,         // the table could not be read
+  NotATty,         // no tty driver owns the device number, or not a character device
+  Serial,          // a serial line (UART, USB, ACM, RFCOMM, ...)
+  PseudoTerminal,  // the slave end of a pty
+  System,          // /dev/tty, consoles, the pty masters: no port to open
+};
+ztTtyKind ztTtyKindOf(unsigned major, unsigned minor, const QByteArray& driversTable);
+// Of an open descriptor / of a path (symbolic links followed), with the table
+// of this machine.
+ztTtyKind ztTtyKindOf(int fd);
+ztTtyKind ztTtyKindOf(const QString& path);
+
 // The n of a port name "COMn" (any case, decimal n of 1 or more), or 0.
 int ztComPortNumber(const QString& portName);
 

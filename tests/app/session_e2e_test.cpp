@@ -38,9 +38,6 @@ TEST(SessionEndToEnd, ClicksAndKeysDriveTheLoggerMenus) {
   QTemporaryDir dir;
   QString log = dir.filePath("logger.log");
   ASSERT_TRUE(ztIniFile(ztPaths::SettingsFile()).WriteString("SERIALPORTS", "COM250", QFile::encodeName(pty.B())));
-  ztTest::PeerProcess logger;
-  ASSERT_TRUE(logger.Start(ztTest::Python3(),
-                           {ztTest::PeerScript("menu_logger.py"), "--device", pty.A(), "--log", log}));
 
   TMainFrm main;
   // The start-up step would open the last-connection file, which this session
@@ -50,8 +47,18 @@ TEST(SessionEndToEnd, ClicksAndKeysDriveTheLoggerMenus) {
   ztSessionSettings settings({"TYPE=COM", "COMPORT=250", "BAUDRATE=19200", "F1NAME=Status", "F1DATA=<01>S<04>"});
   auto* s = qobject_cast<TChildFrm*>(main.CreateSession(QString(), false, &settings));
   ASSERT_NE(s, nullptr);
-  ASSERT_TRUE(ztTest::WaitUntil([&] { return s->Session().Screen().Text().contains("Select: "); }, 10000)) << s->ErrorText().toStdString();
+  // The logger speaks only once the session holds the port: opening the port
+  // discards whatever arrived before, a greeting included.
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return s->IsConnected(); }, 10000)) << s->ErrorText().toStdString();
   EXPECT_EQ(s->StatusText(), "COM250,19200 [CONNECTED]");
+  ztTest::PeerProcess logger;
+  ASSERT_TRUE(logger.Start(ztTest::Python3(),
+                           {ztTest::PeerScript("menu_logger.py"), "--device", pty.A(), "--log", log}));
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return s->Session().Screen().Text().contains("Select: "); }, 10000)) << s->ErrorText().toStdString();
+  // The CR the session sends on connecting may reach the logger or be
+  // discarded by its own line set-up; the clicks' bytes follow it.
+  const QByteArray before = ReadFile(log);
+  ASSERT_TRUE(before.isEmpty() || before == "\r") << before.toHex().constData();
 
   // A click on the digit of "[3] Status" sends "3"; the logger shows its next screen.
   int at = int(s->Session().Screen().Text().indexOf("[3]")) + 1;
@@ -59,12 +66,12 @@ TEST(SessionEndToEnd, ClicksAndKeysDriveTheLoggerMenus) {
   ASSERT_TRUE(ztTest::WaitUntil([&] { return s->Session().Screen().Text().contains("Battery 12.6 V"); }, 5000))
       << s->Session().Screen().Text().toStdString();
   EXPECT_FALSE(s->Session().Screen().Text().contains("Main menu"));  // the form feed cleared the screen
-  EXPECT_EQ(ReadFile(log), QByteArray("3"));
+  EXPECT_EQ(ReadFile(log), before + "3");
 
   // "Press any key": any click sends CR, and the logger returns to its menu.
   ClickAt(s, 5);
   ASSERT_TRUE(ztTest::WaitUntil([&] { return s->Session().Screen().Text().contains("Main menu"); }, 5000));
-  EXPECT_EQ(ReadFile(log), QByteArray("3\r"));
+  EXPECT_EQ(ReadFile(log), before + "3\r");
 
   // A disabled item sends nothing; an option key is sent alone.
   ClickAt(s, int(s->Session().Screen().Text().indexOf("[-]")) + 1);
@@ -74,12 +81,12 @@ TEST(SessionEndToEnd, ClicksAndKeysDriveTheLoggerMenus) {
   ASSERT_TRUE(ztTest::WaitUntil([&] { return s->Session().Screen().Text().contains("Mode set to b"); }, 5000));
   ClickAt(s, int(s->Session().Screen().Text().indexOf("yes/no")) + 1);
   ASSERT_TRUE(ztTest::WaitUntil([&] { return s->Session().Screen().Text().contains("Main menu"); }, 5000));
-  EXPECT_EQ(ReadFile(log), QByteArray("3\r2by"));
+  EXPECT_EQ(ReadFile(log), before + "3\r2by");
 
   // Function key F1 and the toolbar's configuration menu reach the logger unchanged.
   main.FunctionKeyPressed(1);
   s->Driver()->Flush();
   s->ShowConfigMenu();
   ASSERT_TRUE(ztTest::WaitUntil([&] { return ReadFile(log).endsWith("\x01M\x04"); }, 5000));
-  EXPECT_EQ(ReadFile(log), QByteArray("3\r2by\x01S\x04\x01M\x04"));
+  EXPECT_EQ(ReadFile(log), before + "3\r2by\x01S\x04\x01M\x04");
 }

@@ -7,6 +7,8 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
+
 TEST(Paths, ConfigFolderFromEnvironmentAndPrivate) {
   QTemporaryDir tmp;
   QString dir = tmp.path() + "/cfg/sub";
@@ -30,4 +32,28 @@ TEST(Paths, InstallDefaultsFileAndBuiltInFallback) {
   EXPECT_EQ(ztPaths::InstallDefault("TUNNELTOKEN", "x"), QString("siteToken"));
   EXPECT_EQ(ztPaths::InstallDefault("TUNNELSERVER", "builtin"), QString("builtin"));  // empty counts as missing
   QFile::remove(file);
+}
+
+// A folder left 0755 by an older version is closed to others when it is
+// used; a folder that is shared (sticky) is not touched.
+TEST(Paths, ExistingConfigFolderIsTightened) {
+  QTemporaryDir tmp;
+  struct Case {
+    const char* name;
+    mode_t before, after;
+  } cases[] = {
+      {"open", 0755, 0700}, {"group", 0770, 0700}, {"private", 0700, 0700}, {"shared", 01777, 01777},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString dir = tmp.path() + '/' + c.name;
+    const QByteArray native = QFile::encodeName(dir);
+    ASSERT_EQ(::mkdir(native.constData(), 0700), 0);
+    ASSERT_EQ(::chmod(native.constData(), c.before), 0);
+    qputenv("ZAVOTERMINAL_CONFIG_DIR", native);
+    EXPECT_EQ(ztPaths::ConfigDir(), dir);
+    struct stat st {};
+    ASSERT_EQ(::stat(native.constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.after);
+  }
 }

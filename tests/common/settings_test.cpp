@@ -10,6 +10,7 @@
 
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -73,6 +74,58 @@ TEST(SessionSettings, FileRoundTripAndSecretsLeftOut) {
   missing.SetValue("X", "1");
   EXPECT_FALSE(missing.Load(dir.filePath("nope.ztc")));
   EXPECT_TRUE(missing.IsEmpty());
+}
+
+// Only a regular file of at most 1 MB is read; anything else is refused
+// before a byte is read (a FIFO would block, a device could be endless).
+TEST(SessionSettings, ConnectionFileThatIsNoPlainSmallFileIsRefused) {
+  QTemporaryDir dir;
+  const QString fifo = dir.filePath("pipe.ztc");
+  ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  ASSERT_TRUE(QDir(dir.path()).mkdir("folder.ztc"));
+  const QString linkToFifo = dir.filePath("link.ztc");
+  ASSERT_TRUE(QFile::link(fifo, linkToFifo));
+  const QString big = dir.filePath("big.ztc");
+  WriteRaw(big, "TYPE=COM\r\nREMARKS=" + QByteArray(ztSessionSettings::kMaxFileSize, 'x'));
+  const QString limit = dir.filePath("limit.ztc");
+  const QByteArray head = "TYPE=TCP\r\nREMARKS=";
+  WriteRaw(limit, head + QByteArray(ztSessionSettings::kMaxFileSize - head.size(), 'y'));
+  const QString ok = dir.filePath("ok.ztc");
+  WriteRaw(ok, "TYPE=TCP\r\n");
+
+  struct Case {
+    QString path;
+    const char* why;  // empty: it loads
+    QByteArray type;
+  } cases[] = {
+      {fifo, "it is not a regular file", ""},
+      {linkToFifo, "it is not a regular file", ""},
+      {dir.filePath("folder.ztc"), "it is not a regular file", ""},
+      {"/dev/zero", "it is not a regular file", ""},
+      {"/dev/null", "it is not a regular file", ""},
+      {big, "it is larger than 1 MB", ""},
+      {dir.filePath("missing.ztc"), "No such file or directory", ""},
+      {limit, "", "TCP"},
+      {ok, "", "TCP"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path.toStdString());
+    ztSessionSettings s({"OLD=1"});
+    QString err, checkErr;
+    const bool loaded = s.Load(c.path, &err);
+    EXPECT_EQ(ztSessionSettings::CheckFile(c.path, &checkErr), loaded);
+    EXPECT_EQ(loaded, !*c.why);
+    EXPECT_EQ(s.Value("TYPE"), c.type);
+    EXPECT_FALSE(s.Has("OLD"));
+    if (*c.why) {
+      EXPECT_TRUE(err.startsWith("Cannot open the connection file \"" + c.path + "\": ")) << err.toStdString();
+      EXPECT_TRUE(err.contains(QLatin1StringView(c.why))) << err.toStdString();
+      EXPECT_EQ(checkErr, err);
+      EXPECT_TRUE(s.IsEmpty());
+    } else {
+      EXPECT_TRUE(err.isEmpty());
+    }
+  }
 }
 
 TEST(SessionSettings, FailedSaveKeepsOldFileAndReportsWhy) {

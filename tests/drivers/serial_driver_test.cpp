@@ -12,6 +12,7 @@
 // The kernel's own view of the line, read independently of the driver's code.
 #include <asm/termbits.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <cerrno>
 #include <unistd.h>
@@ -315,10 +316,22 @@ TEST_F(SerialLink, MissingDeviceFailsWithTheText) {
     EXPECT_EQ(d.Handle(), -1);
     EXPECT_EQ(d.Poll(), -1);
   }
-  // Settings that cannot be put on the line fail the same way and leave the port free.
-  ztDriverCOM bad("COM77", 19200, 0, 9, 1, 0);
-  EXPECT_FALSE(bad.Open());
-  EXPECT_EQ(bad.LastError, QByteArray("Failed to open communication port: COM77"));
+  // Settings that cannot be put on the line say which, and leave the port free.
+  struct Bad {
+    ztSerialSettings s;
+    const char* why;
+  } bad[] = {
+      {{19200, 0, 4, 1, 0}, " (the port does not support 4 data bits)"},
+      {{19200, 0, 9, 1, 0}, " (the port does not support 9 data bits)"},
+      {{0, 0, 8, 1, 0}, " (the port does not support 0 baud)"},
+  };
+  for (const Bad& b : bad) {
+    ztDriverCOM d("COM77", b.s);
+    EXPECT_FALSE(d.Open());
+    EXPECT_EQ(d.LastError, QByteArray("Failed to open communication port: COM77") + b.why);
+    EXPECT_EQ(ztSerialSettingsProblem(b.s), QByteArray(b.why).mid(2).chopped(1));
+  }
+  EXPECT_EQ(ztSerialSettingsProblem({19200, 0, 5, 1, 0}), QByteArray());
   ztDriverCOM good("COM77", 19200, 0, 8, 1, 0);
   EXPECT_TRUE(good.Open());
 }
@@ -385,30 +398,82 @@ TEST_F(SerialLink, CloseAndReopenOnTheSameObject) {
   EXPECT_EQ(PeerReceive(5), QByteArray("again"));
 }
 
-TEST_F(SerialLink, PeerGoneFailsWritesAndReopenFindsItBack) {
+TEST_F(SerialLink, HangUpShowsAtTheNextPollAfterTheBufferedBytes) {
   ztDriverCOM d("COM77", 19200, 0, 8, 1, 0);
   ASSERT_TRUE(d.Open());
+  EXPECT_EQ(d.ReadyDescriptor(), d.Handle());
   EXPECT_TRUE(d.WriteString("before"));
   EXPECT_EQ(PeerReceive(6), QByteArray("before"));
+  const QByteArray last = Pattern(1500);
+  PeerSend(last);
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return d.Poll() == 1 && d.ReceiveCount() == 1024; }, 5000));
 
-  // The far end goes away (a logger rebooting, an adapter pulled).
+  // The far end goes away (a logger rebooting, an adapter pulled) while the
+  // driver holds 1024 received bytes.
   ::close(peer_);
   peer_ = -1;
   pty_->Stop();
-  EXPECT_TRUE(ztTest::WaitUntil([&] { return !d.WriteString("x"); }, 5000)) << "a write shows the loss";
+  QThread::msleep(100);
+  EXPECT_EQ(d.Poll(), 1);  // what was received is delivered first
+  QByteArray got;
+  uint8_t b;
+  int r;
+  while ((r = d.ReadByte(b)) == 1) got.append(char(b));
+  EXPECT_EQ(got, last.left(got.size()));
+  EXPECT_GE(got.size(), 1024);
+  EXPECT_EQ(r, -1);
+  EXPECT_TRUE(d.Lost());
+  EXPECT_EQ(d.Poll(), -1);
+  EXPECT_EQ(d.LastError, QByteArray("Connection lost: COM77: the device hung up (removed or closed)"));
+  EXPECT_EQ(d.ReadyDescriptor(), -1);
+  EXPECT_FALSE(d.WriteString("x"));
   EXPECT_EQ(d.WriteByteAndFlush('y'), 0);
-  EXPECT_EQ(d.Poll(), 0);  // polls stay quiet, as on any serial port
+  EXPECT_EQ(d.LastError, QByteArray("Connection lost: COM77: the device hung up (removed or closed)"));
+  EXPECT_TRUE(d.IsOpen());  // the owner closes
 
   // The owner closes and retries; the retry fails until the device is back.
   d.Close();
+  EXPECT_FALSE(d.Lost());
   EXPECT_FALSE(d.Open());
   EXPECT_EQ(d.LastError, QByteArray("Failed to open communication port: COM77"));
   StartPeer();
   ASSERT_TRUE(d.Open()) << d.LastError.constData();
+  EXPECT_EQ(d.Poll(), 0);
   PeerSend("back");
   EXPECT_EQ(DriverReceive(d, 4), QByteArray("back"));
   EXPECT_TRUE(d.WriteString("again"));
   EXPECT_EQ(PeerReceive(5), QByteArray("again"));
+}
+
+// A write to a device that vanished fails at once and says why, also when no
+// poll has noticed it yet.
+TEST_F(SerialLink, WriteToAVanishedDeviceSaysWhy) {
+  ztDriverCOM d("COM77", 19200, 0, 8, 1, 0);
+  ASSERT_TRUE(d.Open());
+  ::close(peer_);
+  peer_ = -1;
+  pty_->Stop();
+  QThread::msleep(100);
+  EXPECT_FALSE(d.WriteString("x"));
+  EXPECT_TRUE(d.LastError.startsWith("Connection lost: COM77: ")) << d.LastError.constData();
+  EXPECT_EQ(d.Poll(), -1);
+}
+
+// The descriptor turns readable when bytes arrive, so an owner can wait on it.
+TEST_F(SerialLink, ReadyDescriptorSignalsArrivingBytes) {
+  ztDriverCOM d("COM77", 19200, 0, 8, 1, 0);
+  EXPECT_EQ(d.ReadyDescriptor(), -1);
+  ASSERT_TRUE(d.Open());
+  ASSERT_EQ(d.Poll(), 0);
+  pollfd p{d.ReadyDescriptor(), POLLIN, 0};
+  EXPECT_EQ(::poll(&p, 1, 50), 0);
+  PeerSend("x");
+  p.revents = 0;
+  EXPECT_EQ(::poll(&p, 1, 5000), 1);
+  EXPECT_TRUE(p.revents & POLLIN);
+  EXPECT_EQ(d.Poll(), 1);
+  d.Close();
+  EXPECT_EQ(d.ReadyDescriptor(), -1);
 }
 
 TEST_F(SerialLink, WriteHeldByXoffFailsWithinItsLimit) {

@@ -9,6 +9,12 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <vector>
+
 namespace {
 
 void Pin(int com, const QString& device) {
@@ -108,7 +114,22 @@ TEST(SerialPorts, ListingOnAFixture) {
       f.write(type);
     }
   };
-  auto devNode = [&](const QString& name) { ASSERT_TRUE(QFile::link("/dev/null", dev + '/' + name)); };
+  // Each node a distinct terminal: the slave end of a pty of its own.
+  std::vector<int> masters;
+  auto devNode = [&](const QString& name) {
+    int m = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(m, 0);
+    masters.push_back(m);
+    ASSERT_EQ(::grantpt(m), 0);
+    ASSERT_EQ(::unlockpt(m), 0);
+    ASSERT_TRUE(QFile::link(QString::fromLatin1(::ptsname(m)), dev + '/' + name));
+  };
+  struct Closer {
+    std::vector<int>& fds;
+    ~Closer() {
+      for (int fd : fds) ::close(fd);
+    }
+  } closer{masters};
 
   sysEntry("ttyS0", true, "4\n");   // a 16550A
   sysEntry("ttyS1", true, "0\n");   // legacy slot without a UART
@@ -128,6 +149,8 @@ TEST(SerialPorts, ListingOnAFixture) {
   ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
   plain.close();
   sysEntry("ttyACM4", true, nullptr);
+  ASSERT_TRUE(QFile::link("/dev/null", dev + "/ttyACM5"));  // a device, but no terminal
+  sysEntry("ttyACM5", true, nullptr);
 
   ztTest::PtyPair pty;
   ASSERT_TRUE(pty.Start());
@@ -142,6 +165,13 @@ TEST(SerialPorts, ListingOnAFixture) {
     ASSERT_TRUE(s.WriteString("SERIALPORTS", "COM300", QFile::encodeName(pty.B())));
     ASSERT_TRUE(s.WriteString("SERIALPORTS", "COM101", QFile::encodeName(root.path() + "/missing")));
     ASSERT_TRUE(s.WriteString("SERIALPORTS", "LPT1", "/dev/null"));
+    ASSERT_TRUE(s.WriteString("SERIALPORTS", "COM54", "/dev/null"));  // no terminal: not offered
+    // The device the rule lists as COM100, pinned under another number by
+    // another name: offered once, under the pin.
+    ASSERT_TRUE(QFile::link(dev + "/ttyUSB0", root.path() + "/by-id-logger"));
+    ASSERT_TRUE(s.WriteString("SERIALPORTS", "COM55", QFile::encodeName(root.path() + "/by-id-logger")));
+    // A second pin to an already pinned device.
+    ASSERT_TRUE(s.WriteString("SERIALPORTS", "COM56", QFile::encodeName(pty.A())));
   }
 
   const QList<ztSerialPortInfo> list = ztListSerialPorts(sys, dev, ini);
@@ -152,7 +182,7 @@ TEST(SerialPorts, ListingOnAFixture) {
   }
   const QStringList want = {
       "COM1=" + dev + "/ttyS0",   "COM50=" + pty.A(),
-      "COM100=" + dev + "/ttyUSB0", "COM203=" + dev + "/ttyACM3",
+      "COM55=" + root.path() + "/by-id-logger", "COM203=" + dev + "/ttyACM3",
       "COM300=" + pty.B(),        "COM401=" + dev + "/rfcomm1",
   };
   EXPECT_EQ(got, want);
@@ -180,4 +210,47 @@ TEST(SerialPorts, ListingOfThisMachineShowsAPinnedPty) {
   pty.Stop();
   for (const ztSerialPortInfo& p : ztListSerialPorts()) EXPECT_NE(p.number, 42) << "the pin dangles now";
   ClearPins();
+}
+
+// The kernel's table of tty drivers decides what counts as a terminal.
+TEST(SerialPorts, TtyKindFromTheDriversTable) {
+  const QByteArray table =
+      "/dev/tty             /dev/tty        5       0 system:/dev/tty\n"
+      "/dev/console         /dev/console    5       1 system:console\n"
+      "/dev/ptmx            /dev/ptmx       5       2 system\n"
+      "/dev/vc/0            /dev/vc/0       4       0 system:vtmaster\n"
+      "usbserial            /dev/ttyUSB   188 0-511 serial\n"
+      "acm                  /dev/ttyACM   166 0-255 serial\n"
+      "serial               /dev/ttyS       4      64-111 serial\n"
+      "pty_slave            /dev/pts      136 0-1048575 pty:slave\n"
+      "pty_master           /dev/ptm      128 0-1048575 pty:master\n"
+      "unknown              /dev/tty        4 1-63 console\n"
+      "odd name here        /dev/ttyODD   204 5-9 serial\n"
+      "broken line\n";
+  struct Case {
+    unsigned major, minor;
+    ztTtyKind kind;
+  } cases[] = {
+      {188, 0, ztTtyKind::Serial},   {188, 511, ztTtyKind::Serial},   {188, 512, ztTtyKind::NotATty},
+      {4, 64, ztTtyKind::Serial},    {4, 111, ztTtyKind::Serial},     {4, 1, ztTtyKind::System},
+      {4, 0, ztTtyKind::System},     {4, 112, ztTtyKind::NotATty},    {136, 7, ztTtyKind::PseudoTerminal},
+      {128, 7, ztTtyKind::System},   {5, 0, ztTtyKind::System},       {5, 2, ztTtyKind::System},
+      {1, 3, ztTtyKind::NotATty},    {166, 3, ztTtyKind::Serial},     {204, 7, ztTtyKind::Serial},
+      {204, 10, ztTtyKind::NotATty},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(ztTtyKindOf(c.major, c.minor, table), c.kind) << c.major << ":" << c.minor;
+  EXPECT_EQ(ztTtyKindOf(188, 0, QByteArray()), ztTtyKind::Unknown);
+
+  // This machine: a pty slave, /dev/null, a plain file, a missing path.
+  ztTest::PtyPair pty;
+  ASSERT_TRUE(pty.Start());
+  EXPECT_EQ(ztTtyKindOf(pty.A()), ztTtyKind::PseudoTerminal);
+  EXPECT_EQ(ztTtyKindOf(QStringLiteral("/dev/null")), ztTtyKind::NotATty);
+  QTemporaryDir dir;
+  QFile f(dir.filePath("plain"));
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.close();
+  EXPECT_EQ(ztTtyKindOf(f.fileName()), ztTtyKind::NotATty);
+  EXPECT_EQ(ztTtyKindOf(dir.filePath("missing")), ztTtyKind::NotATty);
 }

@@ -2,10 +2,12 @@
 #include "drivers/DriverTCP.h"
 #include "support/Peer.h"
 
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -139,6 +141,8 @@ TEST(TcpDriver, PeerClosingDeliversBufferedBytesFirst) {
   ASSERT_TRUE(peer.Start(false, "printf hello"));
   auto d = Direct("127.0.0.1", peer.port);
   ASSERT_TRUE(d->Open());
+  // A failure from before this connection must not stand for its end.
+  d->LastError = "No encryption challenge received!";
   ASSERT_TRUE(ztTest::WaitUntil(
       [&] {
         d->Poll();
@@ -155,17 +159,81 @@ TEST(TcpDriver, PeerClosingDeliversBufferedBytesFirst) {
   EXPECT_EQ(got, QByteArray("hello"));
   EXPECT_EQ(d->ReadByte(b), -1);
   EXPECT_EQ(d->Poll(), -1);
+  EXPECT_EQ(d->LastError, QByteArray("Connection closed by the peer"));
   EXPECT_TRUE(d->IsOpen());  // the owner closes
+  EXPECT_EQ(d->ReadyDescriptor(), -1);
 
-  // Writing into the reset connection ends in a lost link, not in SIGPIPE.
-  bool failed = false;
-  for (int i = 0; i < 200 && !failed; ++i) {
-    failed = !d->Write(Pattern(1029));
+  // Once the end was told, writes fail (and raise no SIGPIPE).
+  EXPECT_FALSE(d->Write(Pattern(1029)));
+  EXPECT_EQ(d->WriteByteAndFlush('x'), 0);
+  EXPECT_EQ(d->LastError, QByteArray("Connection closed by the peer"));
+}
+
+// A logger that prints its last lines and hangs up while the operator types:
+// the send into the dead connection fails, and what the logger sent before
+// is still delivered before the loss is told.
+TEST(TcpDriver, FailedSendDeliversWhatWasReceivedFirst) {
+  QTemporaryDir dir;
+  const QByteArray last = Pattern(60000);
+  ASSERT_TRUE(ztTest::WriteFile(dir.filePath("last"), last));
+  Socat peer;
+  ASSERT_TRUE(peer.Start(false, "cat " + dir.filePath("last")));
+  auto d = Direct("127.0.0.1", peer.port);
+  ASSERT_TRUE(d->Open());
+  ASSERT_EQ(d->Handshake(), 1);
+  QThread::msleep(300);  // all of it waits in this end's socket, unread
+
+  // Typing into the closed connection: the peer answers with a reset.
+  for (int i = 0; i < 200 && !d->Lost(); ++i) {
+    EXPECT_TRUE(d->Write(QByteArray("typed")));  // taken: the loss is told by the reads
+    d->Flush();
     QThread::msleep(2);
   }
-  EXPECT_TRUE(failed);
-  EXPECT_TRUE(d->Lost());
-  EXPECT_TRUE(d->LastError.startsWith("Connection lost: ")) << d->LastError.constData();
+  ASSERT_TRUE(d->Lost());
+  const QByteArray why = d->LastError;
+  EXPECT_TRUE(why.startsWith("Connection lost: ")) << why.constData();
+  EXPECT_TRUE(d->Write(QByteArray("more")));
+
+  QByteArray got;
+  uint8_t b;
+  int r;
+  while ((r = d->ReadByte(b)) == 1) got.append(char(b));
+  EXPECT_EQ(r, -1);
+  EXPECT_EQ(got.size(), last.size());
+  EXPECT_TRUE(got == last);
+  EXPECT_EQ(d->Poll(), -1);
+  EXPECT_EQ(d->LastError, why);
+  EXPECT_FALSE(d->Write(QByteArray("x")));  // told: writes fail now
+}
+
+// An owner may wait on the socket only while nothing else needs a poll.
+TEST(TcpDriver, ReadyDescriptorOnlyWhileQuiet) {
+  Socat peer;
+  ASSERT_TRUE(peer.Start(false));
+  DrivenClock clock;
+  auto d = Direct("127.0.0.1", peer.port);
+  d->SetClock(clock);
+  EXPECT_EQ(d->ReadyDescriptor(), -1);
+  ASSERT_TRUE(d->Open());
+  EXPECT_EQ(d->ReadyDescriptor(), -1);  // the handshake is not done
+  ASSERT_EQ(d->Handshake(), 1);
+  ASSERT_EQ(d->Handshake(), 0);
+  ASSERT_EQ(d->Poll(), 0);
+  const int fd = d->ReadyDescriptor();
+  ASSERT_GE(fd, 0);
+  pollfd p{fd, POLLIN, 0};
+  EXPECT_EQ(::poll(&p, 1, 50), 0);
+
+  ASSERT_TRUE(d->Write(QByteArray("echo")));
+  EXPECT_EQ(d->ReadyDescriptor(), -1);  // output held back for the 50 ms flush
+  clock.now += 51;
+  ASSERT_EQ(d->Poll(), 0);  // flushed by the poll
+  EXPECT_EQ(d->ReadyDescriptor(), fd);
+  p.revents = 0;
+  EXPECT_EQ(::poll(&p, 1, 5000), 1);  // the echo makes it readable
+  EXPECT_EQ(Drain(*d, 5000, 4), QByteArray("echo"));
+  d->Close();
+  EXPECT_EQ(d->ReadyDescriptor(), -1);
 }
 
 TEST(TcpDriver, PeerThatStopsReadingEndsTheLink) {

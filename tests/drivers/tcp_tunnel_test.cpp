@@ -5,6 +5,8 @@
 
 #include <QThread>
 
+#include <cmath>
+
 #include <gtest/gtest.h>
 
 using ztTest::PeerProcess;
@@ -274,6 +276,45 @@ TEST(TcpTunnel, SecureTunnelChallengedCountdownAndSub) {
   ASSERT_EQ(d->WriteAndFlush(QByteArray("ping 17")), 1);
   EXPECT_EQ(Drain(*d, 7), QByteArray("ping 17"));
   EXPECT_TRUE(s.Saw("DATA 7"));
+}
+
+// A schedule without a usable TIME counts down from the moment the link opens,
+// not from the zero date (which read "LINK_OVERDUE_BY: 46370d+...").
+TEST(TcpTunnel, SecureTunnelWithoutExpectedTimeCountsFromNow) {
+  const double now = 46000.25;
+  struct Case {
+    double given, used;
+  } cases[] = {
+      {0, now}, {-1, now}, {std::nan(""), now}, {HUGE_VAL, now}, {46000.5, 46000.5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.given);
+    TunnelServer s;
+    ASSERT_TRUE(s.Start({"--challenge", "Z9", "--password", "tok", "--reply", "ACK", "--reply-delay", "0.1"}));
+    Options o;
+    o.command = 17;
+    o.user = "sid-1";
+    o.password = "tok";
+    o.key = kKeyHex;
+    o.expected = c.given;
+    auto d = Client(s, o);
+    double local = now;
+    d->SetLocalNow([&] { return local; });
+    ASSERT_TRUE(ztConnectDriver(*d, o.sn));
+    EXPECT_EQ(d->LinkTime(), c.used);
+    if (c.used != now) continue;
+    ASSERT_TRUE(ztTest::WaitUntil(
+        [&] {
+          d->Poll();
+          return d->AckReceived() == 0;
+        },
+        5000));
+    d->ProcessInput();
+    EXPECT_EQ(d->StatusText, QByteArray("LINK_EXPECTED_IN: 0d+00:00:01, SN=A1234567\r\n"));
+    local = now + 120.0 / 86400.0;
+    d->ProcessInput();
+    EXPECT_EQ(d->StatusText, QByteArray("LINK_OVERDUE_BY: 0d+00:02:00, SN=A1234567\r\n"));
+  }
 }
 
 TEST(TcpTunnel, SecureTunnelPlainLoginWithoutKeyFails) {
