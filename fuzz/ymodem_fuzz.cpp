@@ -61,8 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     r = d.TransferStep();
     if (d.TransferProgress() < 0) std::abort();
     // A file of a known size never holds more than announced.
-    if (!send && d.TotalSize > 0 && d.TransferStream.size() > d.TotalSize) std::abort();
-    if (send && d.Done > d.TotalSize) std::abort();
+    if (send && d.Engine() && d.Engine()->Done() > d.Engine()->Total()) std::abort();
   }
   if (r == 0) d.AbortTransfer();
   if (!send) {

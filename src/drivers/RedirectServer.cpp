@@ -59,7 +59,7 @@ int TRedirectServer::Listen(bool ipv6, int port, QByteArray& reason) {
   return fd;
 }
 
-TRedirectServer::TRedirectServer(ztDriver& driver, int listeningSocket, ztClock& clock)
+TRedirectServer::TRedirectServer(ztBytePort& driver, int listeningSocket, ztClock& clock)
     : driver_(driver), clock_(clock), listener_(listeningSocket) {
   wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wake_ >= 0) {

@@ -31,7 +31,7 @@ class TRedirectServer : public QThread {
 
   // Takes over the listening socket and starts the thread. Construct on the
   // user-interface thread: the exchanges run on the constructing thread.
-  TRedirectServer(ztDriver& driver, int listeningSocket, ztClock& clock = ztSteadyClock());
+  TRedirectServer(ztBytePort& driver, int listeningSocket, ztClock& clock = ztSteadyClock());
   // Stops the thread, waits for it and closes the listener.
   ~TRedirectServer() override;
 
@@ -63,7 +63,7 @@ class TRedirectServer : public QThread {
   void RelayClient(int client);
   void CloseClient();
 
-  ztDriver& driver_;
+  ztBytePort& driver_;
   ztClock& clock_;
   const int listener_;
   int wake_ = -1;  // eventfd: the relay thread wants an exchange
@@ -92,12 +92,12 @@ class ztRedirectEngine : public ztTransferEngine {
  public:
   static constexpr int kProgressTotal = 50;
 
-  explicit ztRedirectEngine(ztDriver& driver, ztClock& clock = ztSteadyClock());
+  ztRedirectEngine(ztBytePort& driver, int tcpPort, ztClock& clock = ztSteadyClock());
   ~ztRedirectEngine() override;
 
   bool Start() override;
   // 0 running, -1 the listeners could not be created (LastError says why).
-  int Step() override;
+  ztTransferResult Step() override;
   void Abort() override;
 
   TRedirectServer* Server(bool ipv6) const { return (ipv6 ? v6_ : v4_).get(); }
@@ -106,7 +106,7 @@ class ztRedirectEngine : public ztTransferEngine {
   bool CreateListeners();
   void StopServers();
 
-  ztClock& clock_;
+  int tcpPort_ = 0;
   int counter_ = 0;
   bool aborted_ = false;
   std::unique_ptr<TRedirectServer> v4_, v6_;
