@@ -418,7 +418,7 @@ ztTransferResult ztYModemSender::Step() {
       return Result(Resend());
     }
   }
-  if (now - lastEventMs_ < kSilenceMs) return ztTransferGoing;
+  if (now - lastEventMs_ < kSenderSilenceMs) return ztTransferGoing;
   // Nothing heard for a while: our block or the receiver's answer was lost.
   lastEventMs_ = now;
   if (++silences_ > kMaxSilences) return Result(Fail("No answer from the receiver"));
@@ -427,7 +427,7 @@ ztTransferResult ztYModemSender::Step() {
     SendBlock();
     return ztTransferGoing;
   }
-  if (endOfBatch_ && silences_ >= 2) {
+  if (endOfBatch_) {
     // The receiver acknowledged the file's EOT and has gone quiet for good.
     active_ = false;
     return ztTransferFinished;

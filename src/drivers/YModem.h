@@ -32,9 +32,13 @@ inline constexpr int kMaxErrors = 10;
 inline constexpr qint64 kQuietMs = 150;
 // A block whose bytes stop this long is taken as damaged.
 inline constexpr qint64 kBlockStallMs = 1000;
-// Silence after which the waiting side asks again, and how often it does in a row.
+// Silence after which the receiver asks again, and how often it does in a row.
 inline constexpr qint64 kSilenceMs = 3000;
 inline constexpr int kMaxSilences = 10;
+// The sender's: longer than the receivers' own time-outs (4 to 5 s for
+// lrzsz), so that it never sends a block again just as the receiver asks for it
+// (two answers to one block put the two ends out of step).
+inline constexpr qint64 kSenderSilenceMs = 10000;
 // The longest file name this system can create.
 inline constexpr int kMaxNameBytes = 255;
 

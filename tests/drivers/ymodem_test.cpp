@@ -706,7 +706,7 @@ TEST_F(Sender, DamagedOrLostAnswers) {
   ASSERT_EQ(Answer('C'), 0);
   ASSERT_EQ(Answer(ACK), 0);
   d.TakeWritten();
-  clock.now += kSilenceMs;  // the receiver's "C" was lost
+  clock.now += kSenderSilenceMs;  // the receiver's "C" was lost
   ASSERT_EQ(d.TransferStep(), 0);
   EXPECT_EQ(ParseSent(d.TakeWritten()).number, 1);
   ASSERT_EQ(Answer('\x16'), 0);  // a damaged NAK
@@ -715,7 +715,7 @@ TEST_F(Sender, DamagedOrLostAnswers) {
   ASSERT_EQ(d.TransferStep(), 0);
   EXPECT_EQ(ParseSent(d.TakeWritten()).number, 1);
   EXPECT_EQ(d.Engine()->ErrorCount(), 1);
-  clock.now += kSilenceMs - 1;
+  clock.now += kSenderSilenceMs - 1;
   ASSERT_EQ(d.TransferStep(), 0);
   EXPECT_EQ(d.TakeWritten(), QByteArray());
   clock.now += 1;  // its ACK was lost
@@ -726,7 +726,7 @@ TEST_F(Sender, DamagedOrLostAnswers) {
   // A receiver that never answers again is given up on, with a reason.
   int r = 0;
   for (int i = 0; i <= kMaxSilences && r == 0; ++i) {
-    clock.now += kSilenceMs;
+    clock.now += kSenderSilenceMs;
     r = d.TransferStep();
   }
   EXPECT_EQ(r, -1);
@@ -755,7 +755,7 @@ TEST_F(Sender, ReceiverGoneAfterTheEndOfTheBatch) {
       r = s.TransferStep();
     } else {
       for (int i = 0; i < 3 && r == 0; ++i) {
-        c.now += kSilenceMs;
+        c.now += kSenderSilenceMs;
         r = s.TransferStep();
       }
     }
