@@ -21,9 +21,17 @@ class QSocketNotifier;
 // thread can stop and join the relay thread at any time.
 class TRedirectServer : public QThread {
  public:
+  // Output to the client goes out in batches of this size, and a part batch
+  // after kSendIntervalMs, which keeps small TCP segments few.
   static constexpr int kBufferSize = 1029;
-  // Output to the client goes out when the buffer is full or after this long.
   static constexpr qint64 kSendIntervalMs = 50;
+  // What one exchange with the user-interface thread moves at most each way:
+  // many batches per round trip, so the round trip does not bound the rate.
+  static constexpr int kReceiveSize = 16 * 1024;
+  static constexpr int kSendSize = 16 * kBufferSize;
+  // Longest wait for the client while nothing flows either way; the driver
+  // is looked at again after it.
+  static constexpr int kIdleWaitMs = 4;
 
   // Opens a listening socket on the loopback address of one IP version with
   // a backlog of one. Returns the socket, or -1 with the system's reason.
@@ -51,9 +59,11 @@ class TRedirectServer : public QThread {
 
  private:
   void Execute();
-  // Waits at most 1 ms for bytes of the client and takes what fits into the
-  // receive buffer: 1 took bytes, 0 nothing came, -1 the client has gone.
-  int ReadClient(int client);
+  // Waits at most waitMs for bytes of the client and takes what fits into
+  // the receive buffer: 1 took bytes, 0 nothing came, -1 the client has gone.
+  int ReadClient(int client, int waitMs);
+  // Sends the whole batches waiting, and a part batch when due.
+  void SendToClient(int client, bool partToo);
   // Hands the buffers to the UI thread for Exchange and waits for it; false
   // when the server was stopped meanwhile.
   bool RunExchange();
@@ -72,9 +82,9 @@ class TRedirectServer : public QThread {
 
   // Buffers: the relay thread's own, lent to the UI thread only while it
   // waits in RunExchange (handed over under mutex_).
-  std::array<uint8_t, kBufferSize> receive_{};
+  std::array<uint8_t, kReceiveSize> receive_{};
   int receiveCount_ = 0;
-  std::array<uint8_t, kBufferSize> send_{};
+  std::array<uint8_t, kSendSize> send_{};
   int sendCount_ = 0;
 
   mutable std::mutex mutex_;
