@@ -42,8 +42,13 @@ void Noisy(int seeds, int kb) {
   QString file = work.path() + "/noisy.bin";
   WriteFile(file, RandomBytes(kb * 1024, 118));
   for (bool receive : {true, false}) {
+    if (qEnvironmentVariableIsSet("ZT_BENCH_RECEIVE_ONLY") && !receive) break;
     std::vector<std::future<Pair>> runs;
     for (int seed = 1; seed <= seeds; ++seed) {
+      if (qEnvironmentVariableIsSet("ZT_BENCH_SEED") && seed != qEnvironmentVariableIntValue("ZT_BENCH_SEED")) {
+        runs.push_back(std::async(std::launch::deferred, [] { return Pair{}; }));
+        continue;
+      }
       NoisyLine line;
       line.seed = seed;
       line.stallAt = 4000 + (seed * 997) % (kb * 1024);
@@ -58,6 +63,7 @@ void Noisy(int seeds, int kb) {
       lrzsz += l;
       wrong += p.ours.finished && !p.ours.intact;
       cut += p.ours.cutFile;
+      if (!o && qEnvironmentVariableIsSet("ZT_BENCH_LOGS")) std::fprintf(stderr, "seed %d:\n%s\n", i + 1, qPrintable(p.ours.log));
       if (o) oursTime += p.ours.seconds;
       if (l) lrzszTime += p.lrzsz.seconds;
       std::printf("  seed %2d %s: ours %s %.1f s%s%s | lrzsz %s %.1f s\n", i + 1, receive ? "sb->us" : "us->rb",

@@ -102,6 +102,7 @@ ztYModemReceiver::Read ztYModemReceiver::ReadBlock() {
     if (r < 0) return Read::LinkLost;
     if (r == 0) return Read::Nothing;
     lastHeardMs_ = clock_.NowMs();
+    heardSender_ = true;
     if (blockFill_ == 0) {
       switch (b) {
         case SOH: blockSize_ = 128; break;
@@ -197,7 +198,8 @@ ztTransferResult ztYModemReceiver::Step() {
         return OnError();
       }
       // Our request or answer may have been lost: ask again, a bounded number of times.
-      if (now - std::max(lastHeardMs_, lastRequestMs_) < kSilenceMs) return ztTransferGoing;
+      if (now - std::max(lastHeardMs_, lastRequestMs_) < (heardSender_ ? kSilenceMs : kFirstSilenceMs))
+        return ztTransferGoing;
       if (++silences_ > kMaxSilences) return Result(Cancel("No answer from the sender"));
       SendRequest();
       return ztTransferGoing;

@@ -33,7 +33,11 @@ inline constexpr qint64 kQuietMs = 150;
 // A block whose bytes stop this long is taken as damaged.
 inline constexpr qint64 kBlockStallMs = 1000;
 // Silence after which the receiver asks again, and how often it does in a row.
+// Until the sender is first heard the wait is longer: a sender that is slow to
+// start would otherwise get two requests, answer both, and the two ends would
+// be out of step from the header on.
 inline constexpr qint64 kSilenceMs = 3000;
+inline constexpr qint64 kFirstSilenceMs = 10000;
 inline constexpr int kMaxSilences = 10;
 // The sender's: longer than the receivers' own time-outs (4 to 5 s for
 // lrzsz), so that it never sends a block again just as the receiver asks for it
@@ -100,6 +104,7 @@ class ztYModemReceiver : public ztTransferEngine {
   bool sizeKnown_ = false;  // that header gave a size
   bool wroteFile_ = false;  // a file of this batch is written
   bool lastWasCan_ = false;
+  bool heardSender_ = false;
   bool purging_ = false;     // dropping the rest of a refused block until the line is quiet
   bool recovering_ = false;  // since a refusal, until the next good block
   qint64 lastBlockStart_ = 0;

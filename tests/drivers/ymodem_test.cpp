@@ -380,7 +380,7 @@ TEST_F(Receiver, EscapeEndsTheBatch) {
 // Our "C" lost on the way: asked again after a few seconds of silence, a
 // bounded number of times; a quiet sender is given up on with a reason.
 TEST_F(Receiver, SilenceIsAnsweredWithTheRequestAgain) {
-  clock.now += kSilenceMs - 1;
+  clock.now += kFirstSilenceMs - 1;  // a sender may be slow to start
   ASSERT_EQ(d.TransferStep(), 0);
   EXPECT_EQ(d.TakeWritten(), QByteArray());
   clock.now += 1;
@@ -388,6 +388,10 @@ TEST_F(Receiver, SilenceIsAnsweredWithTheRequestAgain) {
   EXPECT_EQ(d.TakeWritten(), QByteArray("C"));
   SendFile("late.bin", RandomData(3000, 12));
   EXPECT_EQ(ReadFile(Path("late.bin")), RandomData(3000, 12));
+  // Once the sender was heard, a few seconds: our "ACK C" after the EOT was lost.
+  clock.now += kSilenceMs;
+  ASSERT_EQ(d.TransferStep(), 0);
+  EXPECT_EQ(d.TakeWritten(), QByteArray("C"));
   // In a file, after its first block, the request is NAK.
   ASSERT_EQ(Send(Header("next.bin", "3000")), 0);
   ASSERT_EQ(Send(Block(1, "x")), 0);
