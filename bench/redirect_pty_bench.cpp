@@ -99,7 +99,11 @@ double Move(int from, int to, qint64 n, bool& whole) {
     done = true;
   });
   std::thread writer([&] { WriteAll(from, data); });
-  while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  // As an application idles: sleeping in the event loop until a timer or a
+  // descriptor wakes it.
+  QTimer wake;  // so the loop sees the end of a run without our pump too
+  wake.start(10);
+  while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
   double s = std::chrono::duration<double>(Clock::now() - t0).count();
   writer.join();
   reader.join();
