@@ -46,54 +46,86 @@ int ztDriver::WriteAndFlush(const QByteArray& data) {
 
 int ztDriver::WriteByteAndFlush(uint8_t byte) { return WriteAndFlush(&byte, 1); }
 
+namespace {
+
+// The driver as the engines see it: bytes in and out, nothing more.
+class DriverPort : public ztBytePort {
+ public:
+  explicit DriverPort(ztDriver& d) : d_(d) {}
+  int ReadByte(uint8_t& byte) override { return d_.ReadByte(byte); }
+  bool Write(const uint8_t* data, int count) override { return d_.Write(data, count); }
+  void Flush() override { d_.Flush(); }
+
+ private:
+  ztDriver& d_;
+};
+
+}  // namespace
+
 bool ztDriver::StartTransfer(int mode, const QString& path, int port) {
   engine_.reset();
   TransferMode = mode;
   TransferPath = path;
-  TransferStream.clear();
   TransferActive = false;
-  Done = 0;
-  TotalSize = 0;
-  ErrorCount = 0;
-  RedirectPort = port;
+  if (!port_) port_ = std::make_unique<DriverPort>(*this);
+  ztClock& clock = transferClock_ ? *transferClock_ : ztSteadyClock();
   switch (mode) {
-    case ztTransferYModemReceive: engine_ = ztMakeYModemReceiver(*this); break;
-    case ztTransferYModemSend: engine_ = ztMakeYModemSender(*this); break;
-    case ztTransferRedirect: engine_ = ztMakeRedirect(*this); break;
-    default: return true;
+    case ztTransferYModemReceive: engine_ = ztMakeYModemReceiver(*port_, path, clock); break;
+    case ztTransferYModemSend: engine_ = ztMakeYModemSender(*port_, path, clock); break;
+    case ztTransferRedirect: engine_ = ztMakeRedirect(*port_, port, clock); break;
+    default: TransferMode = ztTransferNone; return true;
   }
-  if (!engine_ || !engine_->Start()) {
+  bool started = engine_->Start();
+  FollowEngine();
+  if (!started) {
+    LastError = engine_->Error();
     engine_.reset();
-    TransferMode = 0;
+    TransferMode = ztTransferNone;
     return false;
   }
   return true;
 }
 
+void ztDriver::FollowEngine() {
+  TransferActive = engine_->Active();
+  if (!engine_->Path().isEmpty()) TransferPath = engine_->Path();
+}
+
 int ztDriver::TransferStep() {
-  if (!engine_ || TransferMode < 1 || TransferMode > 3) return -1;
-  return engine_->Step();
+  if (!engine_ || TransferMode == ztTransferNone) return ztTransferFailed;
+  ztTransferResult r = engine_->Step();
+  FollowEngine();
+  if (r == ztTransferFailed) {
+    QByteArray why = engine_->Error();
+    // The engine cannot break itself off: the peer is told and the end of
+    // transfer sent here, as for an operator abort.
+    if (engine_->WantsAbort()) {
+      TransferActive = true;
+      AbortTransfer();
+    }
+    if (!why.isEmpty()) LastError = why;
+  }
+  return r;
 }
 
 int ztDriver::TransferProgress() const {
-  if (!TransferActive || TotalSize <= 0) return 0;
-  return int(Done * 1000 / TotalSize);
+  if (!TransferActive || !engine_ || engine_->Total() <= 0) return 0;
+  return int(engine_->Done() * 1000 / engine_->Total());
 }
 
 void ztDriver::AbortTransfer() {
   if (!TransferActive) return;
   if (engine_) engine_->Abort();
   EndTransfer();
-  TransferMode = 0;
+  TransferMode = ztTransferNone;
   TransferActive = false;
-  TransferStream.clear();
   engine_.reset();
 }
 
 void ztDriver::EndTransfer() {
   static const uint8_t kEnd[2] = {0x1A, 0x0D};
   WriteAndFlush(kEnd, 2);
-  TransferMode = 0;
+  TransferMode = ztTransferNone;
 }
 
 void ztDriver::StopTransfer() {

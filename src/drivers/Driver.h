@@ -5,25 +5,76 @@
 #include <cstdint>
 #include <memory>
 
-class ztDriver;
+// Anything that tells elapsed time; tests drive their own.
+class ztClock {
+ public:
+  virtual ~ztClock() = default;
+  virtual qint64 NowMs() = 0;
+};
+// The monotonic clock.
+ztClock& ztSteadyClock();
+
+// The bytes a transfer engine may use, and nothing else of the driver.
+class ztBytePort {
+ public:
+  virtual ~ztBytePort() = default;
+  // 1 delivered a byte, 0 none waiting, -1 link lost.
+  virtual int ReadByte(uint8_t& byte) = 0;
+  virtual bool Write(const uint8_t* data, int count) = 0;
+  virtual void Flush() = 0;
+
+  bool WriteByte(uint8_t byte) { return Write(&byte, 1); }
+  bool WriteAndFlush(const uint8_t* data, int count) {
+    if (!Write(data, count)) return false;
+    Flush();
+    return true;
+  }
+  bool WriteByteAndFlush(uint8_t byte) { return WriteAndFlush(&byte, 1); }
+};
+
+// Result of a transfer step (the owner sees it as -1, 0 or 1).
+enum ztTransferResult : int {
+  ztTransferFailed = -1,
+  ztTransferGoing = 0,
+  ztTransferFinished = 1,
+};
 
 // One transfer protocol running over a driver (YMODEM receive or send, the
 // redirect to a local TCP port). Made by ztDriver::StartTransfer, stepped once
-// per data-pump tick; it reads and writes through the driver and keeps the
-// driver's shared transfer state (active, done, total, LastError) current.
+// per data-pump tick. It keeps its own state and reaches the line only through
+// the byte port.
 class ztTransferEngine {
  public:
-  explicit ztTransferEngine(ztDriver& driver) : drv_(driver) {}
+  ztTransferEngine(ztBytePort& port, ztClock& clock) : port_(port), clock_(clock) {}
   virtual ~ztTransferEngine() = default;
-  // The start step; false when the transfer cannot start (reason in LastError).
+  // The start step; false when the transfer cannot start (reason in Error).
   virtual bool Start() = 0;
-  // -1 failed, 1 finished, 0 goes on.
-  virtual int Step() = 0;
+  virtual ztTransferResult Step() = 0;
   // Tells the peer that the transfer is broken off (called only while active).
   virtual void Abort() = 0;
 
+  bool Active() const { return active_; }
+  qint64 Done() const { return done_; }
+  qint64 Total() const { return total_; }
+  int ErrorCount() const { return errors_; }
+  const QByteArray& Error() const { return error_; }
+  // The file of the transfer: the folder, then the last file written (receive),
+  // or the file sent.
+  const QString& Path() const { return path_; }
+  // After a failed step: the owner breaks the transfer off as an operator
+  // abort would (peer told, end of transfer sent).
+  bool WantsAbort() const { return wantsAbort_; }
+
  protected:
-  ztDriver& drv_;
+  ztBytePort& port_;
+  ztClock& clock_;
+  bool active_ = false;
+  qint64 done_ = 0;
+  qint64 total_ = 0;
+  int errors_ = 0;
+  QByteArray error_;
+  QString path_;
+  bool wantsAbort_ = false;
 };
 
 // Transfer modes of StartTransfer.
@@ -35,9 +86,9 @@ enum ztTransferMode : int {
 };
 
 // Engines of the transfer modes, each defined beside its protocol.
-std::unique_ptr<ztTransferEngine> ztMakeYModemReceiver(ztDriver& driver);
-std::unique_ptr<ztTransferEngine> ztMakeYModemSender(ztDriver& driver);
-std::unique_ptr<ztTransferEngine> ztMakeRedirect(ztDriver& driver);
+std::unique_ptr<ztTransferEngine> ztMakeYModemReceiver(ztBytePort& port, const QString& folder, ztClock& clock);
+std::unique_ptr<ztTransferEngine> ztMakeYModemSender(ztBytePort& port, const QString& file, ztClock& clock);
+std::unique_ptr<ztTransferEngine> ztMakeRedirect(ztBytePort& port, int tcpPort, ztClock& clock);
 
 // The abstract connection driver. Failures are return values plus LastError;
 // nothing throws across this interface. Used on the user-interface thread only.
@@ -84,22 +135,20 @@ class ztDriver {
   // Transfer services, stepped by the owner once per data-pump tick.
   // Returns false when the start step failed (reason in LastError).
   bool StartTransfer(int mode, const QString& path, int port);
+  // -1 failed (LastError says why), 0 goes on, 1 finished.
   int TransferStep();
   int TransferProgress() const;
   void AbortTransfer();
   void EndTransfer();
   // Stops a running transfer engine without telling the peer (redirect on close).
   void StopTransfer();
+  // The clock the transfer engines time their waits with.
+  void SetTransferClock(ztClock& clock) { transferClock_ = &clock; }
 
-  // Shared transfer state, read by the owner and kept by the engines.
-  QString TransferPath;       // folder (receive), file (send); received file after a receive
-  int TransferMode = 0;
+  // Transfer state for the owner, kept by the driver from its engine.
+  QString TransferPath;  // folder (receive), file (send); the received file after a receive
+  int TransferMode = ztTransferNone;
   bool TransferActive = false;
-  QByteArray TransferStream;  // data of the file being sent or received
-  qint64 TotalSize = 0;
-  qint64 Done = 0;
-  int ErrorCount = 0;
-  int RedirectPort = 0;
   ztTransferEngine* Engine() const { return engine_.get(); }
 
  protected:
@@ -108,17 +157,13 @@ class ztDriver {
   bool linked_ = false;
 
  private:
+  void FollowEngine();
+
+  std::unique_ptr<ztBytePort> port_;
+  ztClock* transferClock_ = nullptr;
   std::unique_ptr<ztTransferEngine> engine_;
 };
 
-// Anything that tells elapsed time; tests drive their own.
-class ztClock {
- public:
-  virtual ~ztClock() = default;
-  virtual qint64 NowMs() = 0;
-};
-// The monotonic clock.
-ztClock& ztSteadyClock();
 
 // The owner pattern as steps, so an owner with a window keeps its event loop
 // turning: open, handshake with polls for at most limitMs, begin the session.

@@ -4,7 +4,9 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -59,7 +61,7 @@ int TRedirectServer::Listen(bool ipv6, int port, QByteArray& reason) {
   return fd;
 }
 
-TRedirectServer::TRedirectServer(ztDriver& driver, int listeningSocket, ztClock& clock)
+TRedirectServer::TRedirectServer(ztBytePort& driver, int listeningSocket, ztClock& clock)
     : driver_(driver), clock_(clock), listener_(listeningSocket) {
   wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wake_ >= 0) {
@@ -127,7 +129,7 @@ void TRedirectServer::Exchange() {
     receiveCount_ = 0;
   }
   uint8_t b;
-  while (sendCount_ < kBufferSize && driver_.ReadByte(b) == 1) send_[size_t(sendCount_++)] = b;
+  while (sendCount_ < kSendSize && driver_.ReadByte(b) == 1) send_[size_t(sendCount_++)] = b;
 }
 
 bool TRedirectServer::RunExchange() {
@@ -139,13 +141,12 @@ bool TRedirectServer::RunExchange() {
   return !stop_;
 }
 
-int TRedirectServer::ReadClient(int client) {
+int TRedirectServer::ReadClient(int client, int waitMs) {
   pollfd p{client, POLLIN, 0};
-  // A full batch for the client goes out this cycle: no need to wait.
-  int r = ::poll(&p, 1, sendCount_ >= kBufferSize ? 0 : 1);
+  int r = ::poll(&p, 1, waitMs);
   if (r < 0) return errno == EINTR ? 0 : -1;
   if (r == 0) return 0;
-  ssize_t n = ::recv(client, receive_.data() + receiveCount_, size_t(kBufferSize - receiveCount_), 0);
+  ssize_t n = ::recv(client, receive_.data() + receiveCount_, size_t(kReceiveSize - receiveCount_), 0);
   if (n > 0) {
     receiveCount_ += int(n);
     return 1;
@@ -154,30 +155,34 @@ int TRedirectServer::ReadClient(int client) {
   return -1;  // closed by the client, or broken
 }
 
+void TRedirectServer::SendToClient(int client, bool partToo) {
+  int n = partToo ? sendCount_ : sendCount_ / kBufferSize * kBufferSize;
+  if (n <= 0) return;
+  // Errors are not examined here: the next read notices a gone client.
+  ::send(client, send_.data(), size_t(n), MSG_NOSIGNAL);
+  std::memmove(send_.data(), send_.data() + n, size_t(sendCount_ - n));
+  sendCount_ -= n;
+}
+
 void TRedirectServer::RelayClient(int client) {
-  qint64 lastSend = 0;
+  qint64 lastSend = clock_.NowMs() - kSendIntervalMs - 1;
   receiveCount_ = 0;
   sendCount_ = 0;
-  bool first = true;
+  int idleWait = 0;  // grows while nothing flows, back to 0 when bytes move
   while (!stop_) {
     int got = 0;
-    if (receiveCount_ < kBufferSize && (got = ReadClient(client)) < 0) break;
+    if (receiveCount_ < kReceiveSize && (got = ReadClient(client, idleWait)) < 0) break;
     qint64 now = clock_.NowMs();
-    if (first || sendCount_ >= kBufferSize || now < lastSend || now - lastSend > kSendIntervalMs) {
-      // Errors are not examined here: the next read notices a gone client.
-      if (sendCount_ > 0) ::send(client, send_.data(), size_t(sendCount_), MSG_NOSIGNAL);
-      sendCount_ = 0;
+    bool due = now < lastSend || now - lastSend > kSendIntervalMs;
+    if (sendCount_ >= kBufferSize || (due && sendCount_ > 0)) {
+      SendToClient(client, due);
       lastSend = now;
-      first = false;
     }
     int before = sendCount_;
     if (!RunExchange()) break;
-    if (got == 0 && sendCount_ == before) {
-      // Idle: nothing came either way. Rest a millisecond, but wake at once
-      // for a stop.
-      std::unique_lock<std::mutex> lock(mutex_);
-      cv_.wait_for(lock, std::chrono::milliseconds(1), [&] { return stop_.load(); });
-    }
+    // Bytes moved: go round again at once. Nothing moved: wait for the client
+    // a little longer each time, up to kIdleWaitMs.
+    idleWait = got > 0 || sendCount_ != before ? 0 : std::min(idleWait + 1, kIdleWaitMs);
   }
 }
 

@@ -21,9 +21,17 @@ class QSocketNotifier;
 // thread can stop and join the relay thread at any time.
 class TRedirectServer : public QThread {
  public:
+  // Output to the client goes out in batches of this size, and a part batch
+  // after kSendIntervalMs, which keeps small TCP segments few.
   static constexpr int kBufferSize = 1029;
-  // Output to the client goes out when the buffer is full or after this long.
   static constexpr qint64 kSendIntervalMs = 50;
+  // What one exchange with the user-interface thread moves at most each way:
+  // many batches per round trip, so the round trip does not bound the rate.
+  static constexpr int kReceiveSize = 16 * 1024;
+  static constexpr int kSendSize = 16 * kBufferSize;
+  // Longest wait for the client while nothing flows either way; the driver
+  // is looked at again after it.
+  static constexpr int kIdleWaitMs = 4;
 
   // Opens a listening socket on the loopback address of one IP version with
   // a backlog of one. Returns the socket, or -1 with the system's reason.
@@ -31,7 +39,7 @@ class TRedirectServer : public QThread {
 
   // Takes over the listening socket and starts the thread. Construct on the
   // user-interface thread: the exchanges run on the constructing thread.
-  TRedirectServer(ztDriver& driver, int listeningSocket, ztClock& clock = ztSteadyClock());
+  TRedirectServer(ztBytePort& driver, int listeningSocket, ztClock& clock = ztSteadyClock());
   // Stops the thread, waits for it and closes the listener.
   ~TRedirectServer() override;
 
@@ -51,9 +59,11 @@ class TRedirectServer : public QThread {
 
  private:
   void Execute();
-  // Waits at most 1 ms for bytes of the client and takes what fits into the
-  // receive buffer: 1 took bytes, 0 nothing came, -1 the client has gone.
-  int ReadClient(int client);
+  // Waits at most waitMs for bytes of the client and takes what fits into
+  // the receive buffer: 1 took bytes, 0 nothing came, -1 the client has gone.
+  int ReadClient(int client, int waitMs);
+  // Sends the whole batches waiting, and a part batch when due.
+  void SendToClient(int client, bool partToo);
   // Hands the buffers to the UI thread for Exchange and waits for it; false
   // when the server was stopped meanwhile.
   bool RunExchange();
@@ -63,7 +73,7 @@ class TRedirectServer : public QThread {
   void RelayClient(int client);
   void CloseClient();
 
-  ztDriver& driver_;
+  ztBytePort& driver_;
   ztClock& clock_;
   const int listener_;
   int wake_ = -1;  // eventfd: the relay thread wants an exchange
@@ -72,9 +82,9 @@ class TRedirectServer : public QThread {
 
   // Buffers: the relay thread's own, lent to the UI thread only while it
   // waits in RunExchange (handed over under mutex_).
-  std::array<uint8_t, kBufferSize> receive_{};
+  std::array<uint8_t, kReceiveSize> receive_{};
   int receiveCount_ = 0;
-  std::array<uint8_t, kBufferSize> send_{};
+  std::array<uint8_t, kSendSize> send_{};
   int sendCount_ = 0;
 
   mutable std::mutex mutex_;
@@ -92,12 +102,12 @@ class ztRedirectEngine : public ztTransferEngine {
  public:
   static constexpr int kProgressTotal = 50;
 
-  explicit ztRedirectEngine(ztDriver& driver, ztClock& clock = ztSteadyClock());
+  ztRedirectEngine(ztBytePort& driver, int tcpPort, ztClock& clock = ztSteadyClock());
   ~ztRedirectEngine() override;
 
   bool Start() override;
   // 0 running, -1 the listeners could not be created (LastError says why).
-  int Step() override;
+  ztTransferResult Step() override;
   void Abort() override;
 
   TRedirectServer* Server(bool ipv6) const { return (ipv6 ? v6_ : v4_).get(); }
@@ -106,7 +116,7 @@ class ztRedirectEngine : public ztTransferEngine {
   bool CreateListeners();
   void StopServers();
 
-  ztClock& clock_;
+  int tcpPort_ = 0;
   int counter_ = 0;
   bool aborted_ = false;
   std::unique_ptr<TRedirectServer> v4_, v6_;

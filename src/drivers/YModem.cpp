@@ -17,7 +17,6 @@ namespace {
 // A step never reads more than this many stray bytes, so a babbling line
 // cannot hold up the pump.
 constexpr int kMaxStrayBytesPerStep = 4096;
-constexpr int kMaxErrors = 5;
 
 }  // namespace
 
@@ -43,6 +42,18 @@ QByteArray ztYModem::SafeFileName(const QByteArray& received) {
   return name;
 }
 
+ztYModem::NameCheck ztYModem::ReceivedName(const QByteArray& headerName, bool terminated, QString& name) {
+  if (!terminated) return NameCheck::TooLong;
+  QByteArray bare = SafeFileName(headerName);
+  if (bare.isEmpty() || bare.startsWith('.')) return NameCheck::Invalid;
+  for (char& c : bare) {
+    if (uchar(c) < 0x20 || uchar(c) == 0x7F) c = '_';
+  }
+  name = ztText::FromWin1252(bare);
+  if (QFile::encodeName(name).size() > kMaxNameBytes) return NameCheck::TooLong;
+  return NameCheck::Usable;
+}
+
 QString ztYModem::FreePath(const QString& folder, const QString& name) {
   auto taken = [](const QString& p) {
     QFileInfo fi(p);
@@ -62,119 +73,172 @@ QString ztYModem::FreePath(const QString& folder, const QString& name) {
 
 // ---------------------------------------------------------------- receiver
 
+ztYModemReceiver::ztYModemReceiver(ztBytePort& port, const QString& folder, ztClock& clock)
+    : ztTransferEngine(port, clock), folder_(folder) {}
+
 bool ztYModemReceiver::Start() {
-  folder_ = drv_.TransferPath;
   if (!folder_.endsWith('/')) folder_ += '/';
-  drv_.TransferPath = folder_;
-  drv_.WriteByteAndFlush(WANTCRC);
+  path_ = folder_;
+  lastHeardMs_ = clock_.NowMs();
+  SendRequest();
   return true;
 }
 
 void ztYModemReceiver::Abort() {
-  drv_.WriteByte(CAN);
-  drv_.WriteByte(CAN);
-  drv_.WriteByteAndFlush(NAK);
+  port_.WriteByte(CAN);
+  port_.WriteByte(CAN);
+  port_.WriteByteAndFlush(NAK);
 }
 
-int ztYModemReceiver::ReadBlock() {
-  for (int stray = 0; stray < kMaxStrayBytesPerStep;) {
+void ztYModemReceiver::SendRequest() {
+  port_.WriteByteAndFlush(inFile_ && blockNumber_ > 1 ? NAK : WANTCRC);
+  lastRequestMs_ = clock_.NowMs();
+}
+
+ztYModemReceiver::Read ztYModemReceiver::ReadBlock() {
+  for (int i = 0; i < kMaxStrayBytesPerStep; ++i) {
     uint8_t b;
-    int r = drv_.ReadByte(b);
-    if (r != 1) return r;
+    int r = port_.ReadByte(b);
+    if (r < 0) return Read::LinkLost;
+    if (r == 0) return Read::Nothing;
+    lastHeardMs_ = clock_.NowMs();
+    heardSender_ = true;
     if (blockFill_ == 0) {
-      blockSize_ = 0;
       switch (b) {
         case SOH: blockSize_ = 128; break;
         case STX: blockSize_ = 1024; break;
-        case EOT: return 1;
+        case EOT: lastWasCan_ = false; return Read::Eot;
         case CAN:
-          if (block_[0] == CAN) {
-            blockSize_ = -1;
-            return 1;
+          // Only two in a row: one CAN is as likely a damaged byte.
+          if (lastWasCan_) {
+            lastWasCan_ = false;
+            return Read::Cancel;
           }
-          block_[0] = CAN;
-          ++stray;
+          lastWasCan_ = true;
           continue;
-        case ESC: return 2;
-        default: ++stray; continue;
+        case ESC:
+          // Right after a refusal it is more likely the rest of the refused block.
+          if (!recovering_) return Read::Escape;
+          [[fallthrough]];
+        default:
+          // Not the start of anything: a block whose first byte was damaged.
+          lastWasCan_ = false;
+          return Read::Bad;
       }
+      lastWasCan_ = false;
     }
     block_[blockFill_++] = b;
+    if (blockFill_ == 3 && block_[1] != uint8_t(255 - block_[2])) {
+      blockFill_ = 0;
+      error_ = "Wrong block sequence nr";
+      return Read::Bad;
+    }
     if (blockFill_ < blockSize_ + 5) continue;
     blockFill_ = 0;
-    if (block_[1] != uint8_t(255 - block_[2])) {
-      drv_.LastError = "Wrong block sequence nr";
-      return -1;
-    }
     uint16_t crc = Crc16XModem(block_ + 3, blockSize_);
-    if (crc != ((block_[3 + blockSize_] << 8) | block_[4 + blockSize_])) return -1;
-    return 1;
+    if (crc != ((block_[3 + blockSize_] << 8) | block_[4 + blockSize_])) return Read::Bad;
+    return Read::Block;
   }
-  return 0;
+  return Read::Nothing;
 }
 
-int ztYModemReceiver::Cancel(const QByteArray& why) {
-  drv_.WriteByte(CAN);
-  drv_.WriteByteAndFlush(CAN);
-  drv_.LastError = why;
-  drv_.TransferActive = false;
-  return -1;
+ztYModemReceiver::Outcome ztYModemReceiver::Cancel(const QByteArray& why) {
+  port_.WriteByte(CAN);
+  port_.WriteByteAndFlush(CAN);
+  error_ = why;
+  active_ = false;
+  return Outcome::Failed;
 }
 
-// Bytes already waiting belong to the block just refused; reading them as
-// the start of a new block would only make a second error.
-void ztYModemReceiver::DropWaiting() {
-  uint8_t b;
-  for (int i = 0; i < kMaxStrayBytesPerStep && drv_.ReadByte(b) == 1; ++i) {
+ztTransferResult ztYModemReceiver::Result(Outcome o) {
+  switch (o) {
+    case Outcome::Finished: return ztTransferFinished;
+    case Outcome::Failed: return ztTransferFailed;
+    default: return ztTransferGoing;
   }
 }
 
-int ztYModemReceiver::Step() {
-  int r = ReadBlock();
-  if (r == 1) {
-    if (blockSize_ < 0) {
-      drv_.WriteByteAndFlush(ACK);
-      drv_.LastError = "Aborted by sender";
-      drv_.TransferActive = false;
-      return -1;
-    }
-    r = blockSize_ == 0 ? OnEot() : OnBlock();
-    if (r != -2) {
-      drv_.ErrorCount = 0;
-      return r;
-    }
-  } else if (r == 2) {
-    drv_.WriteByte(CAN);
-    drv_.WriteByteAndFlush(CAN);
-    drv_.TransferActive = false;
-    // A cancel halfway through a file, or before any file arrived, is no success.
-    if (inFile_ || !wroteFile_) {
-      drv_.LastError = "Aborted by sender";
-      return -1;
-    }
-    return 1;
-  } else if (r == 0) {
-    return 0;
-  }
-  if (drv_.TransferActive) ++drv_.ErrorCount;
-  if (drv_.ErrorCount > kMaxErrors) return Cancel("To many protocol errors");
-  DropWaiting();
-  drv_.WriteByteAndFlush(WANTCRC);
-  return 0;
+// A refused block or EOT: counted once a file has begun; the request for it
+// goes out once the rest of what the sender sent has passed, so none of it is
+// read as a block start or a cancel.
+ztTransferResult ztYModemReceiver::OnError() {
+  if (active_) ++errors_;
+  if (errors_ > kMaxErrors) return Result(Cancel("To many protocol errors"));
+  purging_ = true;
+  recovering_ = true;
+  lastWasCan_ = false;
+  return ztTransferGoing;
 }
 
-int ztYModemReceiver::OnEot() {
+ztTransferResult ztYModemReceiver::OnComplete(Outcome o) {
+  silences_ = 0;
+  if (o == Outcome::Refused) return OnError();
+  errors_ = 0;
+  recovering_ = false;
+  return Result(o);
+}
+
+ztTransferResult ztYModemReceiver::Step() {
+  const qint64 now = clock_.NowMs();
+  if (purging_) {
+    uint8_t b;
+    int r = 0;
+    for (int i = 0; i < kMaxStrayBytesPerStep && (r = port_.ReadByte(b)) == 1; ++i) lastHeardMs_ = now;
+    if (r >= 0 && now - lastHeardMs_ < kQuietMs) return ztTransferGoing;
+    purging_ = false;
+    SendRequest();
+    return ztTransferGoing;
+  }
+  switch (ReadBlock()) {
+    case Read::Nothing:
+      if (blockFill_ > 0) {
+        // The rest of the block is not coming: a byte of it was lost.
+        if (now - lastHeardMs_ < kBlockStallMs) return ztTransferGoing;
+        blockFill_ = 0;
+        return OnError();
+      }
+      // Our request or answer may have been lost: ask again, a bounded number of times.
+      if (now - std::max(lastHeardMs_, lastRequestMs_) < (heardSender_ ? kSilenceMs : kFirstSilenceMs))
+        return ztTransferGoing;
+      if (++silences_ > kMaxSilences) return Result(Cancel("No answer from the sender"));
+      SendRequest();
+      return ztTransferGoing;
+    case Read::Block: return OnComplete(OnBlock());
+    case Read::Eot: return OnComplete(OnEot());
+    case Read::Cancel:
+      port_.WriteByteAndFlush(ACK);
+      error_ = "Aborted by sender";
+      active_ = false;
+      return ztTransferFailed;
+    case Read::Escape:
+      port_.WriteByte(CAN);
+      port_.WriteByteAndFlush(CAN);
+      active_ = false;
+      // A cancel halfway through a file, or before any file arrived, is no success.
+      if (inFile_ || !wroteFile_) {
+        error_ = "Aborted by sender";
+        return ztTransferFailed;
+      }
+      return ztTransferFinished;
+    case Read::Bad: return OnError();
+    case Read::LinkLost:
+      if (++errors_ > kMaxErrors) return Result(Cancel("To many protocol errors"));
+      return ztTransferGoing;
+  }
+  return ztTransferGoing;
+}
+
+ztYModemReceiver::Outcome ztYModemReceiver::OnEot() {
   if (!inFile_) {
     // A repeated EOT (our ACK was lost) or a stray one: the file is written already.
-    drv_.WriteByte(ACK);
-    drv_.WriteByteAndFlush(WANTCRC);
-    return 0;
+    port_.WriteByte(ACK);
+    SendRequest();
+    return Outcome::Going;
   }
-  QByteArray& data = drv_.TransferStream;
   // An EOT before the announced size arrived is line noise, not the end.
-  if (sizeKnown_ && data.size() < drv_.TotalSize) return -2;
+  if (sizeKnown_ && stream_.size() < total_) return Outcome::Refused;
   if (!sizeKnown_) {
-    while (data.size() > lastBlockStart_ && uint8_t(data.back()) == SUB) data.chop(1);
+    while (stream_.size() > lastBlockStart_ && uint8_t(stream_.back()) == SUB) stream_.chop(1);
   }
   QString path = FreePath(folder_, fileName_);
   QFile f(path);
@@ -183,77 +247,78 @@ int ztYModemReceiver::OnEot() {
     error = "No free file name for " + ztText::ToWin1252(fileName_);
   } else if (!f.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
     error = ztText::ToWin1252(f.errorString());
-  } else if (f.write(data) != data.size() || !f.flush()) {
+  } else if (f.write(stream_) != stream_.size() || !f.flush()) {
     error = ztText::ToWin1252(f.errorString());
     f.close();
     f.remove();
   }
   if (!error.isEmpty()) {
-    drv_.LastError = error;
-    // Abort as the owner would, short of freeing this engine while it runs.
-    Abort();
-    drv_.EndTransfer();
-    drv_.TransferActive = false;
-    drv_.TransferStream.clear();
-    return -1;
+    error_ = error;
+    stream_.clear();
+    wantsAbort_ = true;
+    return Outcome::Failed;
   }
   f.close();
-  drv_.TransferPath = path;
-  data.clear();
+  path_ = path;
+  stream_.clear();
   blockNumber_ = 0;
-  drv_.Done = 0;
+  done_ = 0;
   inFile_ = false;
   wroteFile_ = true;
-  drv_.WriteByte(ACK);
-  drv_.WriteByteAndFlush(WANTCRC);
-  return 0;
+  port_.WriteByte(ACK);
+  SendRequest();
+  return Outcome::Going;
 }
 
-int ztYModemReceiver::OnBlock() {
+ztYModemReceiver::Outcome ztYModemReceiver::OnBlock() {
   int number = block_[1];
   if (number != (blockNumber_ & 0xFF)) {
     if (inFile_ && number == ((blockNumber_ - 1) & 0xFF)) {
       // The sender missed our ACK and repeats the block we already have.
       if (blockNumber_ == 1) {
-        drv_.WriteByte(ACK);
-        drv_.WriteByteAndFlush(WANTCRC);
+        port_.WriteByte(ACK);
+        SendRequest();
       } else {
-        drv_.WriteByteAndFlush(ACK);
+        port_.WriteByteAndFlush(ACK);
       }
-      return 0;
+      return Outcome::Going;
     }
-    drv_.WriteByteAndFlush(NAK);
-    return 0;
+    port_.WriteByteAndFlush(NAK);
+    return Outcome::Going;
   }
   if (blockNumber_ == 0) {
-    int r = OnHeader();
-    if (r != 0) return r;
+    Outcome o = OnHeader();
+    if (o != Outcome::Going) return o;
   } else {
-    QByteArray& data = drv_.TransferStream;
-    qint64 room = sizeKnown_ ? drv_.TotalSize - data.size() : qint64(blockSize_);
+    qint64 room = sizeKnown_ ? total_ - stream_.size() : qint64(blockSize_);
     int n = int(std::clamp<qint64>(room, 0, blockSize_));
-    if (!sizeKnown_ && data.size() + n >= kMaxFileSize) return Cancel("File too large");
-    lastBlockStart_ = data.size();
-    data.append(reinterpret_cast<const char*>(block_ + 3), n);
-    drv_.Done += blockSize_;
-    drv_.WriteByteAndFlush(ACK);
+    if (!sizeKnown_ && stream_.size() + n >= kMaxFileSize) return Cancel("File too large");
+    lastBlockStart_ = stream_.size();
+    stream_.append(reinterpret_cast<const char*>(block_ + 3), n);
+    done_ += blockSize_;
+    port_.WriteByteAndFlush(ACK);
   }
   ++blockNumber_;
-  drv_.TransferActive = true;
-  return 0;
+  active_ = true;
+  return Outcome::Going;
 }
 
-int ztYModemReceiver::OnHeader() {
+ztYModemReceiver::Outcome ztYModemReceiver::OnHeader() {
   const char* data = reinterpret_cast<const char*>(block_ + 3);
   if (data[0] == 0) {
-    drv_.WriteByteAndFlush(ACK);
-    drv_.TransferActive = false;
-    return 1;
+    port_.WriteByteAndFlush(ACK);
+    active_ = false;
+    return Outcome::Finished;
   }
   int nameEnd = 0;
   while (nameEnd < blockSize_ && data[nameEnd] != 0) ++nameEnd;
-  QByteArray name = SafeFileName(QByteArray(data, std::min(nameEnd, 256)));
-  if (name.isEmpty()) return Cancel("Invalid file name");
+  // Refused here, before any of the file is taken.
+  QString name;
+  switch (ReceivedName(QByteArray(data, nameEnd), nameEnd < blockSize_, name)) {
+    case NameCheck::Invalid: return Cancel("Invalid file name");
+    case NameCheck::TooLong: return Cancel("File name to long");
+    case NameCheck::Usable: break;
+  }
 
   // The size: leading digits of at most 16 characters, ending at a blank.
   const char* digits = data + std::min(nameEnd + 1, blockSize_);
@@ -266,85 +331,148 @@ int ztYModemReceiver::OnHeader() {
     return Cancel("File too large");
   if (!sizeKnown_) size = 0;
 
-  fileName_ = ztText::FromWin1252(name);
-  drv_.TransferPath = folder_ + fileName_;
-  drv_.TotalSize = qint64(size);
-  drv_.Done = 0;
-  drv_.TransferStream.clear();
+  fileName_ = name;
+  path_ = folder_ + fileName_;
+  total_ = qint64(size);
+  done_ = 0;
+  stream_.clear();
   lastBlockStart_ = 0;
   inFile_ = true;
-  drv_.WriteByte(ACK);
-  drv_.WriteByteAndFlush(WANTCRC);
-  return 0;
+  port_.WriteByte(ACK);
+  SendRequest();
+  return Outcome::Going;
 }
 
 // ---------------------------------------------------------------- sender
 
+ztYModemSender::ztYModemSender(ztBytePort& port, const QString& file, ztClock& clock) : ztTransferEngine(port, clock) {
+  path_ = file;
+}
+
 bool ztYModemSender::Start() {
-  QFileInfo info(drv_.TransferPath);
+  QFileInfo info(path_);
   if (info.exists() && !info.isFile()) {
-    drv_.LastError = "Not a file: " + ztText::ToWin1252(drv_.TransferPath);
+    error_ = "Not a file: " + ztText::ToWin1252(path_);
     return false;
   }
-  QFile f(drv_.TransferPath);
+  QFile f(path_);
   if (!f.open(QIODevice::ReadOnly)) {
-    drv_.LastError = ztText::ToWin1252(f.errorString());
+    error_ = ztText::ToWin1252(f.errorString());
     return false;
   }
   if (f.size() >= kMaxFileSize) {
-    drv_.LastError = "File too large";
+    error_ = "File too large";
     return false;
   }
   QByteArray data = f.readAll();
   if (f.error() != QFileDevice::NoError) {
-    drv_.LastError = ztText::ToWin1252(f.errorString());
+    error_ = ztText::ToWin1252(f.errorString());
     return false;
   }
-  drv_.TransferStream = data;
-  drv_.TotalSize = data.size();
+  stream_ = data;
+  total_ = data.size();
   position_ = 0;
   awaitingStart_ = false;
+  lastEventMs_ = clock_.NowMs();
   return true;
 }
 
 void ztYModemSender::Abort() {
   static const uint8_t kCancel[5] = {CAN, CAN, CAN, CAN, CAN};
-  drv_.WriteAndFlush(kCancel, 5);
+  port_.WriteAndFlush(kCancel, 5);
 }
 
-int ztYModemSender::Step() {
+ztTransferResult ztYModemSender::Result(Next n) {
+  switch (n) {
+    case Next::Finished: return ztTransferFinished;
+    case Next::Failed: return ztTransferFailed;
+    default: return ztTransferGoing;
+  }
+}
+
+ztTransferResult ztYModemSender::Step() {
+  const qint64 now = clock_.NowMs();
   int last = 0;
   for (int attempt = 0; attempt < 10; ++attempt) {
     uint8_t c;
-    last = drv_.ReadByte(c);
-    if (last != 1) continue;
-    int r = OnByte(c);
-    if (r != 2) return r;
+    last = port_.ReadByte(c);
+    if (last != 1) break;
+    lastEventMs_ = now;
+    silences_ = 0;
+    Next n = OnByte(c);
+    if (n != Next::Read) return Result(n);
   }
-  return last == -1 ? -1 : 0;
-}
-
-int ztYModemSender::Fail(const QByteArray& why) {
-  drv_.LastError = why;
-  if (drv_.TransferActive) {
-    // The receiver is in the middle of the batch: tell it.
-    drv_.WriteByte(CAN);
-    drv_.WriteByteAndFlush(CAN);
-    drv_.TransferActive = false;
+  if (last < 0) {
+    // The receiver has gone. Once the file's EOT was acknowledged it had the
+    // whole file; only its answer to the end of the batch went unheard.
+    if (endOfBatch_ && active_) {
+      active_ = false;
+      return ztTransferFinished;
+    }
+    return ztTransferFailed;
   }
-  return -1;
-}
-
-// 2 goes on with the next byte; otherwise the result of the step.
-int ztYModemSender::OnByte(uint8_t c) {
+  if (!active_) return ztTransferGoing;
+  if (garbled_ && now - garbledMs_ >= kQuietMs) {
+    // A damaged answer and nothing after it: send the block again.
+    garbled_ = false;
+    if (!awaitingStart_) {
+      ++errors_;
+      return Result(Resend());
+    }
+  }
+  if (now - lastEventMs_ < kSenderSilenceMs) return ztTransferGoing;
+  // Nothing heard for a while: our block or the receiver's answer was lost.
+  lastEventMs_ = now;
+  if (++silences_ > kMaxSilences) return Result(Fail("No answer from the receiver"));
   if (awaitingStart_) {
-    if (c != startChar_) return Fail("File not accepted");
     awaitingStart_ = false;
-    // The block after a header or an EOT goes out only now: a receiver may
-    // drop what came before its start character.
-    return Resend();
+    SendBlock();
+    return ztTransferGoing;
   }
-  if (!drv_.TransferActive) {
+  if (endOfBatch_) {
+    // The receiver acknowledged the file's EOT and has gone quiet for good.
+    active_ = false;
+    return ztTransferFinished;
+  }
+  return Result(Resend());
+}
+
+ztYModemSender::Next ztYModemSender::Fail(const QByteArray& why) {
+  error_ = why;
+  if (active_) {
+    // The receiver is in the middle of the batch: tell it.
+    port_.WriteByte(CAN);
+    port_.WriteByteAndFlush(CAN);
+    active_ = false;
+  }
+  return Next::Failed;
+}
+
+void ztYModemSender::DropWaiting() {
+  uint8_t b;
+  for (int i = 0; i < kMaxStrayBytesPerStep && port_.ReadByte(b) == 1; ++i) {
+  }
+}
+
+ztYModemSender::Next ztYModemSender::SendHeader() {
+  QByteArray name = ztText::ToWin1252(QFileInfo(path_).fileName().toLower());
+  char digits[24];
+  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, total_);
+  int length = int(name.size()) + 1 + int(end - digits);
+  if (length > 128) return Fail("File name to long");
+  std::memset(block_, 0, 1024);
+  std::memcpy(block_, name.constData(), size_t(name.size()));
+  std::memcpy(block_ + name.size() + 1, digits, size_t(end - digits));
+  blockSize_ = length;
+  blockNumber_ = 0;
+  endOfBatch_ = false;
+  SendBlock();
+  active_ = true;
+  return Next::Going;
+}
+
+ztYModemSender::Next ztYModemSender::OnByte(uint8_t c) {
+  if (!active_) {
     if (c == WANTCRC) {
       crcMode_ = true;
     } else if (c == NAK) {
@@ -355,83 +483,103 @@ int ztYModemSender::OnByte(uint8_t c) {
       return Fail("None supported mode");
     }
     startChar_ = c;
-    QByteArray name = ztText::ToWin1252(QFileInfo(drv_.TransferPath).fileName().toLower());
-    char digits[24];
-    auto [end, ec] = std::to_chars(digits, digits + sizeof digits, drv_.TotalSize);
-    int length = int(name.size()) + 1 + int(end - digits);
-    if (length > 128) return Fail("File name to long");
-    std::memset(block_, 0, 1024);
-    std::memcpy(block_, name.constData(), size_t(name.size()));
-    std::memcpy(block_ + name.size() + 1, digits, size_t(end - digits));
-    blockSize_ = length;
-    blockNumber_ = 0;
-    endOfBatch_ = false;
-    SendBlock();
-    drv_.TransferActive = true;
-    return 0;
+    // More start characters waiting are repeats of this one (a receiver that
+    // waited for us); answering each with the header would confuse it.
+    DropWaiting();
+    return SendHeader();
   }
-  if (c == ACK) {
-    if (endOfBatch_) return 1;
-    if (blockNumber_ == 0 || blockSize_ == 0)
-      awaitingStart_ = true;
-    else
-      drv_.Done += blockSize_;
-    ++blockNumber_;
-    drv_.ErrorCount = 0;
-    if (blockSize_ > 0) {
-      NextBlock();
-    } else {
-      blockNumber_ = 0;
-      std::memset(block_, 0, 128);
-      blockSize_ = 128;
-      endOfBatch_ = true;
+  if (garbled_) {
+    garbled_ = false;
+    // A header or an EOT is answered with ACK and the start character; a
+    // damaged byte right before the start character was that ACK.
+    bool ackThenStart = (blockNumber_ == 0 && !endOfBatch_) || blockSize_ == 0;
+    if (!awaitingStart_ && ackThenStart && c == startChar_) {
+      Next n = OnAck();
+      if (n == Next::Finished || n == Next::Failed) return n;
     }
-    if (awaitingStart_) return 0;
-    SendBlock();
-    return 0;
   }
+  if (c == CAN) {
+    if (lastWasCan_) return Fail(awaitingStart_ ? "File not accepted" : "Aborted by receiver");
+    lastWasCan_ = true;
+    return Next::Read;
+  }
+  lastWasCan_ = false;
+  if (awaitingStart_) {
+    if (c == startChar_ || c == WANTCRC || c == NAK) {
+      // The block after a header or an EOT goes out only now: a receiver may
+      // drop what came before its start character.
+      awaitingStart_ = false;
+      SendBlock();
+      return Next::Going;
+    }
+    if (c == ACK) return Next::Read;  // a repeated ACK
+    if (++errors_ > kMaxErrors) return Fail("File not accepted");
+    return Next::Read;
+  }
+  if (c == ACK) return OnAck();
   if (c == WANTCRC) {
     if (!crcMode_) {
       crcMode_ = true;
       return Resend();
     }
-    // The receiver's "C" right after a header is not a refusal. Early in
-    // the file one more may still come; a second one while block 1 waits
-    // for its ACK means the receiver did not get it (lrzsz asks with "C"
-    // until the first block is in).
-    if (blockNumber_ == 0) return 0;
-    if (blockNumber_ == 1 && !ignoredC_) {
-      ignoredC_ = true;
-      return 0;
-    }
-    ++drv_.ErrorCount;
-    uint8_t b;
-    for (int i = 0; i < kMaxStrayBytesPerStep && drv_.ReadByte(b) == 1; ++i) {
-    }
+    // The receiver asks again for the block it has not got, the header and
+    // the end of the batch included.
+    ++errors_;
+    DropWaiting();
     return Resend();
   }
-  ++drv_.ErrorCount;
-  return Resend();
+  if (c == NAK) {
+    ++errors_;
+    return Resend();
+  }
+  // A damaged answer: what follows it, or the quiet after it, tells what it was.
+  garbled_ = true;
+  garbledMs_ = clock_.NowMs();
+  return Next::Read;
 }
 
-int ztYModemSender::Resend() {
-  if (drv_.ErrorCount > kMaxErrors) return Fail("To many protocol errors");
+ztYModemSender::Next ztYModemSender::OnAck() {
+  if (endOfBatch_) {
+    active_ = false;
+    return Next::Finished;
+  }
+  if (blockNumber_ == 0 || blockSize_ == 0)
+    awaitingStart_ = true;
+  else
+    done_ += blockSize_;
+  ++blockNumber_;
+  errors_ = 0;
+  if (blockSize_ > 0) {
+    NextBlock();
+  } else {
+    blockNumber_ = 0;
+    std::memset(block_, 0, 128);
+    blockSize_ = 128;
+    endOfBatch_ = true;
+  }
+  if (awaitingStart_) return Next::Going;
   SendBlock();
-  return 0;
+  return Next::Going;
+}
+
+ztYModemSender::Next ztYModemSender::Resend() {
+  if (errors_ > kMaxErrors) return Fail("To many protocol errors");
+  SendBlock();
+  return Next::Going;
 }
 
 void ztYModemSender::NextBlock() {
-  const QByteArray& data = drv_.TransferStream;
-  int n = int(std::min<qint64>(1024, data.size() - position_));
-  if (n > 0) std::memcpy(block_, data.constData() + position_, size_t(n));
+  int n = int(std::min<qint64>(1024, stream_.size() - position_));
+  if (n > 0) std::memcpy(block_, stream_.constData() + position_, size_t(n));
   position_ += n;
   blockSize_ = n;
 }
 
 void ztYModemSender::SendBlock() {
+  lastEventMs_ = clock_.NowMs();
   int n = std::min(blockSize_, 1024);
   if (n <= 0) {
-    drv_.WriteByteAndFlush(EOT);
+    port_.WriteByteAndFlush(EOT);
     return;
   }
   uint8_t out[1029];
@@ -444,17 +592,17 @@ void ztYModemSender::SendBlock() {
     uint16_t crc = Crc16XModem(out + 3, 1024);
     out[1027] = uint8_t(crc >> 8);
     out[1028] = uint8_t(crc & 0xFF);
-    drv_.WriteAndFlush(out, 1029);
+    port_.WriteAndFlush(out, 1029);
   } else {
     out[1027] = ByteChecksum(out + 3, 1024);
-    drv_.WriteAndFlush(out, 1028);
+    port_.WriteAndFlush(out, 1028);
   }
 }
 
-std::unique_ptr<ztTransferEngine> ztMakeYModemReceiver(ztDriver& driver) {
-  return std::make_unique<ztYModemReceiver>(driver);
+std::unique_ptr<ztTransferEngine> ztMakeYModemReceiver(ztBytePort& port, const QString& folder, ztClock& clock) {
+  return std::make_unique<ztYModemReceiver>(port, folder, clock);
 }
 
-std::unique_ptr<ztTransferEngine> ztMakeYModemSender(ztDriver& driver) {
-  return std::make_unique<ztYModemSender>(driver);
+std::unique_ptr<ztTransferEngine> ztMakeYModemSender(ztBytePort& port, const QString& file, ztClock& clock) {
+  return std::make_unique<ztYModemSender>(port, file, clock);
 }

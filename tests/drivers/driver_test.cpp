@@ -1,5 +1,8 @@
 #include "drivers/Driver.h"
+#include "drivers/YModem.h"
 #include "support/FakeDriver.h"
+
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -52,12 +55,27 @@ TEST(Driver, WriteHelpersFlushOnlyAfterSuccess) {
 TEST(Driver, TransferProgressAndAbortBeforeData) {
   ztFakeDriver d;
   ASSERT_TRUE(d.Open());
-  d.TransferActive = true;
-  d.TotalSize = 1024;
-  d.Done = 512;
-  EXPECT_EQ(d.TransferProgress(), 500);
-  d.TotalSize = 0;
+  // Progress is the engine's done per mille of its total, while active.
+  QTemporaryDir dir;
+  ASSERT_TRUE(d.StartTransfer(ztTransferYModemReceive, dir.path(), 0));
   EXPECT_EQ(d.TransferProgress(), 0);
+  QByteArray header(128, '\0');
+  header.replace(0, 9, QByteArray("f\0" "2048 0", 8) + '\0');
+  QByteArray data(1024, 'd');
+  auto block = [](int n, const QByteArray& body) {
+    uint16_t crc = ztYModem::Crc16XModem(reinterpret_cast<const uint8_t*>(body.constData()), int(body.size()));
+    return QByteArray(1, body.size() == 128 ? '\x01' : '\x02') + char(n) + char(255 - n) + body + char(crc >> 8) +
+           char(crc & 0xFF);
+  };
+  d.Feed(block(0, header) + block(1, data));
+  ASSERT_EQ(d.TransferStep(), 0);
+  ASSERT_EQ(d.TransferStep(), 0);
+  EXPECT_TRUE(d.TransferActive);
+  EXPECT_EQ(d.TransferProgress(), 500);
+  EXPECT_EQ(d.TransferPath, dir.path() + "/f");
+  d.StopTransfer();
+  EXPECT_EQ(d.TransferProgress(), 0);
+  d.written.clear();
   d.TransferActive = false;
   d.TransferMode = 2;
   d.AbortTransfer();  // not active: tells nobody, keeps the mode

@@ -14,6 +14,7 @@
 #include <QTcpServer>
 #include <QTimer>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -302,6 +303,45 @@ TEST_F(Redirect, ClosedDriverDropsBytesAndKeepsTheClient) {
   Watchdog dog(20, "aborting a redirect on a closed driver");
   drv->AbortTransfer();
   EXPECT_GE(c.proc.WaitForExit(5000), 0);
+}
+
+struct ManualClock : ztClock {
+  std::atomic<qint64> now{1000000};
+  qint64 NowMs() override { return now; }
+};
+
+// Towards the client: whole batches of 1029 bytes go out as soon as they are
+// there, a part batch once the send interval has passed since the last send.
+TEST_F(Redirect, OutputGoesInWholeBatchesAndTheRestWhenDue) {
+  ManualClock clock;
+  drv->SetTransferClock(clock);
+  ASSERT_EQ(StartRedirect(), 0);
+  Client c;
+  ASSERT_TRUE(c.Start(false, port));
+  c.proc.Write("x");
+  ASSERT_TRUE(DriverGot("x"));
+  drv->Feed("abc");  // nothing went out for longer than the interval: at once
+  EXPECT_TRUE(ztTest::WaitUntil([&] { return c.proc.Output() == "abc"; }, 5000));
+  QByteArray big = ztTest::RandomBytes(3000, 5);
+  drv->Feed(big);
+  EXPECT_TRUE(ztTest::WaitUntil([&] { return c.proc.Output().size() >= 3 + 2 * 1029; }, 5000));
+  ztTest::WaitUntil([] { return false; }, 100);
+  EXPECT_EQ(c.proc.Output(), "abc" + big.left(2 * 1029));
+  clock.now += TRedirectServer::kSendIntervalMs + 1;
+  EXPECT_TRUE(ztTest::WaitUntil([&] { return c.proc.Output().size() >= 3003; }, 5000));
+  EXPECT_EQ(c.proc.Output(), "abc" + big);
+  drv->AbortTransfer();
+}
+
+// A bulk upload from the client arrives whole and in order.
+TEST_F(Redirect, BulkFromTheClientArrivesWhole) {
+  ASSERT_EQ(StartRedirect(), 0);
+  Client c;
+  ASSERT_TRUE(c.Start(true, port));
+  QByteArray big = ztTest::RandomBytes(300 * 1024, 6);
+  c.proc.Write(big);
+  EXPECT_TRUE(DriverGot(big, 20000)) << drv->written.size();
+  drv->AbortTransfer();
 }
 
 // A driver that turns the event loop while it writes: the pump's steps and

@@ -99,6 +99,11 @@ Sent ParseSent(const QByteArray& w) {
 
 const int kSizes[] = {0, 1, 1024, 1025, 2049, 100000};
 
+struct TestClock : ztClock {
+  qint64 now = 1000;
+  qint64 NowMs() override { return now; }
+};
+
 }  // namespace
 
 TEST(YModem, ChecksumsMatchTheirDefinitions) {
@@ -142,20 +147,24 @@ class Receiver : public testing::Test {
   void SetUp() override {
     ASSERT_TRUE(dir.isValid());
     ASSERT_TRUE(d.Open());
+    d.SetTransferClock(clock);
     Start(dir.path());
   }
   void Start(const QString& folder) {
     ASSERT_TRUE(d.StartTransfer(ztTransferYModemReceive, folder, 0));
     ASSERT_EQ(d.TakeWritten(), QByteArray("C"));
   }
-  // Delivers bytes and steps until they are used up or the transfer ends.
+  // Delivers bytes and steps until they are used up or the transfer ends,
+  // then lets the line be quiet long enough for a refusal to go out.
   int Send(const QByteArray& bytes) {
     d.Feed(bytes);
     int r;
     do {
       r = d.TransferStep();
     } while (r == 0 && !d.incoming.isEmpty());
-    return r;
+    if (r != 0) return r;
+    clock.now += kQuietMs;
+    return d.TransferStep();
   }
   // Sends a whole file in blocks of blockSize and its EOT; true when every
   // step went on and every answer was the expected one.
@@ -173,6 +182,7 @@ class Receiver : public testing::Test {
   QString Path(const QString& name) const { return dir.path() + "/" + name; }
 
   QTemporaryDir dir;
+  TestClock clock;
   ztFakeDriver d;
 };
 
@@ -181,10 +191,10 @@ TEST_F(Receiver, KeepsTheAnnouncedSizeAndEndsAtTheEmptyHeader) {
   ASSERT_EQ(Send(Header("data.bin", "1000 14254234 100644")), 0);
   EXPECT_EQ(d.TakeWritten(), kAckC);
   EXPECT_TRUE(d.TransferActive);
-  EXPECT_EQ(d.TotalSize, 1000);
+  EXPECT_EQ(d.Engine()->Total(), 1000);
   ASSERT_EQ(Send(Block(1, data)), 0);
   EXPECT_EQ(d.TakeWritten(), QByteArray("\x06"));
-  EXPECT_EQ(d.Done, 1024);  // whole blocks, so it may pass the size
+  EXPECT_EQ(d.Engine()->Done(), 1024);  // whole blocks, so it may pass the size
   EXPECT_EQ(Send("\x04"), 0);
   EXPECT_EQ(d.TakeWritten(), kAckC);
   EXPECT_EQ(ReadFile(Path("data.bin")), data);  // the 24 padding bytes are dropped
@@ -269,7 +279,7 @@ TEST_F(Receiver, RepeatedBlocksAfterLostAcksAreAcknowledgedAndDropped) {
   ASSERT_EQ(Send(Block(3, data.mid(2048))), 0);
   ASSERT_EQ(Send("\x04"), 0);
   EXPECT_EQ(ReadFile(Path("r.bin")), data);
-  EXPECT_EQ(d.ErrorCount, 0);
+  EXPECT_EQ(d.Engine()->ErrorCount(), 0);
 }
 
 TEST_F(Receiver, OutOfOrderBlockIsRefusedWithoutCounting) {
@@ -279,7 +289,7 @@ TEST_F(Receiver, OutOfOrderBlockIsRefusedWithoutCounting) {
     ASSERT_EQ(Send(Block(5, "x")), 0);
     EXPECT_EQ(d.TakeWritten(), QByteArray("\x15"));
   }
-  EXPECT_EQ(d.ErrorCount, 0);
+  EXPECT_EQ(d.Engine()->ErrorCount(), 0);
   ASSERT_EQ(Send(Block(1, "y")), 0);
   EXPECT_EQ(d.TakeWritten(), QByteArray("\x06"));
 }
@@ -299,8 +309,8 @@ TEST_F(Receiver, EotBeforeTheAnnouncedSizeIsAnError) {
   ASSERT_EQ(Send(Block(1, "abc")), 0);
   d.TakeWritten();
   ASSERT_EQ(Send("\x04"), 0);
-  EXPECT_EQ(d.TakeWritten(), QByteArray("C"));
-  EXPECT_EQ(d.ErrorCount, 1);
+  EXPECT_EQ(d.TakeWritten(), QByteArray("\x15"));  // after the first data block: NAK
+  EXPECT_EQ(d.Engine()->ErrorCount(), 1);
   EXPECT_EQ(Entries(dir.path()), QStringList());
 }
 
@@ -315,7 +325,7 @@ TEST_F(Receiver, BadBlocksAreCountedOnlyAfterTheHeader) {
   EXPECT_EQ(d.TakeWritten(), kAckC);
   QByteArray badData = Block(1, "0123456789");
   badData[10] = 'X';
-  for (int i = 0; i < 5; ++i) {
+  for (int i = 0; i < kMaxErrors; ++i) {
     ASSERT_EQ(Send(badData), 0);
     EXPECT_EQ(d.TakeWritten(), QByteArray("C"));
   }
@@ -332,10 +342,10 @@ TEST_F(Receiver, OneGoodBlockResetsTheErrorCount) {
   ASSERT_EQ(Send(Header("f.bin", "2048")), 0);
   QByteArray bad = Block(1, "a");
   bad[5] = '!';
-  for (int i = 0; i < 5; ++i) ASSERT_EQ(Send(bad), 0);
+  for (int i = 0; i < kMaxErrors; ++i) ASSERT_EQ(Send(bad), 0);
   ASSERT_EQ(Send(Block(1, "a")), 0);
-  EXPECT_EQ(d.ErrorCount, 0);
-  for (int i = 0; i < 5; ++i) ASSERT_EQ(Send(bad), 0);
+  EXPECT_EQ(d.Engine()->ErrorCount(), 0);
+  for (int i = 0; i < kMaxErrors; ++i) ASSERT_EQ(Send(bad), 0);
   EXPECT_TRUE(d.TransferActive);
 }
 
@@ -367,6 +377,145 @@ TEST_F(Receiver, EscapeEndsTheBatch) {
   EXPECT_EQ(r.LastError, QByteArray("Aborted by sender"));
 }
 
+// Our "C" lost on the way: asked again after a few seconds of silence, a
+// bounded number of times; a quiet sender is given up on with a reason.
+TEST_F(Receiver, SilenceIsAnsweredWithTheRequestAgain) {
+  clock.now += kFirstSilenceMs - 1;  // a sender may be slow to start
+  ASSERT_EQ(d.TransferStep(), 0);
+  EXPECT_EQ(d.TakeWritten(), QByteArray());
+  clock.now += 1;
+  ASSERT_EQ(d.TransferStep(), 0);
+  EXPECT_EQ(d.TakeWritten(), QByteArray("C"));
+  SendFile("late.bin", RandomData(3000, 12));
+  EXPECT_EQ(ReadFile(Path("late.bin")), RandomData(3000, 12));
+  // Once the sender was heard, a few seconds: our "ACK C" after the EOT was lost.
+  clock.now += kSilenceMs;
+  ASSERT_EQ(d.TransferStep(), 0);
+  EXPECT_EQ(d.TakeWritten(), QByteArray("C"));
+  // In a file, after its first block, the request is NAK.
+  ASSERT_EQ(Send(Header("next.bin", "3000")), 0);
+  ASSERT_EQ(Send(Block(1, "x")), 0);
+  d.TakeWritten();
+  int r = 0;
+  for (int i = 0; i < kMaxSilences && r == 0; ++i) {
+    clock.now += kSilenceMs;
+    r = d.TransferStep();
+    EXPECT_EQ(d.TakeWritten(), QByteArray("\x15"));
+  }
+  ASSERT_EQ(r, 0);
+  clock.now += kSilenceMs;
+  EXPECT_EQ(d.TransferStep(), -1);
+  EXPECT_EQ(d.LastError, QByteArray("No answer from the sender"));
+  EXPECT_EQ(d.TakeWritten(), kCanCan);
+  EXPECT_EQ(Entries(dir.path()), QStringList{"late.bin"});
+}
+
+// A block that lost its start byte: its data is not read as control bytes
+// (two CAN or an ESC in it were a false "Aborted by sender"); the request goes
+// out once the line is quiet, and the block sent again is taken.
+TEST_F(Receiver, DataOfADamagedBlockIsNotReadAsControlBytes) {
+  QByteArray data = RandomData(2048, 13);
+  data.replace(100, 2, "\x18\x18");
+  data[700] = char(ESC);
+  data[900] = char(EOT);
+  ASSERT_EQ(Send(Header("d.bin", "2048")), 0);
+  ASSERT_EQ(Send(Block(1, data.left(1024))), 0);
+  d.TakeWritten();
+  QByteArray block = Block(2, data.mid(1024));
+  for (QByteArray damaged : {block.mid(1), block.mid(0, 1) + block.mid(4), QByteArray("\x99") + block.mid(1)}) {
+    damaged.replace(200, 3, "\x18\x18\x1b");
+    d.Feed(damaged.left(500));
+    ASSERT_EQ(d.TransferStep(), 0);
+    clock.now += kQuietMs - 1;
+    d.Feed(damaged.mid(500));  // the rest comes while the line is not yet quiet
+    ASSERT_EQ(d.TransferStep(), 0);
+    clock.now += kQuietMs - 1;
+    ASSERT_EQ(d.TransferStep(), 0);
+    EXPECT_EQ(d.TakeWritten(), QByteArray());
+    clock.now += 1;
+    ASSERT_EQ(d.TransferStep(), 0);
+    EXPECT_EQ(d.TakeWritten(), QByteArray("\x15"));
+  }
+  EXPECT_EQ(d.Engine()->ErrorCount(), 3);
+  ASSERT_EQ(Send(block), 0);
+  EXPECT_EQ(d.TakeWritten(), QByteArray("\x06"));
+  ASSERT_EQ(Send("\x04"), 0);
+  EXPECT_EQ(ReadFile(Path("d.bin")), data);
+}
+
+// A block whose bytes stop (one was lost) is refused once they have stopped
+// for a while; a pause shorter than that is only a pause.
+TEST_F(Receiver, BlockThatStopsIsRefused) {
+  QByteArray data = RandomData(1024, 14);
+  ASSERT_EQ(Send(Header("s.bin", "1024")), 0);
+  d.TakeWritten();
+  QByteArray block = Block(1, data);
+  d.Feed(block.left(600));
+  ASSERT_EQ(d.TransferStep(), 0);
+  clock.now += kBlockStallMs - 1;
+  ASSERT_EQ(d.TransferStep(), 0);
+  d.Feed(block.mid(600));
+  ASSERT_EQ(d.TransferStep(), 0);
+  EXPECT_EQ(d.TakeWritten(), QByteArray("\x06"));
+  ASSERT_EQ(Send("\x04"), 0);
+  EXPECT_EQ(ReadFile(Path("s.bin")), data);
+
+  ASSERT_EQ(Send(Header("t.bin", "1024")), 0);
+  d.TakeWritten();
+  d.Feed(block.left(300) + block.mid(301));
+  ASSERT_EQ(d.TransferStep(), 0);
+  clock.now += kBlockStallMs;
+  ASSERT_EQ(d.TransferStep(), 0);
+  ASSERT_EQ(d.TransferStep(), 0);
+  EXPECT_EQ(d.TakeWritten(), QByteArray("C"));  // no data block of this file yet
+  ASSERT_EQ(Send(block), 0);
+  EXPECT_EQ(d.TakeWritten(), QByteArray("\x06"));
+}
+
+// Names a logger may send that must not be created as sent.
+TEST_F(Receiver, ReceivedNamesAreCheckedAtTheHeader) {
+  struct Case {
+    QByteArray name;
+    const char* error;  // nullptr: stored under stored
+    QString stored;
+  } cases[] = {
+      {".bash_profile", "Invalid file name", {}},
+      {"dl/.profile", "Invalid file name", {}},
+      {"...", "Invalid file name", {}},
+      {"a\x01" "b\tc\x7f.txt", nullptr, "a_b_c_.txt"},
+      {"line\r\n.log", nullptr, "line__.log"},
+      {QByteArray(255, 'n'), nullptr, QString(255, 'n')},
+      {QByteArray(256, 'n'), "File name to long", {}},
+      {"dir/" + QByteArray(256, 'n'), "File name to long", {}},
+  };
+  for (const Case& c : cases) {
+    QTemporaryDir out;
+    ztFakeDriver r;
+    ASSERT_TRUE(r.Open());
+    ASSERT_TRUE(r.StartTransfer(ztTransferYModemReceive, out.path(), 0));
+    r.TakeWritten();
+    r.Feed(Header(c.name, "3", 1024) + Block(1, "abc") + "\x04");
+    int res = 0;
+    for (int i = 0; i < 4 && res == 0; ++i) res = r.TransferStep();
+    if (c.error) {
+      EXPECT_EQ(res, -1) << c.name.constData();
+      EXPECT_EQ(r.LastError, QByteArray(c.error)) << c.name.constData();
+      EXPECT_EQ(r.written, kCanCan) << c.name.constData();  // nothing of the file was taken
+      EXPECT_EQ(QDir(out.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+    } else {
+      EXPECT_EQ(res, 0) << r.LastError.constData();
+      EXPECT_EQ(ReadFile(out.path() + "/" + c.stored), QByteArray("abc")) << c.name.constData();
+    }
+  }
+  // A name that runs past the end of the header.
+  ztFakeDriver r;
+  ASSERT_TRUE(r.Open());
+  ASSERT_TRUE(r.StartTransfer(ztTransferYModemReceive, dir.path(), 0));
+  r.Feed(Block(0, QByteArray(128, 'x'), 128, '\0'));
+  EXPECT_EQ(r.TransferStep(), -1);
+  EXPECT_EQ(r.LastError, QByteArray("File name to long"));
+}
+
 TEST_F(Receiver, HugeSizesAreRefused) {
   struct Case {
     QByteArray size;
@@ -383,7 +532,7 @@ TEST_F(Receiver, HugeSizesAreRefused) {
       EXPECT_EQ(r.LastError, QByteArray("File too large"));
       EXPECT_EQ(r.written, kCanCan);
     } else {
-      EXPECT_EQ(r.TotalSize, 2147483647);
+      EXPECT_EQ(r.Engine()->Total(), 2147483647);
     }
   }
 }
@@ -421,9 +570,10 @@ class Sender : public testing::Test {
     ASSERT_TRUE(dir.isValid());
     ASSERT_TRUE(WriteFile(dir.path() + "/" + name, content));
     ASSERT_TRUE(d.Open());
+    d.SetTransferClock(clock);
     ASSERT_TRUE(d.StartTransfer(ztTransferYModemSend, dir.path() + "/" + name, 0)) << d.LastError.constData();
     EXPECT_EQ(d.written, QByteArray());  // the sender waits for the receiver
-    EXPECT_EQ(d.TotalSize, content.size());
+    EXPECT_EQ(d.Engine()->Total(), content.size());
   }
   // The receiver answers one byte; returns the step's result.
   int Answer(char c) {
@@ -431,6 +581,7 @@ class Sender : public testing::Test {
     return d.TransferStep();
   }
   QTemporaryDir dir;
+  TestClock clock;
   ztFakeDriver d;
 };
 
@@ -455,7 +606,7 @@ TEST_F(Sender, FileOf2049Bytes) {
     ASSERT_EQ(Answer(ACK), 0);
   }
   EXPECT_EQ(got, data + QByteArray(1023, char(SUB)));
-  EXPECT_EQ(d.Done, 2049);
+  EXPECT_EQ(d.Engine()->Done(), 2049);
   EXPECT_EQ(d.TransferProgress(), 1000);
   EXPECT_EQ(d.TakeWritten(), QByteArray("\x04"));
   ASSERT_EQ(Answer(ACK), 0);
@@ -496,28 +647,124 @@ TEST_F(Sender, ChecksumWhenTheReceiverOpensWithNak) {
   b = ParseSent(d.TakeWritten());
   EXPECT_TRUE(b.valid && b.crc);
   EXPECT_EQ(b.number, 1);
-  EXPECT_EQ(d.ErrorCount, 0);
+  EXPECT_EQ(d.Engine()->ErrorCount(), 0);
 }
 
-TEST_F(Sender, ExtraStartCharactersEarlyOnAreIgnored) {
+// The receiver's "C" while a block waits for its ACK asks for it again: the
+// header, the first data block and the end of the batch as well.
+TEST_F(Sender, RepeatedStartCharacterResendsTheWaitingBlock) {
   Start(RandomData(3000, 4));
   ASSERT_EQ(Answer('C'), 0);
-  d.TakeWritten();
-  ASSERT_EQ(Answer('C'), 0);  // waiting for the header's ACK
-  EXPECT_EQ(d.TakeWritten(), QByteArray());
+  Sent h = ParseSent(d.TakeWritten());
+  ASSERT_EQ(h.number, 0);
+  ASSERT_EQ(Answer('C'), 0);  // the header arrived damaged
+  EXPECT_EQ(ParseSent(d.TakeWritten()).data, h.data);
   ASSERT_EQ(Answer(ACK), 0);
   ASSERT_EQ(Answer('C'), 0);
   EXPECT_EQ(ParseSent(d.TakeWritten()).number, 1);
-  ASSERT_EQ(Answer('C'), 0);  // block number 1: one more is let pass
-  EXPECT_EQ(d.TakeWritten(), QByteArray());
-  ASSERT_EQ(Answer('C'), 0);  // the next asks for block 1 again
+  ASSERT_EQ(Answer('C'), 0);  // so did block 1
   EXPECT_EQ(ParseSent(d.TakeWritten()).number, 1);
-  EXPECT_EQ(d.ErrorCount, 1);
+  EXPECT_EQ(d.Engine()->ErrorCount(), 1);
+  for (int n = 2; n <= 3; ++n) {
+    ASSERT_EQ(Answer(ACK), 0);
+    EXPECT_EQ(ParseSent(d.TakeWritten()).number, n);
+  }
+  ASSERT_EQ(Answer('C'), 0);  // later every "C" asks for the block again
+  EXPECT_EQ(ParseSent(d.TakeWritten()).number, 3);
+  ASSERT_EQ(Answer(ACK), 0);
+  EXPECT_EQ(d.TakeWritten(), QByteArray("\x04"));
+  ASSERT_EQ(Answer(ACK), 0);
+  ASSERT_EQ(Answer('C'), 0);
+  Sent end = ParseSent(d.TakeWritten());
+  ASSERT_TRUE(end.valid);
+  ASSERT_EQ(end.data.left(128), QByteArray(128, '\0'));
+  ASSERT_EQ(Answer('C'), 0);  // the end of the batch arrived damaged
+  EXPECT_EQ(ParseSent(d.TakeWritten()).data, end.data);
+  EXPECT_EQ(Answer(ACK), 1);
+}
+
+// A damaged ACK before the start character after a header or an EOT was that
+// ACK: the next block goes out at once, not the header again.
+TEST_F(Sender, DamagedAckBeforeTheStartCharacter) {
+  Start("abc");
+  ASSERT_EQ(Answer('C'), 0);
+  d.TakeWritten();
+  d.Feed(QByteArray("\x07" "C"));  // ACK with a bit flipped, then "C"
+  ASSERT_EQ(d.TransferStep(), 0);
+  EXPECT_EQ(ParseSent(d.TakeWritten()).number, 1);
+  ASSERT_EQ(Answer(ACK), 0);
+  EXPECT_EQ(d.TakeWritten(), QByteArray("\x04"));
+  d.Feed(QByteArray("\x86" "C"));
+  ASSERT_EQ(d.TransferStep(), 0);
+  Sent end = ParseSent(d.TakeWritten());
+  EXPECT_EQ(end.number, 0);
+  EXPECT_EQ(end.data.left(1), QByteArray(1, '\0'));
+  EXPECT_EQ(Answer(ACK), 1);
+}
+
+// A damaged answer alone is a refusal once the line stays quiet; a lost
+// answer is one once it stays silent; a lost start character does not hold
+// the transfer up either.
+TEST_F(Sender, DamagedOrLostAnswers) {
+  Start(RandomData(3000, 8));
+  ASSERT_EQ(Answer('C'), 0);
+  ASSERT_EQ(Answer(ACK), 0);
+  d.TakeWritten();
+  clock.now += kSenderSilenceMs;  // the receiver's "C" was lost
+  ASSERT_EQ(d.TransferStep(), 0);
+  EXPECT_EQ(ParseSent(d.TakeWritten()).number, 1);
+  ASSERT_EQ(Answer('\x16'), 0);  // a damaged NAK
+  EXPECT_EQ(d.TakeWritten(), QByteArray());
+  clock.now += kQuietMs;
+  ASSERT_EQ(d.TransferStep(), 0);
+  EXPECT_EQ(ParseSent(d.TakeWritten()).number, 1);
+  EXPECT_EQ(d.Engine()->ErrorCount(), 1);
+  clock.now += kSenderSilenceMs - 1;
+  ASSERT_EQ(d.TransferStep(), 0);
+  EXPECT_EQ(d.TakeWritten(), QByteArray());
+  clock.now += 1;  // its ACK was lost
+  ASSERT_EQ(d.TransferStep(), 0);
+  EXPECT_EQ(ParseSent(d.TakeWritten()).number, 1);
   ASSERT_EQ(Answer(ACK), 0);
   EXPECT_EQ(ParseSent(d.TakeWritten()).number, 2);
-  ASSERT_EQ(Answer('C'), 0);  // later every "C" asks for the block again
-  EXPECT_EQ(ParseSent(d.TakeWritten()).number, 2);
-  EXPECT_EQ(d.ErrorCount, 1);
+  // A receiver that never answers again is given up on, with a reason.
+  int r = 0;
+  for (int i = 0; i <= kMaxSilences && r == 0; ++i) {
+    clock.now += kSenderSilenceMs;
+    r = d.TransferStep();
+  }
+  EXPECT_EQ(r, -1);
+  EXPECT_EQ(d.LastError, QByteArray("No answer from the receiver"));
+}
+
+// The receiver acknowledged the EOT and then went away: its answer to the end
+// of the batch is all that is missing, the file is complete.
+TEST_F(Sender, ReceiverGoneAfterTheEndOfTheBatch) {
+  for (bool linkLost : {false, true}) {
+    ztFakeDriver s;
+    TestClock c;
+    ASSERT_TRUE(dir.isValid());
+    ASSERT_TRUE(WriteFile(dir.path() + "/g", "1"));
+    ASSERT_TRUE(s.Open());
+    s.SetTransferClock(c);
+    ASSERT_TRUE(s.StartTransfer(ztTransferYModemSend, dir.path() + "/g", 0));
+    for (char a : {'C', char(ACK), 'C', char(ACK), char(ACK), 'C'}) {
+      s.Feed(QByteArray(1, a));
+      ASSERT_EQ(s.TransferStep(), 0);
+    }
+    ASSERT_EQ(ParseSent(s.written.right(1029)).number, 0);
+    int r = 0;
+    if (linkLost) {
+      s.linkLost = true;
+      r = s.TransferStep();
+    } else {
+      for (int i = 0; i < 3 && r == 0; ++i) {
+        c.now += kSenderSilenceMs;
+        r = s.TransferStep();
+      }
+    }
+    EXPECT_EQ(r, 1) << linkLost;
+  }
 }
 
 TEST_F(Sender, NameTooLongForTheHeader) {
@@ -558,17 +805,19 @@ TEST_F(Sender, StartCharacterMustComeBack) {
   ASSERT_EQ(Answer('C'), 0);
   ASSERT_EQ(Answer(ACK), 0);
   d.TakeWritten();
-  EXPECT_EQ(Answer('x'), -1);
+  ASSERT_EQ(Answer('x'), 0);  // line noise is not a refusal
+  ASSERT_EQ(Answer(char(CAN)), 0);
+  EXPECT_EQ(Answer(char(CAN)), -1);
   EXPECT_EQ(d.LastError, QByteArray("File not accepted"));
   EXPECT_EQ(d.written, kCanCan);
 }
 
-TEST_F(Sender, SixRefusalsInARowEndTheTransfer) {
+TEST_F(Sender, RefusalsBeyondTheLimitEndTheTransfer) {
   Start(RandomData(5000, 5));
   ASSERT_EQ(Answer('C'), 0);
   ASSERT_EQ(Answer(ACK), 0);
   ASSERT_EQ(Answer('C'), 0);
-  for (int i = 0; i < 5; ++i) {
+  for (int i = 0; i < kMaxErrors; ++i) {
     d.TakeWritten();
     ASSERT_EQ(Answer(NAK), 0);
     EXPECT_EQ(ParseSent(d.written).number, 1);
@@ -804,7 +1053,7 @@ TEST_F(Lrzsz, AbortStopsThePeer) {
                                 receive ? out.path() : src.path() + "/f100000.bin", 0));
     int ticks = 0;
     EXPECT_EQ(Pump(d, 20000, [&] {
-                if (d.Done > 20000 && ++ticks == 1) d.AbortTransfer();
+                if (d.Engine() && d.Engine()->Done() > 20000 && ++ticks == 1) d.AbortTransfer();
               }),
               -1);  // the aborted transfer is no longer stepped
     EXPECT_EQ(d.TransferMode, 0);
