@@ -41,7 +41,9 @@ int ztDriverBLE::Poll() {
   }
   while (count_ + kPacketSize < kBufferSize) {
     const int n = client_->Read(buffer_ + count_);
-    if (n < 0) return -1;
+    // A peer's last bytes often come just before its hang-up: they are
+    // handed out first, and the loss is reported once they are gone.
+    if (n < 0) return count_ > head_ ? 1 : -1;
     if (n == 0) break;
     count_ += n;
   }
@@ -52,7 +54,7 @@ int ztDriverBLE::ReadByte(uint8_t& byte) {
   if (!open_) return -1;
   if (count_ == head_) {
     head_ = count_ = 0;
-    Poll();
+    if (Poll() < 0) return -1;
     if (count_ == head_) return 0;
   }
   byte = buffer_[head_++];

@@ -22,6 +22,8 @@ class ztDriverBLE : public ztDriver {
   // 1 connecting or discovering, 0 ready, -1 failed (also for a state the
   // library should never report).
   int Handshake() override;
+  // Bytes received before the link was lost are delivered before the loss
+  // is reported (-1).
   int Poll() override;
   int ReadByte(uint8_t& byte) override;
   // False when not open or the link is not ready yet.

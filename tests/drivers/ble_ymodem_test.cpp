@@ -1,5 +1,6 @@
 // YMODEM both ways over a BLE session, through a test build of the driver
-// library whose logger end is lrzsz behind socat. Kept apart from the
+// library whose logger end is lrzsz behind socat; and the end of a link
+// whose peer hangs up right after its last bytes. Kept apart from the
 // binding's tests: under ThreadSanitizer this one reports races without
 // any happens-before even for thread start, once the peer has been forked.
 #include "drivers/BleClient.h"
@@ -65,5 +66,28 @@ TEST(DriverBLE, YModemOverTheLink) {
   ASSERT_EQ(RunTransfer(out, 60000), 1) << out.LastError.toStdString();
   ASSERT_TRUE(ztTest::WaitUntil([&] { return QFileInfo(got.filePath("f100000.bin")).size() == 100000; }, 10000));
   EXPECT_EQ(ztTest::ReadFile(got.filePath("f100000.bin")), ztTest::ReadFile(src.filePath("f100000.bin")));
+  qunsetenv("ZT_BLE_BRIDGE_PORT");
+}
+
+// lrzsz ends a batch with its last ACK and exits at once: those bytes must
+// reach the reader before the lost link does.
+TEST(DriverBLE, BytesSentJustBeforeTheHangUpComeBeforeTheLoss) {
+  quint16 port = ztTest::FreePort();
+  ztTest::PeerProcess peer;
+  ASSERT_TRUE(peer.ServeOnce(port, "SYSTEM:read line; printf hello"));
+  qputenv("ZT_BLE_BRIDGE_PORT", QByteArray::number(port));
+  ztDriverBLE d("B0B0B0B0B0B0", EchoClient());
+  ASSERT_TRUE(ztConnectDriver(d, QByteArray()));
+  ASSERT_TRUE(d.Write(QByteArray("go\n")));
+  // Both the bytes and the hang-up are in before the first poll.
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return d.Client().IsConnected() == -1; }, 10000));
+  EXPECT_EQ(d.Poll(), 1);
+  QByteArray got;
+  uint8_t b;
+  int r;
+  while ((r = d.ReadByte(b)) == 1) got.append(char(b));
+  EXPECT_EQ(got, "hello");
+  EXPECT_EQ(r, -1);
+  EXPECT_EQ(d.Poll(), -1);
   qunsetenv("ZT_BLE_BRIDGE_PORT");
 }
