@@ -255,9 +255,16 @@ void TMainFrm::RunStartup() {
 
 void TMainFrm::OpenFile(const QString& fileName) {
   switch (ztFileKindOf(fileName)) {
-    case ztFileKind::Connection:
+    case ztFileKind::Connection: {
+      // A FIFO, a device or a huge file named *.ztc is refused before anything is read.
+      QString error;
+      if (QFileInfo::exists(fileName) && !ztSessionSettings::CheckFile(fileName, &error)) {
+        ztUi().Error(this, error);
+        break;
+      }
       CreateSession(fileName, false, nullptr);
       break;
+    }
     case ztFileKind::NativeLog:
     case ztFileKind::CsvLog:
     case ztFileKind::JsonLog:
@@ -413,6 +420,15 @@ bool TMainFrm::BleAvailable() {
 
 void TMainFrm::NewSession(const QByteArray& section, const QString& type) {
   ztIniFile ini(ztPaths::SettingsFile());
+  // A password, token or key never belongs in the defaults: one put there by
+  // hand or by an old version goes as soon as the section is read.
+  bool secrets = false;
+  for (const char* name : {"PSW", "TOKEN", "KEY"}) secrets |= ini.ValueExists(section, name);
+  if (secrets) {
+    ini.BeginBatch();
+    for (const char* name : {"PSW", "TOKEN", "KEY"}) ini.DeleteKey(section, name);
+    ini.CommitBatch();
+  }
   ztSessionSettings s = ztNewSessionDefaults(ini.ReadSectionValues(section));
   if (!ConnectionDialog(type, s)) return;
   CreateSession(QString(), false, &s);

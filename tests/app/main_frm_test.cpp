@@ -12,11 +12,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <QAction>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QMdiArea>
 #include <QMenuBar>
@@ -572,6 +575,50 @@ TEST_F(MainFrmTest, PicturesAndLogsOpenInTheViewer) {
   EXPECT_EQ(v->FileKind(), int(TDataForm::Picture));
   EXPECT_TRUE(ui.infos.isEmpty());
   EXPECT_FALSE(w.Action("mnuConnect")->isEnabled());  // the rules see a viewer, not a session
+}
+
+}  // namespace
+
+namespace {
+
+// A connection file that is not a regular file, or far too large, is refused
+// with a message before anything is read or copied.
+TEST_F(MainFrmTest, OddConnectionFilesAreRefused) {
+  QTemporaryDir dir;
+  QString fifo = dir.filePath("pipe.ztc");
+  ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  QString big = dir.filePath("big.ztc");
+  {
+    QFile f(big);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(f.resize(2 * 1024 * 1024));
+  }
+  TMainFrm w;
+  NoStartup(w);
+  TMainFrm::SetSessionMaker(nullptr);
+  for (const QString& f : {fifo, big}) w.OpenFile(f);
+  EXPECT_TRUE(w.Children().isEmpty());
+  ASSERT_EQ(ui.infos.size(), 2);
+  EXPECT_TRUE(ui.infos[0].contains("not a regular file")) << ui.infos[0].toStdString();
+  EXPECT_TRUE(ui.infos[1].contains("larger than 1 MB")) << ui.infos[1].toStdString();
+  EXPECT_FALSE(QFile::exists(ztPaths::LastConnectionFile()) &&
+               QFileInfo(ztPaths::LastConnectionFile()).size() > 1024 * 1024);
+}
+
+// Secrets found in a connection type's defaults are removed when it is read.
+TEST_F(MainFrmTest, SecretsLeaveTheTypeSectionWhenRead) {
+  {
+    ztIniFile ini(ztPaths::SettingsFile());
+    ASSERT_TRUE(ini.WriteString("TYPE_COM", "COMPORT", "3"));
+    ASSERT_TRUE(ini.WriteString("TYPE_COM", "PSW", "hunter2"));
+    ASSERT_TRUE(ini.WriteString("TYPE_COM", "key", "00112233"));
+  }
+  TMainFrm w;
+  NoStartup(w);
+  ui.cancel = true;  // the COM dialog is cancelled: the section was read all the same
+  w.MnuNewCOMClick();
+  ztIniFile ini(ztPaths::SettingsFile());
+  EXPECT_EQ(ini.ReadSectionValues("TYPE_COM"), QList<QByteArray>{"COMPORT=3"});
 }
 
 }  // namespace
