@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QSocketNotifier>
 #include <QTimer>
 
 namespace {
@@ -17,6 +18,10 @@ constexpr uint8_t kSUB = 0x1A;
 constexpr uint8_t kCR = 0x0D;
 // A connect step loops this long at most before the event loop gets a turn.
 constexpr qint64 kConnectSliceMs = 10;
+// Idle ticks in a row before the pump rests on the driver's descriptor, and
+// the slow tick it keeps meanwhile.
+constexpr int kIdleTicksBeforeRest = 50;
+constexpr int kRestTickMs = 250;
 
 QString ShowText(const QByteArray& bytes) {
   QByteArray t = bytes;
@@ -110,9 +115,54 @@ void ztSession::Init() {
   connectTimer_ = new QTimer(this);
   connectTimer_->setInterval(1);
   connect(connectTimer_, &QTimer::timeout, this, [this] { ConnectStep(); });
+  restTimer_ = new QTimer(this);
+  restTimer_->setInterval(kRestTickMs);
+  connect(restTimer_, &QTimer::timeout, this, [this] { PumpStep(); });
+}
+
+void ztSession::StopResting() {
+  resting_ = false;
+  idleTicks_ = 0;
+  restTimer_->stop();
+  if (readyNotifier_) readyNotifier_->setEnabled(false);
+}
+
+void ztSession::Wake() {
+  if (!resting_) {
+    idleTicks_ = 0;
+    return;
+  }
+  StopResting();
+  if (driver_) pumpTimer_->start();
+}
+
+void ztSession::Rest(int fd) {
+  if (!readyNotifier_ || readyNotifier_->socket() != fd) {
+    delete readyNotifier_;
+    readyNotifier_ = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+    connect(readyNotifier_, &QSocketNotifier::activated, this, [this] {
+      Wake();
+      PumpStep();
+    });
+  }
+  resting_ = true;
+  pumpTimer_->stop();
+  readyNotifier_->setEnabled(true);
+  restTimer_->start();
+}
+
+void ztSession::CountIdleTick(bool idle) {
+  if (!idle) {
+    Wake();
+    return;
+  }
+  if (resting_ || ++idleTicks_ < kIdleTicksBeforeRest) return;
+  int fd = driver_->ReadyDescriptor();
+  if (fd >= 0) Rest(fd);
 }
 
 ztSession::~ztSession() {
+  StopResting();
   pumpTimer_->stop();
   reconnectTimer_->stop();
   connectTimer_->stop();
@@ -187,6 +237,9 @@ void ztSession::Connect() {
 
   if (driver_) {
     pumpTimer_->stop();
+    StopResting();
+    delete readyNotifier_;
+    readyNotifier_ = nullptr;
     driver_.reset();
   }
   // A new driver starts unconnected whatever the old one was.
@@ -266,6 +319,7 @@ void ztSession::ConnectFinished(ztDriverConnector::State st) {
 void ztSession::Disconnect() {
   reconnectTimer_->stop();
   pumpTimer_->stop();
+  StopResting();
   CancelConnect();
   progressShown_ = false;
   SetTerminalActive(false);
@@ -319,6 +373,7 @@ void ztSession::ShowProgress(const QString& title, bool show) {
 
 void ztSession::StartTransferKind(int kind, const QString& title, const QString& path, int port) {
   if (!driver_) return;
+  Wake();
   ShowProgress(title, true);
   if (kind == ztTransferRedirect) progressTitle_ = QStringLiteral("Redirecting to TCP");
   transferKind_ = kind;
@@ -406,6 +461,7 @@ bool ztSession::CanClose() {
 
 bool ztSession::SendBytes(const QByteArray& bytes, bool flush) {
   if (!driver_ || !connected_) return false;
+  Wake();
   if (flush) return driver_->WriteAndFlush(bytes) == 1;
   return driver_->Write(bytes);
 }
@@ -463,17 +519,20 @@ void ztSession::PumpStep() {
     }
   }
 
+  int got = 0;
   if (linked_ || transferKind_ != ztTransferNone) {
     if (transferKind_ != ztTransferNone)
       StepTransfer();
     else
-      ReadIntoScreen();
+      got = ReadIntoScreen();
   } else if (s == 1) {
     emit StatusScreen(driver_->StatusText);
   }
   inPump_ = false;
+  if (generation == disconnects_ && driver_)
+    CountIdleTick(r == 0 && got == 0 && linked_ && transferKind_ == ztTransferNone && !pumpPaused_);
   // A disconnect during the tick (link lost, reboot text) has stopped the pump.
-  if (generation == disconnects_ && driver_ && !pumpTimer_->isActive()) pumpTimer_->start();
+  if (generation == disconnects_ && driver_ && !resting_ && !pumpTimer_->isActive()) pumpTimer_->start();
 }
 
 void ztSession::StepTransfer() {
@@ -505,14 +564,15 @@ void ztSession::StepTransfer() {
   }
 }
 
-void ztSession::ReadIntoScreen() {
+int ztSession::ReadIntoScreen() {
   if (driver_->ConfigChanged() && !modified_) {
     modified_ = true;
     host_.UpdateControls(nullptr);  // Save follows the modified flag
   }
   QList<QByteArray> lines;
   uint8_t b = 0;
-  for (int i = 0; i < kMaxBytesPerTick; ++i) {
+  int got = 0;
+  for (; got < kMaxBytesPerTick; ++got) {
     if (driver_->ReadByte(b) != 1) break;
     received_ = true;
     if (screen_.Put(b, &lines)) ScreenActionTaken = false;
@@ -525,6 +585,7 @@ void ztSession::ReadIntoScreen() {
     FlushHistory();
   }
   if (received_) RefreshScreen();
+  return got;
 }
 
 void ztSession::RefreshScreen() {
@@ -619,6 +680,7 @@ void ztSession::WriteFailed() {
 
 void ztSession::SendCommandText(const QByteArray& text) {
   if (text.isEmpty() || !driver_) return;
+  Wake();
   QByteArray bytes = ztCommandSyntax::ToBytes(text);
   if (!bytes.isEmpty()) driver_->Write(bytes);
 }
@@ -637,6 +699,7 @@ void ztSession::EnterCommandText(const QByteArray& text) {
 
 void ztSession::ShowConfigMenu() {
   if (!driver_ || !ready_) return;
+  Wake();
   driver_->WriteString(ztKeys::kConfigMenu);
   driver_->Flush();
   emit TerminalPageWanted();
@@ -644,6 +707,7 @@ void ztSession::ShowConfigMenu() {
 
 void ztSession::ShowActualValues() {
   if (!driver_ || !ready_) return;
+  Wake();
   screen_.AppendRaw("\r\n");
   driver_->WriteString(ztKeys::kActualValues);
   driver_->Flush();
@@ -652,6 +716,7 @@ void ztSession::ShowActualValues() {
 
 void ztSession::Key(int key, Qt::KeyboardModifiers modifiers, const QString& text) {
   if (!connected_ || !driver_) return;
+  Wake();
   ztKeys::KeyResult k = ztKeys::MapKey(key, modifiers, text);
   switch (k.kind) {
     case ztKeys::KeyKind::None:
@@ -683,6 +748,7 @@ void ztSession::Key(int key, Qt::KeyboardModifiers modifiers, const QString& tex
 
 void ztSession::Paste(const QByteArray& text) {
   if (!driver_ || !linked_ || text.isEmpty()) return;
+  Wake();
   driver_->WriteString(text);
 }
 
@@ -692,6 +758,7 @@ bool ztSession::ClickedOn(int caret, const QByteArray& token) const {
 
 int ztSession::Click(int caret, bool hasSelection) {
   if (!driver_ || !connected_) return -1;
+  Wake();
   ztClickNavigator::Input in;
   in.screen = screen_.Text();
   in.caret = caret;

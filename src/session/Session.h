@@ -13,6 +13,7 @@
 
 #include <memory>
 
+class QSocketNotifier;
 class QTimer;
 
 // Whether a file received by YMODEM opens by itself: log data and pictures
@@ -58,7 +59,10 @@ class ztSession : public QObject {
 
   // While paused the pump reads nothing: a tool that talks to the logger
   // through the driver (Modbus) reads the answers itself.
-  void PausePump(bool paused) { pumpPaused_ = paused; }
+  void PausePump(bool paused) {
+    pumpPaused_ = paused;
+    Wake();
+  }
   bool PumpPaused() const { return pumpPaused_; }
   // One tick of the data pump, of the reconnect timer, of a connect in progress.
   void PumpStep();
@@ -118,6 +122,8 @@ class ztSession : public QObject {
   const QString& FileName() const { return fileName_; }
   bool Connecting() const { return connector_ != nullptr && !reconnecting_; }
   bool PumpRunning() const;
+  // The pump rests on the driver's descriptor while nothing arrives.
+  bool PumpResting() const { return resting_; }
   bool ReconnectPending() const;
 
   // What the window shows.
@@ -169,12 +175,19 @@ class ztSession : public QObject {
   void StartTransferKind(int kind, const QString& title, const QString& path, int port);
   void ShowProgress(const QString& title, bool show);
   void StepTransfer();
-  void ReadIntoScreen();
+  int ReadIntoScreen();
   // Gives up a connect in progress (the driver may go with its worker).
   void CancelConnect();
   void ConnectFinished(ztDriverConnector::State state);
   // A failed write on a serial session ends it.
   void WriteFailed();
+  // Idle ticks: after a run of them the pump waits for the driver's
+  // descriptor instead of waking every millisecond.
+  void CountIdleTick(bool idle);
+  void Rest(int fd);
+  // Back to ticking (bytes arrived, something was written, a transfer starts).
+  void Wake();
+  void StopResting();
   qint64 Now() { return clock_->NowMs(); }
 
   ztSessionHost& host_;
@@ -191,6 +204,10 @@ class ztSession : public QObject {
   bool historyShown_ = false;
   bool received_ = false;
   bool inPump_ = false;
+  bool resting_ = false;
+  int idleTicks_ = 0;
+  QSocketNotifier* readyNotifier_ = nullptr;
+  QTimer* restTimer_ = nullptr;  // a slow tick while resting, for what no descriptor tells
   bool pumpPaused_ = false;
   QByteArray description_;
   static constexpr qint64 kIdleTimeoutMs = 365LL * 24 * 3600 * 1000;

@@ -1,0 +1,85 @@
+// An idle session rests on its driver's descriptor instead of waking every
+// millisecond, and bytes, keys and hang-ups bring the pump back at once.
+#include "session/Session.h"
+
+#include "common/IniFile.h"
+#include "common/Paths.h"
+#include "support/Peer.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+class QuietHost : public ztSessionHost {
+ public:
+  void UpdateControls(ztSession*) override {}
+  void ShowMessage(const QString&) override {}
+  void ShowError(const QString&) override {}
+  Answer Ask(const QString&) override { return No; }
+  QString AskSaveFileName(bool, const QString&) override { return {}; }
+  void SaveWorkingPath() override {}
+  bool EditComSettings(ztSessionSettings&) override { return false; }
+  bool EditTcpSettings(ztSessionSettings&) override { return true; }
+  bool EditBleSettings(ztSessionSettings&) override { return false; }
+  int ChildCount() override { return 0; }
+  void OpenFile(const QString&) override {}
+  QString AskYModemSendFile() override { return {}; }
+  QString AskYModemReceiveFolder() override { return {}; }
+  void Beep() override {}
+  void Wait(int) override {}
+};
+
+// The logger's end of the pty, written and read by the test itself.
+struct LoggerEnd {
+  int fd = -1;
+  explicit LoggerEnd(const QString& path) { fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK); }
+  ~LoggerEnd() {
+    if (fd >= 0) ::close(fd);
+  }
+  void Send(const QByteArray& b) const { ASSERT_EQ(::write(fd, b.constData(), size_t(b.size())), b.size()); }
+  QByteArray Take() const {
+    char buf[256];
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    return n > 0 ? QByteArray(buf, int(n)) : QByteArray();
+  }
+};
+
+TEST(SessionPump, IdleSessionRestsAndWakesForBytesKeysAndHangUp) {
+  ztTest::PtyPair pty;
+  ASSERT_TRUE(pty.Start());
+  ASSERT_TRUE(ztIniFile(ztPaths::SettingsFile()).WriteString("SERIALPORTS", "COM251", QFile::encodeName(pty.B())));
+  QuietHost host;
+  ztSession s(host, false, nullptr, false, ztSessionSettings({"TYPE=COM", "COMPORT=251", "BAUDRATE=19200"}));
+  s.Start();
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return s.Linked(); }, 5000)) << s.ErrorLine().toStdString();
+  LoggerEnd logger(pty.A());
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return s.PumpResting(); }, 3000));
+  EXPECT_FALSE(s.PumpRunning());
+
+  // Bytes from the logger wake the pump and reach the screen.
+  QElapsedTimer t;
+  t.start();
+  logger.Send("hello\r\n");
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return s.Screen().Text().contains("hello"); }, 2000));
+  EXPECT_LT(t.elapsed(), 200);  // not the slow tick's 250 ms
+  // A typed key goes out at once and the pump ticks again.
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return s.PumpResting(); }, 3000));
+  s.Key(Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
+  EXPECT_FALSE(s.PumpResting());
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return logger.Take().contains('a'); }, 2000));
+
+  // The far end going away is noticed while resting.
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return s.PumpResting(); }, 3000));
+  pty.Stop();
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return !s.Connected(); }, 3000));
+  EXPECT_FALSE(s.ErrorLine().isEmpty());
+  EXPECT_FALSE(s.PumpResting());
+}
+
+}  // namespace
