@@ -4,6 +4,8 @@
 // idle session costs, keystroke-to-screen latency in ticks through a pty echo
 // peer, and memory after one million received lines.
 #include "app/ChildFrm.h"
+#include "common/IniFile.h"
+#include "common/Paths.h"
 
 #include <benchmark/benchmark.h>
 
@@ -213,6 +215,7 @@ void BM_PtyToScreen(benchmark::State& state) {
   QString a = pair.a;
   TChildFrm w(host, false, nullptr, false, kCom,
               Inject<PtyDriver>(drv, [a] { return std::make_unique<PtyDriver>(a); }));
+  w.show();  // a shown window repaints: run under Xvfb for the figure users get
   w.FormCreate();
   RunEventLoop(200);
   for (auto _ : state) {
@@ -249,6 +252,51 @@ void BM_IdleSessionCpu(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_IdleSessionCpu)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// A linked serial session on the real serial driver over a pty, shown, with
+// nothing arriving: the pump rests on the tty's descriptor.
+void BM_IdleSerialSessionCpu(benchmark::State& state) {
+  Pair pair;
+  if (!pair.Start()) {
+    state.SkipWithError("socat did not start");
+    return;
+  }
+  QTemporaryDir config;
+  qputenv("ZAVOTERMINAL_CONFIG_DIR", QFile::encodeName(config.path()));
+  ztIniFile(ztPaths::SettingsFile()).WriteString("SERIALPORTS", "COM252", QFile::encodeName(pair.a));
+  NullHost host;
+  TChildFrm w(host, false, nullptr, false, ztSessionSettings({"TYPE=COM", "COMPORT=252", "BAUDRATE=115200"}));
+  w.show();
+  w.FormCreate();
+  RunEventLoop(500);
+  for (auto _ : state) {
+    double cpu = CpuSeconds();
+    QElapsedTimer t;
+    t.start();
+    RunEventLoop(3000);
+    double s = t.nsecsElapsed() / 1e9;
+    state.counters["cpu_pct"] = 100.0 * (CpuSeconds() - cpu) / s;
+    state.counters["resting"] = w.Session().PumpResting() ? 1 : 0;
+  }
+}
+BENCHMARK(BM_IdleSerialSessionCpu)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// The practical ceiling: how often a bare 1 ms timer fires on this machine.
+void BM_BareTimerTicks(benchmark::State& state) {
+  int ticks = 0;
+  QTimer timer;
+  timer.setTimerType(Qt::PreciseTimer);
+  QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+  timer.start(1);
+  for (auto _ : state) {
+    int before = ticks;
+    QElapsedTimer t;
+    t.start();
+    RunEventLoop(2000);
+    state.counters["ticks_per_s"] = (ticks - before) / (t.nsecsElapsed() / 1e9);
+  }
+}
+BENCHMARK(BM_BareTimerTicks)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 // A key goes to a logger script that echoes it; pump ticks until it shows.
 void BM_KeystrokeToScreen(benchmark::State& state) {
