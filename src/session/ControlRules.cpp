@@ -2,6 +2,10 @@
 
 #include <QFileInfo>
 
+namespace {
+constexpr int kMaxKeyNameShown = 64;
+}  // namespace
+
 ztControlState::ztControlState() {
   for (int i = 0; i < 8; ++i) fCaption[i] = QStringLiteral("F&%1").arg(i + 1);
 }
@@ -39,7 +43,10 @@ ztControlState ztComputeControls(const ztActiveWindowState& w, bool withSender, 
       if (withSender) {
         for (int n = 1; n <= 8; ++n) {
           QByteArray data = w.settings.Value("F" + QByteArray::number(n) + "DATA");
+          // Only the start of a long name is shown: a menu with a megabyte
+          // caption takes seconds to lay out. The stored value is untouched.
           QByteArray name = w.settings.Value("F" + QByteArray::number(n) + "NAME");
+          if (name.size() > kMaxKeyNameShown) name = name.left(kMaxKeyNameShown) + "...";
           c.fTag[n - 1] = data.isEmpty() ? 0 : n;
           c.fHint[n - 1] = c.fTag[n - 1] ? ztText::FromWin1252(name) : QString();
           c.fCaption[n - 1] = QStringLiteral("F&%1").arg(n) +

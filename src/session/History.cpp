@@ -51,7 +51,7 @@ ztHistory::FlushResult ztHistory::Flush(bool historyPageShown, bool force) {
       for (const QByteArray& l : page_) whole += l + "\r\n";
       whole += fresh;
       QString error;
-      ztText::WriteFileAtomic(capture_, whole, false, &error);
+      if (!ztText::WriteFileAtomic(capture_, whole, false, &error)) r.captureError = error;
     }
     int drop = 0;
     while (page_.size() - drop > kMaxLines) drop += kTrimLines;
@@ -60,7 +60,8 @@ ztHistory::FlushResult ztHistory::Flush(bool historyPageShown, bool force) {
     r.removedFront = drop;
   } else if (!capture_.isEmpty()) {
     QFile f(capture_);
-    if (f.open(QIODevice::WriteOnly | QIODevice::Append)) f.write(fresh);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Append) || f.write(fresh) != fresh.size() || !f.flush())
+      r.captureError = f.errorString();
   }
   page_ += r.appended;
   queue_.clear();

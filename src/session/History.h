@@ -32,6 +32,7 @@ class ztHistory {
     bool flushed = false;         // the queue went out
     int removedFront = 0;         // lines dropped at the top of the page
     QList<QByteArray> appended;   // page lines added at the end
+    QString captureError;         // why the capture file could not be written
   };
   // Moves the queue to the page and the capture file. While the History page
   // is shown entries stay queued (up to kMaxQueued) unless force is set.

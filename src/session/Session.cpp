@@ -648,6 +648,14 @@ void ztSession::AddHistoryLine(const QByteArray& line) {
 
 void ztSession::FlushHistory() {
   ztHistory::FlushResult r = history_.Flush(historyShown_);
+  if (!r.captureError.isEmpty() && !captureFailed_) {
+    // Said once, in the window's error line: a full disk must not bring a
+    // message box for every line.
+    captureFailed_ = true;
+    SetError(QStringLiteral("Cannot write the capture file %1: %2").arg(history_.CaptureFile(), r.captureError));
+  } else if (r.captureError.isEmpty() && r.flushed && captureFailed_ && !history_.CaptureFile().isEmpty()) {
+    captureFailed_ = false;
+  }
   if (r.flushed) emit HistoryFlushed(r);
 }
 

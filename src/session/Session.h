@@ -209,6 +209,7 @@ class ztSession : public QObject {
   QSocketNotifier* readyNotifier_ = nullptr;
   QTimer* restTimer_ = nullptr;  // a slow tick while resting, for what no descriptor tells
   bool pumpPaused_ = false;
+  bool captureFailed_ = false;
   QByteArray description_;
   static constexpr qint64 kIdleTimeoutMs = 365LL * 24 * 3600 * 1000;
   static constexpr qint64 kTransferTimeoutMs = 30000;

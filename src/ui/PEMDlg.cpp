@@ -45,8 +45,8 @@ TPEMDlg::TPEMDlg(QWidget* owner, ztCertificateList& list) : QDialog(owner), list
 
   chooser_ = [](QWidget* owner, const QString& preset) {
     return QFileDialog::getOpenFileName(owner, QStringLiteral("Select certificate file"), preset,
-                                        QStringLiteral("Certificate files (*.pem);;Certificate files (*.crt);;"
-                                                       "Certificate files (*.key)"));
+                                        QStringLiteral("Certificate files (*.pem *.PEM);;Certificate files (*.crt *.CRT);;"
+                                                       "Certificate files (*.key *.KEY)"));
   };
 
   connect(OkBtn, &QPushButton::clicked, this, &TPEMDlg::OkBtnClick);

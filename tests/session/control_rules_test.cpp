@@ -82,6 +82,14 @@ TEST(ControlRules, FunctionKeysFollowSettingsOnlyWithSender) {
   EXPECT_FALSE(s.fEnabled[2]);
   EXPECT_EQ(s.fCaption[1], QString("F&2"));
 
+  // A huge name shows only its start; the setting keeps it whole.
+  w.settings.SetValue("F2NAME", QByteArray(1 << 20, 'n'));
+  w.settings.SetValue("F2DATA", "x");
+  ztControlState big = ztComputeControls(w, true, ztControlState());
+  EXPECT_EQ(big.fHint[1], QString(64, 'n') + "...");
+  EXPECT_EQ(big.fCaption[1], "F&2 - " + QString(64, 'n') + "...");
+  EXPECT_EQ(w.settings.Value("F2NAME").size(), 1 << 20);
+
   // Without a sender the tags stay, only the enabled states follow the link.
   ztActiveWindowState other = Session();
   ztControlState t = ztComputeControls(other, false, s);

@@ -97,11 +97,13 @@ TEST(History, TrimRewritesCaptureOnceAndDropsOldest) {
   EXPECT_EQ(ReadAll(cap), expect);
 }
 
-TEST(History, UnwritableCaptureIsSkipped) {
+TEST(History, UnwritableCaptureIsReportedAndThePageGoesOn) {
   ztHistory h;
   h.SetCaptureFile("/nonexistent-dir/x.cap");
   h.Add("AB", false, QDateTime());
-  EXPECT_TRUE(h.Flush(false).flushed);
+  ztHistory::FlushResult r = h.Flush(false);
+  EXPECT_TRUE(r.flushed);
+  EXPECT_FALSE(r.captureError.isEmpty());
   EXPECT_EQ(h.PageLines(), QList<QByteArray>{"AB"});
 }
 

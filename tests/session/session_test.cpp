@@ -3,6 +3,7 @@
 #include "common/Paths.h"
 #include "support/FakeDriver.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -518,6 +519,28 @@ TEST_F(Session, SaveWritesExactFileAndSaveAsCopiesSideFiles) {
   w->PumpStep();
   EXPECT_EQ(ReadAll(dir.filePath("other.cap")), "AB\rCD\rEF\r");
   EXPECT_EQ(ReadAll(dir.filePath("site.cap")), "AB\rCD\r");
+}
+
+TEST_F(Session, CaptureFileFailureIsShownOnce) {
+  auto w = Linked();
+  host.saveName = dir.filePath("cap.ztc");
+  ASSERT_TRUE(w->SaveAs());
+  ASSERT_TRUE(QDir(dir.path()).mkdir("cap.cap"));  // a folder where the file should be
+  w->SetDisplayMode(4);
+  int shown = 0;
+  QObject::connect(w.get(), &ztSession::StateChanged, [&] {
+    if (w->ErrorLine().startsWith("Cannot write the capture file")) ++shown;
+  });
+  fake->Feed("L1\r");
+  w->PumpStep();
+  EXPECT_TRUE(w->ErrorLine().startsWith("Cannot write the capture file " + dir.filePath("cap.cap")))
+      << w->ErrorLine().toStdString();
+  fake->Feed("L2\rL3\r");
+  w->PumpStep();
+  EXPECT_EQ(shown, 1);
+  EXPECT_TRUE(host.errors.isEmpty());  // no message box per line
+  EXPECT_EQ(w->History().PageLines().mid(w->History().PageLines().size() - 3),
+            (QList<QByteArray>{"L1", "L2", "L3"}));
 }
 
 TEST_F(Session, SaveFailureKeepsModifiedAndShowsError) {
