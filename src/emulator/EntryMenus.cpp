@@ -236,11 +236,11 @@ QByteArray PowerLine(const LoggerConfig& w, int base, int width) {
   uint32_t warm = w.U32(base + kEntWarmUp);
   QByteArray s = Format("[%c] %-*s >> %sabled", '2', width, "Sensor power", on ? "En" : "Dis");
   if (on && warm != 0) {
-    // Minutes, seconds and hundredths: all the minutes, so the longest
-    // warm-up of an hour reads 60:00.00, and hundredths, so 1.05 s does not
-    // read as 1.50 s.
+    // Minutes, seconds and milliseconds: all the minutes, so the longest
+    // warm-up of an hour reads 60:00.000 rather than 00:00, and three digits
+    // of milliseconds, so 1.05 s does not read as 1.50 s.
     uint32_t secs = warm / 1000;
-    s += Format(", Warm up: %02u:%02u.%02u", unsigned(secs / 60), unsigned(secs % 60), unsigned(warm % 1000 / 10));
+    s += Format(", Warm up: %02u:%02u.%03u", unsigned(secs / 60), unsigned(secs % 60), unsigned(warm % 1000));
   }
   return s + "\r\n";
 }

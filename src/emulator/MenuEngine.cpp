@@ -28,8 +28,9 @@ char KeyOfRow(int row) {
 
 namespace {
 
-// Leading decimal number in the C locale; false when there is none.
-bool ReadDouble(const QByteArray& text, double& out) {
+// Leading decimal number in the C locale; false when there is none, or, with
+// whole set, when anything but blanks follows it.
+bool ReadDouble(const QByteArray& text, double& out, bool whole = false) {
   QByteArray t = text;
   t.replace(',', '.');
   const char* p = t.constData();
@@ -37,6 +38,11 @@ bool ReadDouble(const QByteArray& text, double& out) {
   while (p < end && (*p == ' ' || *p == '\t')) ++p;
   if (p < end && *p == '+') ++p;
   auto r = std::from_chars(p, end, out, std::chars_format::general);
+  if (whole && r.ec != std::errc::invalid_argument) {
+    const char* q = r.ptr;
+    while (q < end && (*q == ' ' || *q == '\t')) ++q;
+    if (q != end) return false;
+  }
   if (r.ec == std::errc::result_out_of_range) {
     // A magnitude beyond double: huge when a non-zero digit comes before the point.
     bool neg = p < end && *p == '-';
@@ -70,7 +76,7 @@ int64_t ReadInt64(const QByteArray& text) {
 double ParseNumber(const QByteArray& text, double def, double low, double high) {
   if (text.isEmpty()) return def;
   double v = 0;
-  if (!ReadDouble(text, v) || v < low) return low;
+  if (!ReadDouble(text, v, true) || v < low) return low;
   if (v > high) return high;
   return v;
 }

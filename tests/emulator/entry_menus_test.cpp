@@ -256,16 +256,16 @@ TEST(EntryMenus, SensorPowerAndWarmUp) {
   const QByteArray clear(4, '\b');  // the initial "0.00"
   const Case cases[] = {
       {"enable without warm-up", "21\r", 1, 0, "Enabled"},
-      {"one and a quarter seconds", "21" + clear + "1.25\r", 1, 1250, "Enabled, Warm up: 00:01.25"},
-      // Hundredths of a second: 1.05 s must not read as 1.50 s.
-      {"hundredths", "21" + clear + "1.05\r", 1, 1050, "Enabled, Warm up: 00:01.05"},
-      {"ninety seconds", "21" + clear + "90\r", 1, 90000, "Enabled, Warm up: 01:30.00"},
+      {"one and a quarter seconds", "21" + clear + "1.25\r", 1, 1250, "Enabled, Warm up: 00:01.250"},
+      // Three digits of milliseconds: 1.05 s must not read as 1.50 s.
+      {"hundredths", "21" + clear + "1.05\r", 1, 1050, "Enabled, Warm up: 00:01.050"},
+      {"ninety seconds", "21" + clear + "90\r", 1, 90000, "Enabled, Warm up: 01:30.000"},
       // The longest warm-up, an hour, reads as 60 minutes.
-      {"an hour", "21" + clear + "3600\r", 1, 3600000, "Enabled, Warm up: 60:00.00"},
-      {"more than an hour is an hour", "21" + clear + "5000\r", 1, 3600000, "Enabled, Warm up: 60:00.00"},
+      {"an hour", "21" + clear + "3600\r", 1, 3600000, "Enabled, Warm up: 60:00.000"},
+      {"more than an hour is an hour", "21" + clear + "5000\r", 1, 3600000, "Enabled, Warm up: 60:00.000"},
       {"negative is zero", "21" + clear + "-3\r", 1, 0, "Enabled"},
       {"disable clears the warm-up", "21" + clear + "20\r" "20", 0, 0, "Disabled"},
-      {"other answers change nothing", "21" + clear + "20\r" "2x", 1, 20000, "Enabled, Warm up: 00:20.00"},
+      {"other answers change nothing", "21" + clear + "20\r" "2x", 1, 20000, "Enabled, Warm up: 00:20.000"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -290,7 +290,7 @@ TEST(EntryMenus, WarmUpPrompts) {
   EXPECT_EQ(s.Type("2"), "Sensor power (0 = Disabled, 1 = Enabled): ");
   EXPECT_EQ(s.Type("1"), "\r\n\nSensor warm up time (resolution 0.25 sec): 2.50");
   EXPECT_EQ(s.Type("x"), QByteArray());  // decimal input
-  EXPECT_TRUE(s.Type("\r").contains(">> Enabled, Warm up: 00:02.50\r\n"));
+  EXPECT_TRUE(s.Type("\r").contains(">> Enabled, Warm up: 00:02.500\r\n"));
 }
 
 TEST(EntryMenus, EntryIntervalLine) {

@@ -342,7 +342,7 @@ TEST(MenuHelpers, ParseNumber) {
     double value;
   };
   const Case cases[] = {{"", 7.0},      {"1,5", 1.5},  {"-3.25", -3.25}, {"-20", -10.0}, {"500", 100.0},
-                        {"abc", -10.0}, {"-", -10.0},  {"12abc", 12.0},  {".", -10.0},   {"1e3", 100.0},
+                        {"abc", -10.0}, {"-", -10.0},  {"12abc", -10.0}, {"1.5-", -10.0}, {" 2.5 ", 2.5},  {".", -10.0},   {"1e3", 100.0},
                         {"0.000", 0.0}};
   for (const Case& c : cases) EXPECT_DOUBLE_EQ(ParseNumber(c.text, 7.0, -10.0, 100.0), c.value) << c.text;
   EXPECT_DOUBLE_EQ(ParseNumber(QByteArray(127, '9'), 0, -10.0, 100.0), 100.0);

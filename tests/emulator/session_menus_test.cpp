@@ -116,7 +116,7 @@ TEST(SessionMenus, BuildSaveReopenAndEditAConfiguration) {
   EXPECT_EQ(r.U8(Channel(1) + kChOwner), qx);
   // The QX-OI-AX screen reads it all back.
   QByteArray qxScreen = Type(again, "3" "1");
-  EXPECT_TRUE(qxScreen.contains("[2] Sensor power >> Enabled, Warm up: 00:02.50\r\n")) << qxScreen.constData();
+  EXPECT_TRUE(qxScreen.contains("[2] Sensor power >> Enabled, Warm up: 00:02.500\r\n")) << qxScreen.constData();
   EXPECT_TRUE(qxScreen.contains("[3] Interval     >> 00:30:00\r\n")) << qxScreen.constData();
   EXPECT_TRUE(qxScreen.contains("[5] Channels     >> 2\r\n")) << qxScreen.constData();
   EXPECT_TRUE(Type(again, "5").contains("[1] Channel  1 >> Water level\r\n[2] Channel  2 >> Temperature\r\n"));
