@@ -6,6 +6,7 @@
 #include "ui/UiHost.h"
 #include "common/IniFile.h"
 #include "common/Paths.h"
+#include "fleet/ScheduleForm.h"
 #include "support/FakeDriver.h"
 #include "tools/DataForm.h"
 #include "tools/EquationForm.h"
@@ -30,6 +31,7 @@
 #include <QToolButton>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QWidget>
 
 namespace {
@@ -575,3 +577,39 @@ TEST_F(MainFrmTest, PicturesAndLogsOpenInTheViewer) {
 }
 
 }  // namespace
+
+TEST_F(MainFrmTest, SchedulerOpensAtStartupAndFromTheMenuOnce) {
+  const QDateTime due = QDateTime::currentDateTime().addSecs(7200);
+  {
+    ztIniFile ini(ztPaths::SettingsFile());
+    ASSERT_TRUE(ini.WriteString("SCHEDULES", "123456",
+                                "SERVER=t&TCPPORT=37&TIME=" + due.toString("yyyyMMddhhmmss").toLatin1() +
+                                    "&SID=1&TOKEN=t&KEY=k&REMARKS=\"r\""));
+  }
+  TMainFrm w;
+  NoStartup(w);
+  w.RunStartup();
+  EXPECT_TRUE(opened.isEmpty());
+  auto forms = [&] {
+    int n = 0;
+    for (QWidget* c : w.Children()) n += qobject_cast<TScheduleForm*>(c) != nullptr;
+    return n;
+  };
+  ASSERT_EQ(forms(), 1);
+  TScheduleForm* f = w.Scheduler(false);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->Book().Rows().size(), 1);
+  EXPECT_TRUE(f->TaskTimer->isActive());
+  EXPECT_FALSE(f->SchedulePanel->isVisibleTo(f));
+  w.MnuNewScheduleClick();
+  w.MnuNewScheduleClick();
+  EXPECT_EQ(forms(), 1);
+  EXPECT_TRUE(f->SchedulePanel->isVisibleTo(f));
+  EXPECT_EQ(f->windowTitle(), "Schedule a remote connection through a secure encrypted tunnel");
+  // File > Close does not close it: it has no close box.
+  w.MdiArea()->setActiveSubWindow(qobject_cast<QMdiSubWindow*>(f->parentWidget()));
+  w.mnuCloseClick();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(w.Scheduler(false), f);
+  EXPECT_TRUE(ui.infos.isEmpty()) << ui.infos.join("|").toStdString();
+}
