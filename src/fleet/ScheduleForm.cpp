@@ -300,7 +300,6 @@ void TScheduleForm::LoggersBtnClick() {
   QString description;
   QString sn = SNEdit->text();
   TSelectLoggersDlg dlg(this, &description, ztSchedule::StationSection(code), sn);
-  dlg.FormCreate();
   ztUi().Exec(&dlg);
   if (!sn.isEmpty()) SNEdit->setText(sn);
   if (!description.isEmpty()) RemarkEdit->setText(description);
