@@ -8,6 +8,7 @@
 #include "common/Paths.h"
 #include "fleet/ScheduleForm.h"
 #include "support/FakeDriver.h"
+#include "support/Peer.h"
 #include "tools/DataForm.h"
 #include "tools/EquationForm.h"
 
@@ -612,4 +613,45 @@ TEST_F(MainFrmTest, SchedulerOpensAtStartupAndFromTheMenuOnce) {
   QCoreApplication::processEvents();
   EXPECT_EQ(w.Scheduler(false), f);
   EXPECT_TRUE(ui.infos.isEmpty()) << ui.infos.join("|").toStdString();
+}
+
+TEST_F(MainFrmTest, SchedulerFindsAndOpensSecureTunnelSessions) {
+  TMainFrm w;
+  NoStartup(w);
+  ztMainSessionHost sessions(w);
+  ztMainSchedulerHost host(w, sessions);
+  auto* other = new FakeSession;
+  other->sn = "123456";  // same logger, but not a secure tunnel
+  w.AddChild(other);
+  auto* tunnel = new FakeSession;
+  tunnel->sn = "123456";
+  tunnel->st.secureTunnel = true;
+  w.AddChild(tunnel);
+  auto* last = new FakeSession;
+  w.AddChild(last);
+  EXPECT_FALSE(host.FindSecureTunnel("654321"));
+  ASSERT_TRUE(host.FindSecureTunnel("123456"));
+  EXPECT_EQ(w.MdiArea()->activeSubWindow()->widget(), tunnel);
+
+  // A new secure-tunnel session window on the schedule's settings.
+  struct List : ztScheduleList {
+    void DeleteRowOf(const QByteArray&) override {}
+  } list;
+  ztSessionSettings s;
+  s.SetValue("SERVER", "127.0.0.1");
+  s.SetValue("TCPPORT", QByteArray::number(ztTest::FreePort()));
+  s.SetValue("TIME", "20250715120000");
+  s.SetValue("SID", "0000ABCD");
+  s.SetValue("TOKEN", "tok");
+  s.SetValue("KEY", "K");
+  s.SetValue("SN", "777777");
+  s.SetValue("TYPE", "TCP");
+  const int before = int(w.Children().size());
+  host.OpenSecureTunnel(&list, s);
+  ASSERT_EQ(w.Children().size(), before + 1);
+  auto* v = dynamic_cast<ztSessionView*>(w.Children().last());
+  ASSERT_NE(v, nullptr);
+  EXPECT_TRUE(v->IsSecureTunnel());
+  EXPECT_EQ(v->SerialNumber(), "777777");
+  EXPECT_TRUE(host.FindSecureTunnel("777777"));
 }
