@@ -21,6 +21,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPainter>
+#include <QPixmap>
 #include <QPushButton>
 #include <QTimeEdit>
 #include <QTimer>
@@ -28,9 +30,40 @@
 #include <QUuid>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 const char* kSection = "SCHEDULER";
+
+// Row states 0 (later), 1 (within the hour), 2 (overdue or shown).
+QIcon StateImage(int state) {
+  static const QColor colours[3] = {QColor(0x9e, 0x9e, 0x9e), QColor(0xf0, 0xa0, 0x00), QColor(0x2e, 0x9d, 0x3a)};
+  QPixmap pm(12, 12);
+  pm.fill(Qt::transparent);
+  QPainter p(&pm);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setBrush(colours[std::clamp(state, 0, 2)]);
+  p.setPen(Qt::NoPen);
+  p.drawEllipse(1, 1, 10, 10);
+  return QIcon(pm);
+}
+
+// Double click on the serial number opens the logger picker.
+class DoubleClickFilter : public QObject {
+ public:
+  DoubleClickFilter(QObject* parent, std::function<void()> fn) : QObject(parent), fn_(std::move(fn)) {}
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::MouseButtonDblClick) {
+      fn_();
+      return true;
+    }
+    return false;
+  }
+
+ private:
+  std::function<void()> fn_;
+};
 
 QDateTime NextFullHour(const QDateTime& now) {
   const QDateTime h(now.date(), QTime(now.time().hour(), 0));
@@ -140,6 +173,7 @@ TScheduleForm::TScheduleForm(ztSchedulerHost* host, QWidget* parent, ztClock* cl
           [this](const QPoint& p) { PopupMenu->popup(ScheduleList->viewport()->mapToGlobal(p)); });
   connect(ScheduleList, &QTreeWidget::itemDoubleClicked, this, [this] { MnuOpenClick(); });
   connect(ScheduleList, &QTreeWidget::currentItemChanged, this, [this] { ScheduleListFocusedNodeChanged(); });
+  SNEdit->installEventFilter(new DoubleClickFilter(this, [this] { LoggersBtnClick(); }));
   connect(SNEdit, &QLineEdit::textChanged, this, [this] { URLEditChange(); });
   connect(URLEdit, &QLineEdit::textChanged, this, [this] { URLEditChange(); });
   connect(ProtocolBox, &QComboBox::currentIndexChanged, this, [this] { ProtocolBoxChange(); });
@@ -215,9 +249,13 @@ void TScheduleForm::Refill() {
   for (const auto& r : book_.Rows()) {
     auto* item = new QTreeWidgetItem({r.text, QString::fromLatin1(r.sn), r.remarks});
     item->setData(0, Qt::UserRole, r.state);
+    item->setIcon(0, StateImage(r.state));
     ScheduleList->addTopLevelItem(item);
     if (!focusedSn.isEmpty() && r.sn == focusedSn) ScheduleList->setCurrentItem(item);
   }
+  const int now = FocusedRow();
+  MnuDel->setEnabled(now >= 0);
+  MnuOpen->setEnabled(now >= 0 && book_.Rows()[now].state > 0);
 }
 
 int TScheduleForm::FocusedRow() const {

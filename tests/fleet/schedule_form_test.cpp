@@ -12,6 +12,7 @@
 #include "ui/UiHost.h"
 
 #include <QComboBox>
+#include <QAction>
 #include <QDateEdit>
 #include <QFile>
 #include <QLabel>
@@ -20,6 +21,7 @@
 #include <QTemporaryDir>
 #include <QTimeEdit>
 #include <QTimer>
+#include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
@@ -234,4 +236,36 @@ TEST_F(ScheduleFormTest, KindSelectionAndSavedServers) {
   f.ProtocolBox->setCurrentIndex(0);
   EXPECT_TRUE(f.CertBtn->isHidden());
   EXPECT_EQ(f.PostLab->text(), "");
+}
+
+TEST_F(ScheduleFormTest, DeleteAsksAndTheCountdownGoesOn) {
+  TScheduleForm f(&host_);
+  f.FormCreate();
+  EXPECT_FALSE(f.TaskTimer->isActive());
+  const QDateTime later = f.Now().addSecs(7200), soon = f.Now().addSecs(1800);
+  f.Book().Put(later, "111111", "later", "TIME=x");
+  f.Book().Put(soon, "222222", "soon", "TIME=x");
+  f.SchedulerTimer();
+  EXPECT_TRUE(f.TaskTimer->isActive());
+  ASSERT_EQ(f.ScheduleList->topLevelItemCount(), 2);
+  EXPECT_EQ(f.ScheduleList->topLevelItem(0)->text(1), "222222");
+  f.ScheduleList->setCurrentItem(f.ScheduleList->topLevelItem(1));
+  EXPECT_TRUE(f.MnuDel->isEnabled());
+  EXPECT_FALSE(f.MnuOpen->isEnabled());  // state 0
+  f.ScheduleList->setCurrentItem(f.ScheduleList->topLevelItem(0));
+  EXPECT_TRUE(f.MnuOpen->isEnabled());  // within the hour
+  ui_.yes = false;
+  f.MnuDelClick();
+  EXPECT_EQ(ui_.questions.value(0), "Really want to delete the schedule for data logger with S/N: 222222?");
+  EXPECT_EQ(f.Book().Rows().size(), 2);
+  EXPECT_TRUE(f.TaskTimer->isActive());
+  ui_.yes = true;
+  f.MnuDelClick();
+  ASSERT_EQ(f.Book().Rows().size(), 1);
+  EXPECT_EQ(f.Book().Rows()[0].sn, "111111");
+  EXPECT_TRUE(f.TaskTimer->isActive());
+  f.ScheduleList->setCurrentItem(f.ScheduleList->topLevelItem(0));
+  f.MnuDelClick();
+  EXPECT_TRUE(f.Book().Rows().isEmpty());
+  EXPECT_FALSE(f.TaskTimer->isActive());
 }
