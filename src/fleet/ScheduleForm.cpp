@@ -198,10 +198,10 @@ void TScheduleForm::ReadTunnelSettings() {
   tunnelHost_ = QString::fromUtf8(ini.ReadString(
       kSection, "TUNNELSERVER", ztPaths::InstallDefault("TUNNELSERVER", ztPaths::kDefaultTunnelServer).toUtf8()));
   tunnelPort_ = ini.ReadInteger(kSection, "TUNNELPORT", 37);
-  const QByteArray stored = ini.ReadString(kSection, "TUNNELTOKEN", QByteArray());
-  tunnelToken_ = stored.isEmpty()
-                     ? ztPaths::InstallDefault("TUNNELTOKEN", ztPaths::kDefaultTunnelToken).toUtf8()
-                     : ztSecretStore().Open("TUNNELTOKEN", stored);
+  // A token that is missing or does not open gives the installation's default.
+  tunnelToken_ = ztSecretStore().Open("TUNNELTOKEN", ini.ReadString(kSection, "TUNNELTOKEN", QByteArray()));
+  if (tunnelToken_.isEmpty())
+    tunnelToken_ = ztText::ToWin1252(ztPaths::InstallDefault("TUNNELTOKEN", ztPaths::kDefaultTunnelToken));
 }
 
 void TScheduleForm::FormCreate() {
