@@ -8,6 +8,7 @@
 #include "app/RedirectDlg.h"
 #include "app/SessionView.h"
 #include "session/Session.h"
+#include "fleet/ScheduleForm.h"
 #include "fleet/UploadDlg.h"
 #include "tools/CPFeditDlg.h"
 #include "tools/DataForm.h"
@@ -246,7 +247,7 @@ void TMainFrm::RunStartup() {
   for (const QString& a : args_) OpenFile(a);
   ztIniFile ini(ztPaths::SettingsFile());
   if (!ini.ReadSection("SCHEDULES").isEmpty()) {
-    NotYet("The scheduler");
+    Scheduler(true);
   } else if (args_.isEmpty()) {
     OpenFile(ztPaths::LastConnectionFile());
   }
@@ -459,7 +460,25 @@ QWidget* TMainFrm::CreateSession(const QString& file, bool emulated, const ztSes
   return guard.data();
 }
 
-void TMainFrm::MnuNewScheduleClick() { NotYet("The scheduler"); }
+void TMainFrm::MnuNewScheduleClick() {
+  TScheduleForm* f = Scheduler(true);
+  mdi_->setActiveSubWindow(qobject_cast<QMdiSubWindow*>(f->parentWidget()));
+  f->ShowDetailsBtnClick();
+}
+
+TScheduleForm* TMainFrm::Scheduler(bool create) {
+  if (scheduler_ || !create) return scheduler_;
+  if (!schedulerHost_) schedulerHost_ = std::make_unique<ztMainSchedulerHost>(*this, *sessionHost_);
+  auto* f = new TScheduleForm(schedulerHost_.get());
+  scheduler_ = f;
+  QMdiSubWindow* sub = mdi_->addSubWindow(f, Qt::SubWindow | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                                                 Qt::WindowMinMaxButtonsHint);
+  const QSize area = mdi_->viewport()->size();
+  sub->setGeometry(std::max(0, area.width() - 480 - 8), 4, 480, std::max(480, area.height() - 48));
+  f->FormCreate();
+  sub->show();
+  return f;
+}
 
 void TMainFrm::mnuOpenChildClick() {
   QString f = ztUi().OpenFileName(this, "Open connection file", WorkingPath,
@@ -740,6 +759,7 @@ QString TMainFrm::AboutText() {
 void TMainFrm::closeEvent(QCloseEvent* e) {
   // Each modified session asks, as File > Close does; Cancel keeps the program.
   for (QMdiSubWindow* s : mdi_->subWindowList()) {
+    if (s->widget() == scheduler_) continue;  // goes with this window
     if (!s->close()) {
       e->ignore();
       return;

@@ -63,6 +63,9 @@ class TMainFrm : public QMainWindow {
                                               const ztSessionSettings* settings)>;
   static void SetSessionMaker(SessionMaker maker);
 
+  // The scheduler window, made on first use (placed at the right edge).
+  class TScheduleForm* Scheduler(bool create);
+
  public slots:
   void MnuNewCOMClick();
   void MnuNewTCPClick();
@@ -124,6 +127,8 @@ class TMainFrm : public QMainWindow {
   ztControlState controls_;
   std::unique_ptr<class ztMainSessionHost> sessionHost_;
   std::unique_ptr<class ztMainViewerHost> viewerHost_;
+  std::unique_ptr<class ztMainSchedulerHost> schedulerHost_;
+  QPointer<class TScheduleForm> scheduler_;
   QList<QPointer<QMdiSubWindow>> activation_;  // most recent first
   QPointer<QMdiSubWindow> lastPlaced_;
   static constexpr int kCascadeStep = 28;

@@ -2,6 +2,7 @@
 
 #include "app/ChildFrm.h"
 #include "app/MainFrm.h"
+#include "app/SessionView.h"
 #include "ui/UiHost.h"
 #include "common/IniFile.h"
 #include "common/Paths.h"
@@ -59,3 +60,30 @@ void ztMainSessionHost::Wait(int ms) { QThread::msleep(ulong(ms)); }
 void ztMainViewerHost::UpdateControls(QWidget*) { main_.UpdateControls(true); }
 
 void ztMainViewerHost::ActivatePrevious(QWidget* closing) { main_.ActivatePrevious(closing); }
+
+void ztMainSchedulerHost::BringToFront() {
+  if (main_.isMinimized()) main_.showNormal();
+  main_.raise();
+  main_.activateWindow();
+  QApplication::alert(&main_);
+}
+
+bool ztMainSchedulerHost::FindSecureTunnel(const QByteArray& serialNumber) {
+  for (QMdiSubWindow* s : main_.MdiArea()->subWindowList()) {
+    auto* v = dynamic_cast<ztSessionView*>(s->widget());
+    if (v && v->IsSecureTunnel() && v->SerialNumber().compare(serialNumber, Qt::CaseInsensitive) == 0) {
+      if (s->isMinimized()) s->showNormal();
+      main_.MdiArea()->setActiveSubWindow(s);
+      s->raise();
+      return true;
+    }
+  }
+  return false;
+}
+
+void ztMainSchedulerHost::OpenSecureTunnel(ztScheduleList* list, const ztSessionSettings& settings) {
+  auto* w = new TChildFrm(sessions_, false, list, true, settings);
+  main_.AddChild(w);
+  w->FormCreate();
+  main_.UpdateControls(false);
+}

@@ -1,4 +1,5 @@
 #pragma once
+#include "fleet/SchedulerHost.h"
 #include "session/SessionHost.h"
 #include "tools/DataForm.h"
 
@@ -37,4 +38,17 @@ class ztMainViewerHost : public ztDataFormHost {
 
  private:
   TMainFrm& main_;
+};
+
+// The main window's answers to the scheduler: secure-tunnel session windows.
+class ztMainSchedulerHost : public ztSchedulerHost {
+ public:
+  ztMainSchedulerHost(TMainFrm& main, ztSessionHost& sessions) : main_(main), sessions_(sessions) {}
+  void BringToFront() override;
+  bool FindSecureTunnel(const QByteArray& serialNumber) override;
+  void OpenSecureTunnel(ztScheduleList* list, const ztSessionSettings& settings) override;
+
+ private:
+  TMainFrm& main_;
+  ztSessionHost& sessions_;
 };

@@ -6,7 +6,9 @@
 #include "ui/UiHost.h"
 #include "common/IniFile.h"
 #include "common/Paths.h"
+#include "fleet/ScheduleForm.h"
 #include "support/FakeDriver.h"
+#include "support/Peer.h"
 #include "tools/DataForm.h"
 #include "tools/EquationForm.h"
 
@@ -33,6 +35,7 @@
 #include <QToolButton>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QWidget>
 
 namespace {
@@ -622,3 +625,80 @@ TEST_F(MainFrmTest, SecretsLeaveTheTypeSectionWhenRead) {
 }
 
 }  // namespace
+
+TEST_F(MainFrmTest, SchedulerOpensAtStartupAndFromTheMenuOnce) {
+  const QDateTime due = QDateTime::currentDateTime().addSecs(7200);
+  {
+    ztIniFile ini(ztPaths::SettingsFile());
+    ASSERT_TRUE(ini.WriteString("SCHEDULES", "123456",
+                                "SERVER=t&TCPPORT=37&TIME=" + due.toString("yyyyMMddhhmmss").toLatin1() +
+                                    "&SID=1&TOKEN=t&KEY=k&REMARKS=\"r\""));
+  }
+  TMainFrm w;
+  NoStartup(w);
+  w.RunStartup();
+  EXPECT_TRUE(opened.isEmpty());
+  auto forms = [&] {
+    int n = 0;
+    for (QWidget* c : w.Children()) n += qobject_cast<TScheduleForm*>(c) != nullptr;
+    return n;
+  };
+  ASSERT_EQ(forms(), 1);
+  TScheduleForm* f = w.Scheduler(false);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->Book().Rows().size(), 1);
+  EXPECT_TRUE(f->TaskTimer->isActive());
+  EXPECT_FALSE(f->SchedulePanel->isVisibleTo(f));
+  w.MnuNewScheduleClick();
+  w.MnuNewScheduleClick();
+  EXPECT_EQ(forms(), 1);
+  EXPECT_TRUE(f->SchedulePanel->isVisibleTo(f));
+  EXPECT_EQ(f->windowTitle(), "Schedule a remote connection through a secure encrypted tunnel");
+  // File > Close does not close it: it has no close box.
+  w.MdiArea()->setActiveSubWindow(qobject_cast<QMdiSubWindow*>(f->parentWidget()));
+  w.mnuCloseClick();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(w.Scheduler(false), f);
+  EXPECT_TRUE(ui.infos.isEmpty()) << ui.infos.join("|").toStdString();
+}
+
+TEST_F(MainFrmTest, SchedulerFindsAndOpensSecureTunnelSessions) {
+  TMainFrm w;
+  NoStartup(w);
+  ztMainSessionHost sessions(w);
+  ztMainSchedulerHost host(w, sessions);
+  auto* other = new FakeSession;
+  other->sn = "123456";  // same logger, but not a secure tunnel
+  w.AddChild(other);
+  auto* tunnel = new FakeSession;
+  tunnel->sn = "123456";
+  tunnel->st.secureTunnel = true;
+  w.AddChild(tunnel);
+  auto* last = new FakeSession;
+  w.AddChild(last);
+  EXPECT_FALSE(host.FindSecureTunnel("654321"));
+  ASSERT_TRUE(host.FindSecureTunnel("123456"));
+  EXPECT_EQ(w.MdiArea()->activeSubWindow()->widget(), tunnel);
+
+  // A new secure-tunnel session window on the schedule's settings.
+  struct List : ztScheduleList {
+    void DeleteRowOf(const QByteArray&) override {}
+  } list;
+  ztSessionSettings s;
+  s.SetValue("SERVER", "127.0.0.1");
+  s.SetValue("TCPPORT", QByteArray::number(ztTest::FreePort()));
+  s.SetValue("TIME", "20250715120000");
+  s.SetValue("SID", "0000ABCD");
+  s.SetValue("TOKEN", "tok");
+  s.SetValue("KEY", "K");
+  s.SetValue("SN", "777777");
+  s.SetValue("TYPE", "TCP");
+  const int before = int(w.Children().size());
+  host.OpenSecureTunnel(&list, s);
+  ASSERT_EQ(w.Children().size(), before + 1);
+  auto* v = dynamic_cast<ztSessionView*>(w.Children().last());
+  ASSERT_NE(v, nullptr);
+  EXPECT_TRUE(v->IsSecureTunnel());
+  EXPECT_EQ(v->SerialNumber(), "777777");
+  EXPECT_TRUE(host.FindSecureTunnel("777777"));
+}

@@ -1,0 +1,60 @@
+#pragma once
+#include "session/SessionHost.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QString>
+
+#include <functional>
+
+class ztIniFile;
+class ztSchedulerHost;
+class ztSecretStore;
+
+// The scheduler's list without its window: rows sorted by time, read from
+// and written to SCHEDULES, counted down once a second. Wall times are only
+// the schedule's own; "now" is handed in by the caller.
+class ztScheduleBook : public ztScheduleList {
+ public:
+  struct Row {
+    QDateTime time;      // scheduled local wall time
+    QByteArray sn;       // canonical decimal serial number
+    QString remarks;
+    QByteArray record;   // TOKEN and KEY plain
+    int state = 0;       // 0 later than an hour, 1 within the hour, 2 overdue or shown
+    QString text;        // "Scheduled at" column
+  };
+
+  explicit ztScheduleBook(ztSchedulerHost* host = nullptr) : host_(host) {}
+
+  const QList<Row>& Rows() const { return rows_; }
+  int IndexOf(const QByteArray& sn) const;
+  // Adds or replaces the row of sn at state 0, keeping the time order.
+  void Put(const QDateTime& time, const QByteArray& sn, const QString& remarks, const QByteArray& record);
+  void RemoveAt(int index);
+  void DeleteRowOf(const QByteArray& serialNumber) override;
+
+  // Reads SCHEDULES: rows whose TIME parses and lies less than an hour
+  // before now; the rest are dropped. Protected TOKEN/KEY values are opened.
+  void Load(const ztIniFile& ini, ztSecretStore& secrets, const QDateTime& now);
+  // Rewrites SCHEDULES with the rows less than an hour overdue, TOKEN and
+  // KEY protected. False when the file could not be written.
+  bool Save(ztIniFile& ini, ztSecretStore& secrets, const QDateTime& now) const;
+
+  // One tick of the countdown; opens (or raises) the session of a due row.
+  void Tick(const QDateTime& now);
+  // Opens the session of a row; false for a row in state 0 or no row.
+  bool OpenTunnelSession(int index);
+
+  // Fired after rows changed (added, removed, re-texted by a tick).
+  std::function<void()> Changed;
+
+  // The record with TOKEN and KEY given in the other form.
+  static QByteArray MapSecrets(const QByteArray& record, const std::function<QByteArray(const QByteArray&,
+                                                                                        const QByteArray&)>& fn);
+
+ private:
+  ztSchedulerHost* host_;
+  QList<Row> rows_;
+};

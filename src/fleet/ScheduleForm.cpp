@@ -1,0 +1,468 @@
+#include "fleet/ScheduleForm.h"
+
+#include "common/IniFile.h"
+#include "common/Paths.h"
+#include "common/SecretStore.h"
+#include "common/TextUtil.h"
+#include "drivers/Driver.h"
+#include "fleet/ScheduleRequest.h"
+#include "fleet/SchedulerHost.h"
+#include "ui/PEMDlg.h"
+#include "ui/SelectLoggersDlg.h"
+#include "ui/UiHost.h"
+
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPainter>
+#include <QPixmap>
+#include <QPushButton>
+#include <QTimeEdit>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QUuid>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace {
+
+const char* kSection = "SCHEDULER";
+
+// Row states 0 (later), 1 (within the hour), 2 (overdue or shown).
+QIcon StateImage(int state) {
+  static const QColor colours[3] = {QColor(0x9e, 0x9e, 0x9e), QColor(0xf0, 0xa0, 0x00), QColor(0x2e, 0x9d, 0x3a)};
+  QPixmap pm(12, 12);
+  pm.fill(Qt::transparent);
+  QPainter p(&pm);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setBrush(colours[std::clamp(state, 0, 2)]);
+  p.setPen(Qt::NoPen);
+  p.drawEllipse(1, 1, 10, 10);
+  return QIcon(pm);
+}
+
+// Double click on the serial number opens the logger picker.
+class DoubleClickFilter : public QObject {
+ public:
+  DoubleClickFilter(QObject* parent, std::function<void()> fn) : QObject(parent), fn_(std::move(fn)) {}
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::MouseButtonDblClick) {
+      fn_();
+      return true;
+    }
+    return false;
+  }
+
+ private:
+  std::function<void()> fn_;
+};
+
+QDateTime NextFullHour(const QDateTime& now) {
+  const QDateTime h(now.date(), QTime(now.time().hour(), 0));
+  return h.addSecs(3600);
+}
+
+}  // namespace
+
+TScheduleForm::TScheduleForm(ztSchedulerHost* host, QWidget* parent, ztClock* clock)
+    : QWidget(parent), host_(host), clock_(clock ? *clock : ztSteadyClock()), book_(host) {
+  setObjectName("ScheduleForm");
+  setWindowTitle("Scheduled remote connections");
+  setFixedWidth(480);
+  setMinimumHeight(480);
+
+  auto* top = new QVBoxLayout(this);
+  SchedulePanel = new QWidget(this);
+  auto* form = new QFormLayout(SchedulePanel);
+  auto* snRow = new QHBoxLayout;
+  SNEdit = new QLineEdit;
+  SNEdit->setMaxLength(10);
+  LoggersBtn = new QPushButton("...");
+  snRow->addWidget(SNEdit);
+  snRow->addWidget(LoggersBtn);
+  form->addRow("Data logger S/N", snRow);
+  auto* whenRow = new QHBoxLayout;
+  DatePicker = new QDateEdit;
+  DatePicker->setCalendarPopup(true);
+  DatePicker->setDisplayFormat(QLocale().dateFormat(QLocale::LongFormat));
+  TimePicker = new QTimeEdit;
+  TimePicker->setDisplayFormat("hh:mm:ss");
+  whenRow->addWidget(DatePicker);
+  whenRow->addWidget(TimePicker);
+  form->addRow("Schedule a remote connection at", whenRow);
+  RemarkEdit = new QLineEdit;
+  form->addRow("Schedule remarks", RemarkEdit);
+  SchedBtn = new QPushButton("Schedule");
+  form->addRow(QString(), SchedBtn);
+  auto* box = new QGroupBox(
+      "Data collector server properties (server where the data logger transfers its log files to) ");
+  auto* boxForm = new QFormLayout(box);
+  ProtocolBox = new QComboBox;
+  for (const auto& k : ztSchedule::Kinds()) ProtocolBox->addItem(k.text, k.code);
+  boxForm->addRow("Type of server", ProtocolBox);
+  URLLab = new QLabel;
+  URLEdit = new QLineEdit;
+  boxForm->addRow(URLLab, URLEdit);
+  SyntaxLab = new QLabel;
+  boxForm->addRow(QString(), SyntaxLab);
+  UserEdit = new QLineEdit;
+  boxForm->addRow("User", UserEdit);
+  PswEdit = new QLineEdit;
+  PswEdit->setEchoMode(QLineEdit::Password);
+  boxForm->addRow("Password", PswEdit);
+  CertBtn = new QPushButton("Certificates");
+  CertBtn->setVisible(false);
+  boxForm->addRow(QString(), CertBtn);
+  PostLab = new QLabel;
+  PostLab->setWordWrap(true);
+  boxForm->addRow(PostLab);
+  form->addRow(box);
+  auto* btnRow = new QHBoxLayout;
+  TunnelBtn = new QPushButton("Tunnel Server Properties ");
+  CloseBtn = new QPushButton("Close");
+  btnRow->addWidget(TunnelBtn);
+  btnRow->addStretch();
+  btnRow->addWidget(CloseBtn);
+  form->addRow(btnRow);
+  top->addWidget(SchedulePanel);
+
+  ScheduleList = new QTreeWidget(this);
+  ScheduleList->setColumnCount(3);
+  ScheduleList->setHeaderLabels({"Scheduled at", "Logger S/N", "Remarks"});
+  ScheduleList->setRootIsDecorated(false);
+  ScheduleList->setColumnWidth(0, 140);
+  ScheduleList->setColumnWidth(1, 80);
+  ScheduleList->setColumnWidth(2, 200);
+  ScheduleList->setWordWrap(true);
+  ScheduleList->setContextMenuPolicy(Qt::CustomContextMenu);
+  top->addWidget(ScheduleList, 1);
+
+  NewPanel = new QWidget(this);
+  auto* newRow = new QHBoxLayout(NewPanel);
+  ShowDetailsBtn = new QPushButton("+");
+  QFont bold = ShowDetailsBtn->font();
+  bold.setBold(true);
+  ShowDetailsBtn->setFont(bold);
+  newRow->addWidget(ShowDetailsBtn);
+  newRow->addStretch();
+  top->addWidget(NewPanel);
+
+  PopupMenu = new QMenu(this);
+  MnuOpen = PopupMenu->addAction("Open Terminal Window", this, [this] { MnuOpenClick(); });
+  PopupMenu->addSeparator();
+  MnuDel = PopupMenu->addAction("Delete Schedule", this, [this] { MnuDelClick(); });
+  MnuOpen->setEnabled(false);
+  MnuDel->setEnabled(false);
+
+  TaskTimer = new QTimer(this);
+  TaskTimer->setInterval(1000);
+  connect(TaskTimer, &QTimer::timeout, this, [this] { SchedulerTimer(); });
+  stepTimer_ = new QTimer(this);
+  stepTimer_->setInterval(10);
+  connect(stepTimer_, &QTimer::timeout, this, [this] { DeliveryStep(); });
+
+  connect(ScheduleList, &QTreeWidget::customContextMenuRequested, this,
+          [this](const QPoint& p) { PopupMenu->popup(ScheduleList->viewport()->mapToGlobal(p)); });
+  connect(ScheduleList, &QTreeWidget::itemDoubleClicked, this, [this] { MnuOpenClick(); });
+  connect(ScheduleList, &QTreeWidget::currentItemChanged, this, [this] { ScheduleListFocusedNodeChanged(); });
+  SNEdit->installEventFilter(new DoubleClickFilter(this, [this] { LoggersBtnClick(); }));
+  connect(SNEdit, &QLineEdit::textChanged, this, [this] { URLEditChange(); });
+  connect(URLEdit, &QLineEdit::textChanged, this, [this] { URLEditChange(); });
+  connect(ProtocolBox, &QComboBox::currentIndexChanged, this, [this] { ProtocolBoxChange(); });
+  connect(SchedBtn, &QPushButton::clicked, this, [this] { SchedBtnClick(); });
+  connect(CloseBtn, &QPushButton::clicked, this, [this] { CloseBtnClick(); });
+  connect(ShowDetailsBtn, &QPushButton::clicked, this, [this] { ShowDetailsBtnClick(); });
+  connect(LoggersBtn, &QPushButton::clicked, this, [this] { LoggersBtnClick(); });
+  connect(TunnelBtn, &QPushButton::clicked, this, [this] { TunnelBtnClick(); });
+  connect(CertBtn, &QPushButton::clicked, this, [this] { CertBtnClick(); });
+  book_.Changed = [this] { Refill(); };
+}
+
+TScheduleForm::~TScheduleForm() {
+  book_.Changed = nullptr;
+  FormDestroy();
+}
+
+void TScheduleForm::closeEvent(QCloseEvent* e) { e->ignore(); }
+
+void TScheduleForm::ReadTunnelSettings() {
+  ztIniFile ini(ztPaths::SettingsFile());
+  tunnelHost_ = QString::fromUtf8(ini.ReadString(
+      kSection, "TUNNELSERVER", ztPaths::InstallDefault("TUNNELSERVER", ztPaths::kDefaultTunnelServer).toUtf8()));
+  tunnelPort_ = ini.ReadInteger(kSection, "TUNNELPORT", 37);
+  // A token that is missing or does not open gives the installation's default.
+  tunnelToken_ = ztSecretStore().Open("TUNNELTOKEN", ini.ReadString(kSection, "TUNNELTOKEN", QByteArray()));
+  if (tunnelToken_.isEmpty())
+    tunnelToken_ = ztText::ToWin1252(ztPaths::InstallDefault("TUNNELTOKEN", ztPaths::kDefaultTunnelToken));
+}
+
+void TScheduleForm::FormCreate() {
+  ReadTunnelSettings();
+  ztIniFile ini(ztPaths::SettingsFile());
+  seqNr_ = ini.ReadInteger("MQTT", "SEQNR", 1);
+  savedServers_.clear();
+  for (const auto& k : ztSchedule::Kinds())
+    savedServers_ << QString::fromUtf8(ini.ReadString(kSection, k.text, QByteArray()));
+  const int kind = ztSchedule::KindIndexOf(ini.ReadInteger(kSection, "SERVERTYPE", 256));
+  ztSecretStore secrets;
+  book_.Load(ini, secrets, Now());
+  const QDateTime now = Now();
+  DatePicker->setDate(now.date());
+  TimePicker->setTime(NextFullHour(now).time());
+  {
+    const QSignalBlocker block(ProtocolBox);
+    ProtocolBox->setCurrentIndex(kind);
+  }
+  ProtocolBoxChange();
+  const QUuid id = QUuid::createUuid();
+  clientId_ = id.isNull() ? QByteArray() : id.toString(QUuid::WithoutBraces).toLatin1();
+  CloseBtnClick();
+  StartTaskTimer();
+}
+
+void TScheduleForm::FormDestroy() {
+  ztIniFile ini(ztPaths::SettingsFile());
+  ztSecretStore secrets;
+  book_.Save(ini, secrets, Now());
+}
+
+void TScheduleForm::StartTaskTimer() {
+  if (book_.Rows().isEmpty())
+    TaskTimer->stop();
+  else
+    TaskTimer->start();
+}
+
+void TScheduleForm::Refill() {
+  const int focused = FocusedRow();
+  const QByteArray focusedSn = focused >= 0 ? book_.Rows()[focused].sn : QByteArray();
+  const QSignalBlocker block(ScheduleList);
+  ScheduleList->clear();
+  for (const auto& r : book_.Rows()) {
+    auto* item = new QTreeWidgetItem({r.text, QString::fromLatin1(r.sn), r.remarks});
+    item->setData(0, Qt::UserRole, r.state);
+    item->setIcon(0, StateImage(r.state));
+    ScheduleList->addTopLevelItem(item);
+    if (!focusedSn.isEmpty() && r.sn == focusedSn) ScheduleList->setCurrentItem(item);
+  }
+  const int now = FocusedRow();
+  MnuDel->setEnabled(now >= 0);
+  MnuOpen->setEnabled(now >= 0 && book_.Rows()[now].state > 0);
+}
+
+int TScheduleForm::FocusedRow() const {
+  const QTreeWidgetItem* item = ScheduleList->currentItem();
+  return item ? ScheduleList->indexOfTopLevelItem(const_cast<QTreeWidgetItem*>(item)) : -1;
+}
+
+void TScheduleForm::SchedulerTimer() {
+  TaskTimer->stop();
+  book_.Tick(Now());
+  StartTaskTimer();
+}
+
+void TScheduleForm::MnuOpenClick() { book_.OpenTunnelSession(FocusedRow()); }
+
+void TScheduleForm::ScheduleListFocusedNodeChanged() {
+  const int i = FocusedRow();
+  MnuDel->setEnabled(i >= 0);
+  MnuOpen->setEnabled(i >= 0 && book_.Rows()[i].state > 0);
+  if (i >= 0 && SchedulePanel->isVisible()) {
+    const auto& r = book_.Rows()[i];
+    DatePicker->setDate(r.time.date());
+    TimePicker->setTime(r.time.time());
+    SNEdit->setText(QString::fromLatin1(r.sn));
+    RemarkEdit->setText(r.remarks);
+  }
+}
+
+void TScheduleForm::MnuDelClick() {
+  TaskTimer->stop();
+  const int i = FocusedRow();
+  if (i >= 0) {
+    const QByteArray sn = book_.Rows()[i].sn;
+    if (ztUi().AskYesNo(this, QString("Really want to delete the schedule for data logger with S/N: %1?")
+                                  .arg(QString::fromLatin1(sn))))
+      book_.DeleteRowOf(sn);
+  }
+  StartTaskTimer();
+}
+
+void TScheduleForm::CloseBtnClick() {
+  SchedulePanel->setVisible(false);
+  NewPanel->setVisible(true);
+  setWindowTitle("Scheduled remote connections");
+}
+
+void TScheduleForm::ShowDetailsBtnClick() {
+  const QDateTime now = Now();
+  DatePicker->setDate(now.date());
+  TimePicker->setTime(NextFullHour(now).time());
+  SNEdit->clear();
+  RemarkEdit->clear();
+  SchedulePanel->setVisible(true);
+  NewPanel->setVisible(false);
+  setWindowTitle("Schedule a remote connection through a secure encrypted tunnel");
+}
+
+void TScheduleForm::ProtocolBoxChange() {
+  const int i = ProtocolBox->currentIndex();
+  if (i < 0) return;
+  const int code = ProtocolBox->itemData(i).toInt();
+  const auto saved = ztSchedule::SplitSaved(savedServers_.value(i).toUtf8());
+  UserEdit->setText(saved.user);
+  URLEdit->setText(saved.address);
+  certificates_ = saved.certificates;
+  URLLab->setText(ztSchedule::AddressCaption(code));
+  SyntaxLab->setText(ztSchedule::SyntaxCaption(code));
+  CertBtn->setVisible((code & ztSchedule::kTls) != 0);
+  URLEditChange();
+}
+
+void TScheduleForm::URLEditChange() {
+  const int i = ProtocolBox->currentIndex();
+  if (i < 0) return;
+  PostLab->setText(ztSchedule::Preview(ProtocolBox->itemData(i).toInt(), SNEdit->text(), URLEdit->text()));
+}
+
+void TScheduleForm::LoggersBtnClick() {
+  const int code = ProtocolBox->currentIndex() >= 0 ? ProtocolBox->currentData().toInt() : 256;
+  QString description;
+  QString sn = SNEdit->text();
+  TSelectLoggersDlg dlg(this, &description, ztSchedule::StationSection(code), sn);
+  ztUi().Exec(&dlg);
+  if (!sn.isEmpty()) SNEdit->setText(sn);
+  if (!description.isEmpty()) RemarkEdit->setText(description);
+}
+
+void TScheduleForm::TunnelBtnClick() {
+  if (!RunTunnelServerDlg) {
+    ztUi().Information(this, "The tunnel server dialog is not available in this version.");
+    return;
+  }
+  if (RunTunnelServerDlg(this)) ReadTunnelSettings();
+}
+
+void TScheduleForm::CertBtnClick() {
+  TPEMDlg dlg(this, certificates_);
+  ztUi().Exec(&dlg);
+}
+
+void TScheduleForm::SetRed(QWidget* w, bool red) {
+  w->setStyleSheet(red ? "background-color: red;" : QString());
+}
+
+void TScheduleForm::SchedBtnClick() {
+  if (delivery_) return;  // one request at a time
+  for (QWidget* w : {static_cast<QWidget*>(ProtocolBox), static_cast<QWidget*>(URLEdit),
+                     static_cast<QWidget*>(UserEdit), static_cast<QWidget*>(PswEdit), static_cast<QWidget*>(SNEdit)})
+    SetRed(w, false);
+  ztSchedule::Entry e;
+  e.when = QDateTime(DatePicker->date(), TimePicker->time());
+  e.serialNumber = SNEdit->text();
+  e.address = URLEdit->text();
+  e.kindIndex = ProtocolBox->currentIndex();
+  e.remarks = RemarkEdit->text();
+  if (ztSchedule::CheckTime(e, Now()) != ztSchedule::Refusal::None) {
+    ztUi().Information(this, "You can only schedule connections in future time!");
+    return;
+  }
+  if (!ztUi().AskYesNo(this, "Really want to schedule a remote connection?")) return;
+  switch (ztSchedule::CheckFields(e)) {
+    case ztSchedule::Refusal::SerialNumber:
+      SetRed(SNEdit, true);
+      return;
+    case ztSchedule::Refusal::Address:
+      SetRed(URLEdit, true);
+      return;
+    case ztSchedule::Refusal::Kind:
+      SetRed(ProtocolBox, true);
+      StartTaskTimer();
+      return;
+    case ztSchedule::Refusal::Remarks:
+      ztUi().Information(this, "The remarks must not hold a double quotation mark.");
+      return;
+    default:
+      break;
+  }
+  const int code = ztSchedule::Kinds()[e.kindIndex].code;
+  // The request carries what allows an offline search for the password.
+  if (!(code & ztSchedule::kTls) && !(code & ztSchedule::kTcp) &&
+      !ztUi().AskYesNo(this,
+                       "This server kind does not use TLS: the request travels unencrypted and could help "
+                       "someone who reads it guess the server password.\r\nSend it anyway?"))
+    return;
+
+  pending_ = Pending();
+  pending_.when = e.when;
+  pending_.sn = ztSchedule::CanonicalSerialNumber(e.serialNumber);
+  pending_.sid = ztSchedule::RandomHex8();
+  pending_.chl = ztSchedule::RandomHex8();
+  pending_.password = ztText::ToWin1252(PswEdit->text().trimmed());
+  pending_.remarks = ztText::ToWin1252(e.remarks.trimmed());
+  pending_.user = UserEdit->text();
+  pending_.address = URLEdit->text();
+  pending_.kindIndex = e.kindIndex;
+  const QByteArray utc = ztSchedule::Stamp(ztSchedule::LocalToUtc(e.when, QTimeZone::systemTimeZone()));
+  const QByteArray key = ztSchedule::RequestKey(pending_.sn, pending_.password, pending_.sid, pending_.chl);
+
+  ztScheduleDelivery::Settings s = DeliveryLimits;
+  s.code = code;
+  s.address = URLEdit->text();
+  s.user = UserEdit->text();
+  s.password = PswEdit->text();
+  s.serialNumber = pending_.sn;
+  s.certificates = certificates_;
+  s.request = ztSchedule::RequestText(tunnelHost_.toUtf8(), tunnelPort_, utc, pending_.sid, pending_.chl, key);
+  s.mqttClientId = clientId_;
+  pendingNextSeq_ = seqNr_ >= 127 ? 1 : seqNr_ + 1;
+  s.mqttPacketId = pendingNextSeq_;
+  delivery_ = ztScheduleDelivery::Make(s, clock_);
+  SchedBtn->setEnabled(false);
+  setCursor(Qt::BusyCursor);
+  DeliveryStep();
+  if (delivery_) stepTimer_->start();
+}
+
+void TScheduleForm::DeliveryStep() {
+  if (!delivery_) return;
+  if (delivery_->Step() == ztScheduleDelivery::State::Running) return;
+  stepTimer_->stop();
+  unsetCursor();
+  SchedBtn->setEnabled(true);
+  std::unique_ptr<ztScheduleDelivery> done = std::move(delivery_);
+  if (done->Accepted()) seqNr_ = pendingNextSeq_;
+  if (done->GetState() == ztScheduleDelivery::State::Failed) {
+    ztUi().Error(this, done->FailText());
+    StartTaskTimer();
+    return;
+  }
+  Delivered();
+}
+
+void TScheduleForm::Delivered() {
+  const Pending& p = pending_;
+  const QByteArray recordKey = ztSchedule::RecordKey(p.sn, p.password, p.sid, p.chl);
+  const QByteArray record = ztSchedule::RecordText(tunnelHost_.toUtf8(), tunnelPort_, ztSchedule::Stamp(p.when),
+                                                   p.sid, tunnelToken_, recordKey, p.remarks);
+  book_.Put(p.when, p.sn, ztText::FromWin1252(p.remarks), record);
+  const auto& kind = ztSchedule::Kinds()[p.kindIndex];
+  const QByteArray saved = ztSchedule::JoinSaved(p.user, p.address, certificates_);
+  savedServers_[p.kindIndex] = QString::fromUtf8(saved);
+  ztIniFile ini(ztPaths::SettingsFile());
+  ztSecretStore secrets;
+  book_.Save(ini, secrets, Now());
+  ini.WriteInteger(kSection, "SERVERTYPE", kind.code);
+  ini.WriteString(kSection, kind.text, saved);
+  ini.WriteInteger("MQTT", "SEQNR", seqNr_);
+  ztUi().Information(this, "A remote connection has been scheduled!");
+  StartTaskTimer();
+}

@@ -1,0 +1,122 @@
+#pragma once
+#include "fleet/ScheduleBook.h"
+#include "fleet/ScheduleDelivery.h"
+
+#include <QDateTime>
+#include <QStringList>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+class QAction;
+class QComboBox;
+class QDateEdit;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPushButton;
+class QTimer;
+class QTreeWidget;
+class ztClock;
+class ztSchedulerHost;
+
+// The window "Scheduled remote connections": the list of scheduled
+// secure-tunnel connections counted down once a second, and the entry panel
+// that sends a new request to the logger's data collector server. The request
+// goes out in steps while the countdown keeps running.
+class TScheduleForm : public QWidget {
+  Q_OBJECT
+ public:
+  TScheduleForm(ztSchedulerHost* host, QWidget* parent = nullptr, ztClock* clock = nullptr);
+  ~TScheduleForm() override;
+
+  // Wall time of the schedules (tests set their own).
+  std::function<QDateTime()> Now = [] { return QDateTime::currentDateTime(); };
+  // Runs the tunnel server dialog; true when it ended with OK. Set by the
+  // program (the dialog is its own window); unset, the button says so.
+  std::function<bool(QWidget* owner)> RunTunnelServerDlg;
+  // Limits of the deliveries (tests shorten them).
+  ztScheduleDelivery::Settings DeliveryLimits;
+
+  void FormCreate();
+  void FormDestroy();
+  void SchedulerTimer();
+  void MnuOpenClick();
+  void MnuDelClick();
+  void ScheduleListFocusedNodeChanged();
+  void CloseBtnClick();
+  void ShowDetailsBtnClick();
+  void ProtocolBoxChange();
+  void URLEditChange();
+  void SchedBtnClick();
+  void LoggersBtnClick();
+  void TunnelBtnClick();
+  void CertBtnClick();
+  void ReadTunnelSettings();
+
+  ztScheduleBook& Book() { return book_; }
+  bool Delivering() const { return delivery_ != nullptr; }
+  QString TunnelHost() const { return tunnelHost_; }
+  int TunnelPort() const { return tunnelPort_; }
+  int MqttSeqNr() const { return seqNr_; }
+  const QStringList& Certificates() const { return certificates_; }
+
+  QWidget* SchedulePanel;
+  QLineEdit* SNEdit;
+  QPushButton* LoggersBtn;
+  QDateEdit* DatePicker;
+  class QTimeEdit* TimePicker;
+  QLineEdit* RemarkEdit;
+  QPushButton* SchedBtn;
+  QComboBox* ProtocolBox;
+  QLineEdit* URLEdit;
+  QLabel* URLLab;
+  QLabel* SyntaxLab;
+  QLineEdit* UserEdit;
+  QLineEdit* PswEdit;
+  QPushButton* CertBtn;
+  QLabel* PostLab;
+  QPushButton* CloseBtn;
+  QPushButton* TunnelBtn;
+  QTreeWidget* ScheduleList;
+  QWidget* NewPanel;
+  QPushButton* ShowDetailsBtn;
+  QTimer* TaskTimer;
+  QMenu* PopupMenu;
+  QAction* MnuOpen;
+  QAction* MnuDel;
+
+ protected:
+  // No close box: the window lives until the main window goes.
+  void closeEvent(QCloseEvent* e) override;
+
+ private:
+  void Refill();
+  int FocusedRow() const;
+  void StartTaskTimer();
+  void DeliveryStep();
+  void Delivered();
+  void SetRed(QWidget* w, bool red);
+
+  ztSchedulerHost* host_;
+  ztClock& clock_;
+  ztScheduleBook book_;
+  QStringList savedServers_;  // per kind, in list order
+  QStringList certificates_;
+  QString tunnelHost_;
+  int tunnelPort_ = 37;
+  QByteArray tunnelToken_;
+  int seqNr_ = 1;
+  QByteArray clientId_;
+  // The scheduling in progress.
+  std::unique_ptr<ztScheduleDelivery> delivery_;
+  QTimer* stepTimer_;
+  int pendingNextSeq_ = 0;
+  struct Pending {
+    QDateTime when;
+    QByteArray sn, sid, chl, password, remarks;
+    QString user, address;
+    int kindIndex = 0;
+  } pending_;
+};

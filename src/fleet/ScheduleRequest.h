@@ -1,0 +1,89 @@
+#pragma once
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QTimeZone>
+
+// The plain pieces of a scheduled remote connection: the server kinds, the
+// saved-server value, the previews, the request and record texts, the keys
+// and the conversion of the scheduled wall time to UTC.
+namespace ztSchedule {
+
+// Code bits of a server kind.
+enum : int { kTcp = 0x100, kFtp = 0x200, kHttp = 0x400, kMqtt = 0x800, kTls = 0x10, kActive = 0x01 };
+
+struct ServerKind {
+  const char* text;  // item text, also the saved-server key
+  int code;
+};
+// The nine kinds in list order.
+const QList<ServerKind>& Kinds();
+// Index of the kind with code, 0 ("tcp://") when none matches.
+int KindIndexOf(int code);
+// Station list section of a kind.
+QByteArray StationSection(int code);
+
+// Saved-server value: "user@address;root;cert;key".
+struct SavedServer {
+  QString user, address;
+  QStringList certificates;  // up to three entries
+};
+SavedServer SplitSaved(const QByteArray& value);
+QByteArray JoinSaved(const QString& user, const QString& address, const QStringList& certificates);
+
+// Address captions for a kind: URLLab and SyntaxLab.
+QString AddressCaption(int code);
+QString SyntaxCaption(int code);
+// The preview under the address (empty for TCP).
+QString Preview(int code, const QString& serialNumber, const QString& address);
+
+// A serial number as the decimal digits it is made of, without leading
+// zeros, when it is a whole number of at least 100000; else empty.
+QByteArray CanonicalSerialNumber(const QString& typed);
+
+// Eight upper-case hexadecimal digits from the system's random source.
+QByteArray RandomHex8();
+
+// Request KEY: MD5 of S/N, password, SID, CHL. Record KEY: MD5 of CHL, SID,
+// password, S/N. Both as 32 upper-case hexadecimal digits.
+QByteArray RequestKey(const QByteArray& sn, const QByteArray& password, const QByteArray& sid, const QByteArray& chl);
+QByteArray RecordKey(const QByteArray& sn, const QByteArray& password, const QByteArray& sid, const QByteArray& chl);
+
+// The wall time (date and time as read, no zone) in zone as UTC: shifted by
+// the zone's standard offset, then corrected by the daylight-saving
+// difference found at that instant. A time in the spring gap comes out an
+// hour early; one in the autumn overlap as its standard-time occurrence.
+QDateTime LocalToUtc(const QDateTime& wall, const QTimeZone& zone);
+// "yyyyMMddhhmmss" of a date-time's wall reading, C locale.
+QByteArray Stamp(const QDateTime& dt);
+// "hh:mm:ss d-MMM yyyy" with English month names.
+QString ListTime(const QDateTime& dt);
+
+// "&HOST=%s&PORT=%d&UTC=%s&SID=%s&CHL=%s&KEY=%s"
+QByteArray RequestText(const QByteArray& host, int port, const QByteArray& utc, const QByteArray& sid,
+                       const QByteArray& chl, const QByteArray& key);
+// "SERVER=%s&TCPPORT=%d&TIME=%s&SID=%s&TOKEN=%s&KEY=%s&REMARKS=\"...\""
+QByteArray RecordText(const QByteArray& host, int port, const QByteArray& time, const QByteArray& sid,
+                      const QByteArray& token, const QByteArray& key, const QByteArray& remarks);
+
+// A value that cannot go into a record field without changing the record
+// (a double quote ends the remarks early; "&", "=" or a control byte would
+// start a new field in the unquoted ones). Empty when usable.
+QString FieldProblem(const QByteArray& value, bool quoted);
+
+// The check of the entry panel before a request goes out.
+enum class Refusal { None, PastTime, SerialNumber, Address, Kind, Remarks };
+struct Entry {
+  QDateTime when;        // scheduled wall time
+  QString serialNumber;  // as typed
+  QString address;
+  int kindIndex = -1;
+  QString remarks;
+};
+// The first problem; confirmation comes between PastTime and the rest.
+Refusal CheckTime(const Entry& e, const QDateTime& now);
+Refusal CheckFields(const Entry& e);
+
+}  // namespace ztSchedule

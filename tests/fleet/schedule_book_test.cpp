@@ -1,0 +1,154 @@
+#include "fleet/ScheduleBook.h"
+
+#include "common/IniFile.h"
+#include "common/SecretStore.h"
+#include "common/SessionSettings.h"
+#include "fleet/SchedulerHost.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class FakeHost : public ztSchedulerHost {
+ public:
+  int fronts = 0;
+  QList<QByteArray> open;  // serial numbers with an open secure-tunnel window
+  QList<ztSessionSettings> opened;
+  QList<QByteArray> raised;
+  void BringToFront() override { ++fronts; }
+  bool FindSecureTunnel(const QByteArray& sn) override {
+    for (const QByteArray& o : open)
+      if (o.compare(sn, Qt::CaseInsensitive) == 0) {
+        raised << sn;
+        return true;
+      }
+    return false;
+  }
+  void OpenSecureTunnel(ztScheduleList*, const ztSessionSettings& s) override { opened << s; }
+};
+
+const QDateTime kNow(QDate(2025, 7, 15), QTime(12, 0));
+
+QByteArray Record(const QDateTime& t, const QByteArray& remarks = "r") {
+  return "SERVER=t.example&TCPPORT=37&TIME=" + t.toString("yyyyMMddhhmmss").toLatin1() +
+         "&SID=0000ABCD&TOKEN=tok&KEY=K1&REMARKS=\"" + remarks + "\"";
+}
+
+class ScheduleBookTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(dir_.isValid()); }
+  QString Ini() const { return dir_.path() + "/z.ini"; }
+  QTemporaryDir dir_;
+  FakeHost host_;
+  ztScheduleBook book_{&host_};
+};
+
+}  // namespace
+
+TEST_F(ScheduleBookTest, TickOpensOnceInsideItsWindow) {
+  const QDateTime due = kNow.addSecs(7200);
+  book_.Put(due, "123456", "r", Record(due));
+  book_.Tick(kNow);
+  EXPECT_EQ(book_.Rows()[0].state, 0);
+  EXPECT_EQ(book_.Rows()[0].text, "14:00:00 15-Jul 2025");
+  book_.Tick(kNow.addSecs(3600 + 60));  // 59 minutes ahead
+  EXPECT_EQ(book_.Rows()[0].state, 1);
+  EXPECT_EQ(book_.Rows()[0].text, "14:00:00 15-Jul-2025\r\nExpected in: 00:59:00");
+  book_.Tick(kNow.addSecs(7200 - 181));
+  EXPECT_TRUE(host_.opened.isEmpty());
+  book_.Tick(kNow.addSecs(7200 - 179));
+  ASSERT_EQ(host_.opened.size(), 1);
+  EXPECT_EQ(book_.Rows()[0].state, 2);
+  const ztSessionSettings& s = host_.opened[0];
+  EXPECT_EQ(s.Value("SN"), "123456");
+  EXPECT_EQ(s.Value("TYPE"), "TCP");
+  EXPECT_EQ(s.Value("TOKEN"), "tok");
+  EXPECT_EQ(s.Value("KEY"), "K1");
+  EXPECT_EQ(s.Value("SID"), "0000ABCD");
+  book_.Tick(kNow.addSecs(7200));
+  EXPECT_EQ(book_.Rows()[0].text, "14:00:00 15-Jul-2025\r\nExpected in: 00:00:01");
+  book_.Tick(kNow.addSecs(7200 + 21));
+  EXPECT_EQ(host_.opened.size(), 1);
+  EXPECT_EQ(book_.Rows()[0].text, "Overdue by: 00:00:21");
+}
+
+TEST_F(ScheduleBookTest, LateRowOnlyShowsOverdue) {
+  const QDateTime due = kNow.addSecs(-25);
+  book_.Put(due, "123456", "r", Record(due));
+  book_.Tick(kNow);
+  EXPECT_EQ(book_.Rows()[0].text, "Overdue by: 00:00:25");
+  EXPECT_EQ(book_.Rows()[0].state, 2);
+  EXPECT_TRUE(host_.opened.isEmpty());
+}
+
+TEST_F(ScheduleBookTest, OpenSessionIsBroughtToFront) {
+  const QDateTime due = kNow.addSecs(60);
+  book_.Put(due, "123456", "r", Record(due));
+  host_.open << "123456";
+  book_.Tick(kNow);
+  EXPECT_TRUE(host_.opened.isEmpty());
+  EXPECT_EQ(host_.raised, QList<QByteArray>({"123456"}));
+  EXPECT_GE(host_.fronts, 1);
+  EXPECT_EQ(book_.Rows()[0].state, 2);
+  // A row in state 0 only brings the program to the front.
+  const QDateTime later = kNow.addSecs(7200);
+  book_.Put(later, "222222", "r", Record(later));
+  EXPECT_FALSE(book_.OpenTunnelSession(book_.IndexOf("222222")));
+}
+
+TEST_F(ScheduleBookTest, LoadKeepsLessThanAnHourOverdueAndSealsOnSave) {
+  {
+    ztIniFile ini(Ini());
+    ini.WriteString("SCHEDULES", "0123456", Record(kNow.addSecs(-59 * 60), "a & b"));
+    ini.WriteString("SCHEDULES", "222222", Record(kNow.addSecs(-60 * 60)));
+    ini.WriteString("SCHEDULES", "333333", "TIME=garbage&TOKEN=x");
+    ini.WriteString("SCHEDULES", "444444", Record(kNow.addSecs(600)));
+  }
+  ztSecretStore secrets(dir_.path() + "/secret.key");
+  book_.Load(ztIniFile(Ini()), secrets, kNow);
+  ASSERT_EQ(book_.Rows().size(), 2);
+  EXPECT_EQ(book_.Rows()[0].sn, "123456");  // keyed by the canonical number
+  EXPECT_EQ(book_.Rows()[1].sn, "444444");
+  book_.Tick(kNow);
+  EXPECT_EQ(book_.Rows()[0].text, "Overdue by: 00:59:00");
+
+  ztIniFile ini(Ini());
+  ASSERT_TRUE(book_.Save(ini, secrets, kNow));
+  const QList<QByteArray> keys = ztIniFile(Ini()).ReadSection("SCHEDULES");
+  EXPECT_EQ(keys, QList<QByteArray>({"123456", "444444"}));
+  const QByteArray stored = ztIniFile(Ini()).ReadString("SCHEDULES", "444444", QByteArray());
+  EXPECT_FALSE(stored.contains("TOKEN=tok"));
+  EXPECT_FALSE(stored.contains("KEY=K1"));
+  EXPECT_TRUE(stored.contains("TOKEN=zt1:"));
+
+  // Read back: plain again in memory, remarks intact.
+  ztScheduleBook again;
+  again.Load(ztIniFile(Ini()), secrets, kNow);
+  ASSERT_EQ(again.Rows().size(), 2);
+  EXPECT_EQ(again.Rows()[1].record, Record(kNow.addSecs(600)));
+  // The session linked to the schedule deletes its row by the canonical number.
+  again.DeleteRowOf("123456");
+  EXPECT_EQ(again.Rows().size(), 1);
+}
+
+TEST_F(ScheduleBookTest, ReschedulingReplacesRowAndKey) {
+  const QDateTime first = kNow.addSecs(3000), second = kNow.addSecs(9000);
+  book_.Put(first, "123456", "one", Record(first, "one"));
+  book_.Put(kNow.addSecs(5000), "222222", "x", Record(kNow.addSecs(5000)));
+  book_.Tick(kNow);
+  EXPECT_EQ(book_.Rows()[0].state, 1);
+  book_.Put(second, "123456", "two", Record(second, "two"));
+  ASSERT_EQ(book_.Rows().size(), 2);
+  EXPECT_EQ(book_.Rows()[1].sn, "123456");  // sorted by time
+  EXPECT_EQ(book_.Rows()[1].state, 0);
+  EXPECT_EQ(book_.Rows()[1].remarks, "two");
+  ztSecretStore secrets(dir_.path() + "/secret.key");
+  ztIniFile ini(Ini());
+  ASSERT_TRUE(book_.Save(ini, secrets, kNow));
+  ztScheduleBook again;
+  again.Load(ztIniFile(Ini()), secrets, kNow);
+  ASSERT_EQ(again.Rows().size(), 2);
+  EXPECT_EQ(again.Rows()[1].record, Record(second, "two"));
+}

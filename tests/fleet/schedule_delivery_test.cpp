@@ -1,0 +1,231 @@
+#include "fleet/ScheduleDelivery.h"
+
+#include "drivers/Driver.h"
+#include "fleet/MqttClient.h"
+#include "support/Mosquitto.h"
+#include "support/Peer.h"
+#include "support/TestCertificates.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using ztTest::Mosquitto;
+using Kind = ztTest::Mosquitto::Kind;
+using State = ztScheduleDelivery::State;
+
+namespace {
+
+const QByteArray kRequest = "&HOST=t.example&PORT=37&UTC=20250715100000&SID=0000ABCD&CHL=1234ABCD&KEY=50AFEE125EA8DD091C9E19EF857E853C";
+constexpr const char* kFtpUser = "collector";
+constexpr const char* kFtpPassword = "pa ss";
+
+State RunToEnd(ztScheduleDelivery& d, int ms = 30000) {
+  ztTest::WaitUntil([&] { return d.Step() != State::Running; }, ms);
+  return d.GetState();
+}
+
+ztScheduleDelivery::Settings Base(int code, const QString& address) {
+  ztScheduleDelivery::Settings s;
+  s.code = code;
+  s.address = address;
+  s.serialNumber = "123456";
+  s.request = kRequest;
+  s.mqttClientId = "6f1c2a3e-0000-4000-8000-000000000001";
+  return s;
+}
+
+class ScheduleDeliveryTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new QTemporaryDir;
+    certs_ = new ztTest::TestCertificates;
+    ASSERT_TRUE(certs_->Make(dir_->path() + "/pki")) << certs_->Error().toStdString();
+  }
+  static void TearDownTestSuite() {
+    delete certs_;
+    delete dir_;
+  }
+  void SetUp() override { ASSERT_TRUE(root_.isValid()); }
+  static QTemporaryDir* dir_;
+  static ztTest::TestCertificates* certs_;
+  QTemporaryDir root_;
+};
+QTemporaryDir* ScheduleDeliveryTest::dir_ = nullptr;
+ztTest::TestCertificates* ScheduleDeliveryTest::certs_ = nullptr;
+
+}  // namespace
+
+TEST_F(ScheduleDeliveryTest, TcpCommand16) {
+  const quint16 port = ztTest::FreePort();
+  ztTest::PeerProcess server;
+  ASSERT_TRUE(server.Start(ztTest::Python3(), {ztTest::PeerScript("tunnel_server.py"), "--port", QString::number(port),
+                                               "--challenge", "C0FFEE12", "--password", "collector-pw", "--reply",
+                                               "ACK"}));
+  ASSERT_TRUE(ztTest::WaitListening(port));
+  auto s = Base(256, QString("127.0.0.1:%1").arg(port));
+  s.user = "collector";
+  s.password = "collector-pw";
+  auto d = ztScheduleDelivery::Make(s, ztSteadyClock());
+  ASSERT_EQ(RunToEnd(*d), State::Delivered) << d->FailText().toStdString();
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return server.Output().contains("CLOSED"); }, 5000));
+  const QByteArray out = server.Output();
+  EXPECT_TRUE(out.contains("AUTH OK")) << out.constData();
+  const int at = out.indexOf("LOGIN ");
+  ASSERT_GE(at, 0);
+  const QByteArray login = QByteArray::fromHex(out.mid(at + 6, out.indexOf('\n', at) - at - 6));
+  EXPECT_TRUE(login.contains("CMD=16")) << login.constData();
+  EXPECT_TRUE(login.contains("123456")) << login.constData();
+  EXPECT_TRUE(login.endsWith(kRequest + "\r") || login.contains(kRequest)) << login.constData();
+  EXPECT_FALSE(login.contains("collector-pw"));
+}
+
+TEST_F(ScheduleDeliveryTest, TcpWithoutAckFails) {
+  const quint16 port = ztTest::FreePort();
+  ztTest::PeerProcess server;
+  ASSERT_TRUE(server.Start(ztTest::Python3(), {ztTest::PeerScript("tunnel_server.py"), "--port", QString::number(port),
+                                               "--challenge", "C0FFEE12", "--password", "pw", "--reply",
+                                               "ERR unknown logger"}));
+  ASSERT_TRUE(ztTest::WaitListening(port));
+  auto s = Base(256, QString("127.0.0.1:%1").arg(port));
+  s.password = "pw";
+  s.tcpStepMs = 1500;
+  auto d = ztScheduleDelivery::Make(s, ztSteadyClock());
+  ASSERT_EQ(RunToEnd(*d), State::Failed);
+  EXPECT_TRUE(d->FailText().startsWith("Could not establish a TCP connection!\r\n\n")) << d->FailText().toStdString();
+  EXPECT_TRUE(d->FailText().contains("ERR unknown logger")) << d->FailText().toStdString();
+  // Nothing listening.
+  s.address = QString("127.0.0.1:%1").arg(ztTest::FreePort());
+  d = ztScheduleDelivery::Make(s, ztSteadyClock());
+  EXPECT_EQ(RunToEnd(*d), State::Failed);
+}
+
+TEST_F(ScheduleDeliveryTest, MqttPlainAndTls) {
+  Mosquitto broker;
+  ASSERT_TRUE(broker.Start(certs_, {Kind::Plain, Kind::Tls})) << broker.Error().toStdString();
+  const QString expected = root_.path() + "/expected";
+  ASSERT_TRUE(ztTest::WriteFile(expected, kRequest + "\r"));
+  for (Kind kind : {Kind::Plain, Kind::Tls}) {
+    MqttClearState();
+    Mosquitto::Subscriber sub;
+    ASSERT_TRUE(broker.StartSubscriber(sub, "ZAVO/123456/tlr", expected));
+    const bool tls = kind == Kind::Tls;
+    auto s = Base(tls ? 2064 : 2048, QString("127.0.0.1:%1").arg(broker.Port(kind)));
+    s.user = Mosquitto::kUser;
+    s.password = Mosquitto::kPassword;
+    if (tls) s.certificates = {certs_->Ca(), "", ""};
+    s.mqttPacketId = 1;
+    auto d = ztScheduleDelivery::Make(s, ztSteadyClock());
+    ASSERT_EQ(RunToEnd(*d), State::Delivered) << d->FailText().toStdString();
+    EXPECT_TRUE(d->Accepted());
+    EXPECT_EQ(sub.WaitForExit(10000), 0) << "published bytes differ";
+  }
+  // A refused login: the CONNACK text, and the counter does not move on.
+  MqttClearState();
+  auto s = Base(2048, QString("127.0.0.1:%1").arg(broker.Port(Kind::Plain)));
+  s.user = Mosquitto::kUser;
+  s.password = "wrong";
+  auto d = ztScheduleDelivery::Make(s, ztSteadyClock());
+  ASSERT_EQ(RunToEnd(*d), State::Failed);
+  EXPECT_EQ(d->FailText(), MqttConnAckText(5));
+  EXPECT_FALSE(d->Accepted());
+}
+
+TEST_F(ScheduleDeliveryTest, MqttWithoutConnAckFailsAtItsLimit) {
+  // A peer that takes the connection and never answers.
+  const quint16 port = ztTest::FreePort();
+  ztTest::PeerProcess silent;
+  ASSERT_TRUE(silent.Start("socat", {QString("TCP-LISTEN:%1,bind=127.0.0.1,reuseaddr").arg(port), "SYSTEM:sleep 30"}));
+  ASSERT_TRUE(ztTest::WaitListening(port));
+  MqttClearState();
+  auto s = Base(2048, QString("127.0.0.1:%1").arg(port));
+  s.mqttLimitMs = 1000;
+  s.mqttPauseMs = 100;
+  auto d = ztScheduleDelivery::Make(s, ztSteadyClock());
+  ASSERT_EQ(RunToEnd(*d, 10000), State::Failed);
+  EXPECT_EQ(d->FailText(), "Could not establish an MQTT connection!");
+}
+
+TEST_F(ScheduleDeliveryTest, HttpPostAndStatusText) {
+  const quint16 port = ztTest::FreePort();
+  const QString out = root_.path() + "/http.txt";
+  ztTest::PeerProcess server;
+  ASSERT_TRUE(server.Start(ztTest::Python3(), {ztTest::PeerScript("http_server.py"), QString::number(port), out}));
+  ASSERT_TRUE(ztTest::WaitListening(port));
+  auto s = Base(1024, QString(" 127.0.0.1:%1/in/tlr ").arg(port));
+  s.user = " op ";
+  s.password = "se cret";
+  auto d = ztScheduleDelivery::Make(s, ztSteadyClock());
+  ASSERT_EQ(RunToEnd(*d), State::Delivered) << d->FailText().toStdString();
+  const QByteArray got = ztTest::ReadFile(out);
+  EXPECT_TRUE(got.startsWith("POST /in/tlr HTTP/1.1\r\n")) << got.constData();
+  EXPECT_TRUE(got.contains("\r\nContent-Type: text/x.tlr\r\n")) << got.constData();
+  EXPECT_TRUE(got.contains("\r\nX-DeviceSN: 123456\r\n")) << got.constData();
+  EXPECT_TRUE(got.contains("\r\nUser-Agent: ZAVO/V3.0B1 (zavoTerminal)\r\n")) << got.constData();
+  EXPECT_TRUE(got.contains("\r\nAuthorization: Basic " + QByteArray("op:se cret").toBase64() + "\r\n"))
+      << got.constData();
+  EXPECT_TRUE(got.endsWith("\r\n\r\nTLR=\"" + kRequest + "\"")) << got.constData();
+  server.Stop();
+
+  ztTest::PeerProcess refusing;
+  const quint16 port2 = ztTest::FreePort();
+  ASSERT_TRUE(refusing.Start(ztTest::Python3(), {ztTest::PeerScript("http_server.py"), QString::number(port2),
+                                                 out + "2", "--status", "403 Not Yours"}));
+  ASSERT_TRUE(ztTest::WaitListening(port2));
+  d = ztScheduleDelivery::Make(Base(1024, QString("127.0.0.1:%1").arg(port2)), ztSteadyClock());
+  ASSERT_EQ(RunToEnd(*d), State::Failed);
+  EXPECT_EQ(d->FailText(), "HTTP/1.1 403 Not Yours");
+  EXPECT_FALSE(ztTest::ReadFile(out + "2").contains("Authorization"));
+}
+
+TEST_F(ScheduleDeliveryTest, HttpsVerifiesTheServer) {
+  const quint16 port = ztTest::FreePort();
+  const QString out = root_.path() + "/https.txt";
+  ztTest::PeerProcess server;
+  ASSERT_TRUE(server.Start(ztTest::Python3(), {ztTest::PeerScript("http_server.py"), QString::number(port), out,
+                                               "--tls", certs_->ServerCert(), certs_->ServerKey()}));
+  ASSERT_TRUE(ztTest::WaitListening(port));
+  auto s = Base(1040, QString("127.0.0.1:%1").arg(port));
+  s.certificates = {certs_->Ca(), "", ""};
+  auto d = ztScheduleDelivery::Make(s, ztSteadyClock());
+  ASSERT_EQ(RunToEnd(*d), State::Delivered) << d->FailText().toStdString();
+  EXPECT_TRUE(ztTest::ReadFile(out).endsWith("TLR=\"" + kRequest + "\""));
+  s.certificates = {certs_->OtherCa(), "", ""};
+  d = ztScheduleDelivery::Make(s, ztSteadyClock());
+  ASSERT_EQ(RunToEnd(*d), State::Failed);
+  EXPECT_TRUE(d->FailText().startsWith("Exception: ")) << d->FailText().toStdString();
+}
+
+TEST_F(ScheduleDeliveryTest, FtpStoresTheRequestFile) {
+  ASSERT_TRUE(QDir(root_.path()).mkpath("in/box"));
+  struct Case {
+    int code;
+    bool tls;
+  } cases[] = {{512, false}, {513, false}, {528, true}};
+  for (const Case& c : cases) {
+    const quint16 port = ztTest::FreePort();
+    ztTest::PeerProcess server;
+    QStringList args = {ztTest::PeerScript("ftp_server.py"), QString::number(port), root_.path(), kFtpUser,
+                        kFtpPassword};
+    if (c.tls) args << "--tls" << certs_->ServerCert() << certs_->ServerKey();
+    ASSERT_TRUE(server.Start(ztTest::Python3(), args));
+    ASSERT_TRUE(ztTest::WaitListening(port, 15000));
+    const QString file = root_.path() + "/in/box/ZAVO_123456.tlr";
+    QFile::remove(file);
+    auto s = Base(c.code, QString("127.0.0.1:%1/in/box").arg(port));
+    s.user = kFtpUser;
+    s.password = kFtpPassword;
+    if (c.tls) s.certificates = {certs_->Ca(), "", ""};
+    auto d = ztScheduleDelivery::Make(s, ztSteadyClock());
+    ASSERT_EQ(RunToEnd(*d), State::Delivered) << c.code << " " << d->FailText().toStdString();
+    EXPECT_EQ(ztTest::ReadFile(file), kRequest + "\r") << c.code;
+    // A wrong password: the exception text, nothing stored.
+    QFile::remove(file);
+    s.password = "wrong";
+    d = ztScheduleDelivery::Make(s, ztSteadyClock());
+    ASSERT_EQ(RunToEnd(*d), State::Failed);
+    EXPECT_TRUE(d->FailText().startsWith("Exception: ")) << d->FailText().toStdString();
+    EXPECT_FALSE(QFile::exists(file));
+  }
+}

@@ -1,0 +1,271 @@
+#include "fleet/ScheduleForm.h"
+
+#include "common/IniFile.h"
+#include "common/Paths.h"
+#include "common/SessionSettings.h"
+#include "common/TextSplit.h"
+#include "fleet/MqttClient.h"
+#include "fleet/ScheduleRequest.h"
+#include "fleet/SchedulerHost.h"
+#include "support/Mosquitto.h"
+#include "support/Peer.h"
+#include "ui/UiHost.h"
+
+#include <QComboBox>
+#include <QAction>
+#include <QDateEdit>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimeEdit>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class ScriptedUi : public ztUiHost {
+ public:
+  QStringList messages, questions;
+  bool yes = true;
+  void Information(QWidget*, const QString& t) override { messages << t; }
+  void Error(QWidget*, const QString& t) override { messages << t; }
+  bool AskYesNo(QWidget*, const QString& t) override {
+    questions << t;
+    return yes;
+  }
+  int Exec(QDialog*) override { return 0; }
+};
+
+class FakeHost : public ztSchedulerHost {
+ public:
+  QList<QByteArray> opened;
+  void BringToFront() override {}
+  bool FindSecureTunnel(const QByteArray&) override { return false; }
+  void OpenSecureTunnel(ztScheduleList*, const ztSessionSettings& s) override { opened << s.Value("SN"); }
+};
+
+class ScheduleFormTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir_.isValid());
+    qputenv("ZAVOTERMINAL_CONFIG_DIR", QFile::encodeName(dir_.path() + "/cfg"));
+    QFile::remove(ztPaths::SettingsFile());
+    ztSetUi(&ui_);
+    MqttClearState();
+  }
+  void TearDown() override { ztSetUi(nullptr); }
+  // Fills the entry panel for a schedule two hours from now.
+  void Fill(TScheduleForm& f, int code, const QString& address, const QString& sn = "0123456") {
+    f.ShowDetailsBtnClick();
+    const QDateTime when = f.Now().addSecs(7200);
+    f.DatePicker->setDate(when.date());
+    f.TimePicker->setTime(QTime(when.time().hour(), when.time().minute()));
+    f.SNEdit->setText(sn);
+    f.RemarkEdit->setText("pump & valve");
+    f.ProtocolBox->setCurrentIndex(ztSchedule::KindIndexOf(code));
+    f.URLEdit->setText(address);
+    f.UserEdit->setText("op");
+    f.PswEdit->setText("pw");
+  }
+  QTemporaryDir dir_;
+  ScriptedUi ui_;
+  FakeHost host_;
+};
+
+}  // namespace
+
+TEST_F(ScheduleFormTest, RefusalsBeforeAnythingIsSent) {
+  TScheduleForm f(&host_);
+  f.FormCreate();
+  Fill(f, 1024, "127.0.0.1:1/x");
+  f.TimePicker->setTime(f.Now().addSecs(30).time());
+  f.DatePicker->setDate(f.Now().addSecs(30).date());
+  f.SchedBtnClick();
+  EXPECT_EQ(ui_.messages, QStringList{"You can only schedule connections in future time!"});
+  EXPECT_TRUE(ui_.questions.isEmpty());
+  Fill(f, 1024, "127.0.0.1:1/x", "99999");
+  f.SchedBtnClick();
+  EXPECT_EQ(ui_.questions.value(0), "Really want to schedule a remote connection?");
+  EXPECT_FALSE(f.SNEdit->styleSheet().isEmpty());
+  EXPECT_FALSE(f.Delivering());
+  Fill(f, 1024, "abc");
+  f.SchedBtnClick();
+  EXPECT_TRUE(f.SNEdit->styleSheet().isEmpty());
+  EXPECT_FALSE(f.URLEdit->styleSheet().isEmpty());
+  EXPECT_FALSE(f.Delivering());
+  // Without TLS the operator is warned first; No sends nothing.
+  Fill(f, 1024, "127.0.0.1:1/x");
+  int asked = 0;
+  ui_.questions.clear();
+  ui_.yes = true;
+  ztSetUi(&ui_);
+  f.RemarkEdit->setText("fine");
+  struct NoToWarning : ScriptedUi {
+    bool AskYesNo(QWidget*, const QString& t) override {
+      questions << t;
+      return !t.contains("without", Qt::CaseInsensitive) && !t.contains("unencrypted");
+    }
+  } ui2;
+  ztSetUi(&ui2);
+  f.SchedBtnClick();
+  asked = int(ui2.questions.size());
+  EXPECT_EQ(asked, 2);
+  EXPECT_FALSE(f.Delivering());
+  ztSetUi(&ui_);
+  EXPECT_TRUE(f.Book().Rows().isEmpty());
+}
+
+TEST_F(ScheduleFormTest, HttpSchedulingStoresRecordAndKeepsTicking) {
+  const quint16 port = ztTest::FreePort();
+  const QString out = dir_.path() + "/http.txt";
+  ztTest::PeerProcess server;
+  ASSERT_TRUE(server.Start(ztTest::Python3(), {ztTest::PeerScript("http_server.py"), QString::number(port), out}));
+  ASSERT_TRUE(ztTest::WaitListening(port));
+  {
+    ztIniFile ini(ztPaths::SettingsFile());
+    ini.WriteString("SCHEDULER", "TUNNELSERVER", "tunnel.test");
+    ini.WriteInteger("SCHEDULER", "TUNNELPORT", 4037);
+    ini.WriteString("SCHEDULER", "TUNNELTOKEN", "plain-token");
+  }
+  TScheduleForm f(&host_);
+  f.FormCreate();
+  Fill(f, 1024, QString("127.0.0.1:%1/tlr").arg(port));
+  f.SchedBtnClick();
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return !f.Delivering(); }, 30000));
+  EXPECT_EQ(ui_.messages, QStringList{"A remote connection has been scheduled!"});
+  ASSERT_EQ(f.Book().Rows().size(), 1);
+  const auto& row = f.Book().Rows()[0];
+  EXPECT_EQ(row.sn, "123456");
+  EXPECT_EQ(row.remarks, "pump & valve");
+  const ztSessionSettings rec = ParseKeyValues(row.record, '&');
+  EXPECT_EQ(rec.Value("SERVER"), "tunnel.test");
+  EXPECT_EQ(rec.Value("TCPPORT"), "4037");
+  EXPECT_EQ(rec.Value("TOKEN"), "plain-token");
+  EXPECT_EQ(rec.Value("KEY").size(), 32);
+  EXPECT_EQ(rec.Value("REMARKS"), "pump & valve");
+  // What reached the collector carries the same SID, and the request KEY.
+  const QByteArray body = ztTest::ReadFile(out);
+  EXPECT_TRUE(body.contains("&HOST=tunnel.test&PORT=4037&UTC=")) << body.constData();
+  EXPECT_TRUE(body.contains("&SID=" + rec.Value("SID") + "&CHL=")) << body.constData();
+  EXPECT_TRUE(body.contains("X-DeviceSN: 123456"));
+  // Stored: the record with its secrets sealed, the kind and the server.
+  ztIniFile ini(ztPaths::SettingsFile());
+  const QByteArray stored = ini.ReadString("SCHEDULES", "123456", QByteArray());
+  EXPECT_TRUE(stored.contains("&TOKEN=zt1:")) << stored.constData();
+  EXPECT_FALSE(stored.contains("plain-token"));
+  EXPECT_EQ(ini.ReadInteger("SCHEDULER", "SERVERTYPE", 0), 1024);
+  EXPECT_EQ(ini.ReadString("SCHEDULER", "http://", QByteArray()), "op@127.0.0.1:" + QByteArray::number(port) + "/tlr;;;");
+  EXPECT_FALSE(ini.ReadString("SCHEDULER", "http://", QByteArray()).contains("pw"));
+
+  // Rescheduling the same logger replaces the row; a failed one stores nothing.
+  server.Stop();
+  Fill(f, 1024, QString("127.0.0.1:%1/tlr").arg(ztTest::FreePort()));
+  ui_.messages.clear();
+  f.SchedBtnClick();
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return !f.Delivering(); }, 30000));
+  ASSERT_EQ(ui_.messages.size(), 1);
+  EXPECT_TRUE(ui_.messages[0].startsWith("Exception: ")) << ui_.messages[0].toStdString();
+  EXPECT_EQ(ParseKeyValues(f.Book().Rows()[0].record, '&').Value("SID"), rec.Value("SID"));
+}
+
+TEST_F(ScheduleFormTest, CountdownRunsWhileARequestIsOnItsWay) {
+  // A tunnel server that answers late keeps the TCP delivery busy.
+  const quint16 port = ztTest::FreePort();
+  ztTest::PeerProcess server;
+  ASSERT_TRUE(server.Start(ztTest::Python3(), {ztTest::PeerScript("tunnel_server.py"), "--port", QString::number(port),
+                                               "--challenge", "C0FFEE12", "--password", "pw", "--reply", "ACK",
+                                               "--reply-delay", "2.5"}));
+  ASSERT_TRUE(ztTest::WaitListening(port));
+  TScheduleForm f(&host_);
+  f.FormCreate();
+  const QDateTime due = f.Now().addSecs(100);
+  f.Book().Put(due, "777777", "due", "SERVER=t&TCPPORT=37&TIME=x&SID=1&TOKEN=t&KEY=k&REMARKS=\"\"");
+  f.TaskTimer->start();
+  Fill(f, 256, QString("127.0.0.1:%1").arg(port));
+  f.SchedBtnClick();
+  ASSERT_TRUE(f.Delivering());
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return !host_.opened.isEmpty(); }, 2500));
+  EXPECT_TRUE(f.Delivering());
+  EXPECT_EQ(host_.opened, QList<QByteArray>({"777777"}));
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return !f.Delivering(); }, 15000));
+  EXPECT_EQ(ui_.messages, QStringList{"A remote connection has been scheduled!"}) << ui_.messages.join("|").toStdString();
+  EXPECT_EQ(f.Book().Rows().size(), 2);
+}
+
+TEST_F(ScheduleFormTest, MqttCounterWrapsAt127) {
+  ztTest::TestCertificates certs;
+  ASSERT_TRUE(certs.Make(dir_.path() + "/pki"));
+  ztTest::Mosquitto broker;
+  ASSERT_TRUE(broker.Start(&certs, {ztTest::Mosquitto::Kind::Plain})) << broker.Error().toStdString();
+  {
+    ztIniFile ini(ztPaths::SettingsFile());
+    ini.WriteInteger("MQTT", "SEQNR", 127);
+  }
+  TScheduleForm f(&host_);
+  f.FormCreate();
+  EXPECT_EQ(f.MqttSeqNr(), 127);
+  Fill(f, 2048, QString("127.0.0.1:%1").arg(broker.Port(ztTest::Mosquitto::Kind::Plain)));
+  f.UserEdit->setText(ztTest::Mosquitto::kUser);
+  f.PswEdit->setText(ztTest::Mosquitto::kPassword);
+  f.SchedBtnClick();
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return !f.Delivering(); }, 30000));
+  EXPECT_EQ(ui_.messages, QStringList{"A remote connection has been scheduled!"}) << ui_.messages.join("|").toStdString();
+  EXPECT_EQ(f.MqttSeqNr(), 1);
+  EXPECT_EQ(ztIniFile(ztPaths::SettingsFile()).ReadInteger("MQTT", "SEQNR", 0), 1);
+}
+
+TEST_F(ScheduleFormTest, KindSelectionAndSavedServers) {
+  {
+    ztIniFile ini(ztPaths::SettingsFile());
+    ini.WriteInteger("SCHEDULER", "SERVERTYPE", 2064);
+    ini.WriteString("SCHEDULER", "mqtts://", "a@b@broker.example:8883;/r.pem;;");
+  }
+  TScheduleForm f(&host_);
+  f.FormCreate();
+  EXPECT_EQ(f.ProtocolBox->currentText(), "mqtts://");
+  EXPECT_FALSE(f.CertBtn->isHidden());
+  EXPECT_EQ(f.UserEdit->text(), "a@b");
+  EXPECT_EQ(f.URLEdit->text(), "broker.example:8883");
+  EXPECT_EQ(f.Certificates().value(0), "/r.pem");
+  f.SNEdit->clear();
+  EXPECT_EQ(f.PostLab->text(), "MQTT Topic=ZAVO/99999999/tlr");
+  f.ProtocolBox->setCurrentIndex(0);
+  EXPECT_TRUE(f.CertBtn->isHidden());
+  EXPECT_EQ(f.PostLab->text(), "");
+}
+
+TEST_F(ScheduleFormTest, DeleteAsksAndTheCountdownGoesOn) {
+  TScheduleForm f(&host_);
+  f.FormCreate();
+  EXPECT_FALSE(f.TaskTimer->isActive());
+  const QDateTime later = f.Now().addSecs(7200), soon = f.Now().addSecs(1800);
+  f.Book().Put(later, "111111", "later", "TIME=x");
+  f.Book().Put(soon, "222222", "soon", "TIME=x");
+  f.SchedulerTimer();
+  EXPECT_TRUE(f.TaskTimer->isActive());
+  ASSERT_EQ(f.ScheduleList->topLevelItemCount(), 2);
+  EXPECT_EQ(f.ScheduleList->topLevelItem(0)->text(1), "222222");
+  f.ScheduleList->setCurrentItem(f.ScheduleList->topLevelItem(1));
+  EXPECT_TRUE(f.MnuDel->isEnabled());
+  EXPECT_FALSE(f.MnuOpen->isEnabled());  // state 0
+  f.ScheduleList->setCurrentItem(f.ScheduleList->topLevelItem(0));
+  EXPECT_TRUE(f.MnuOpen->isEnabled());  // within the hour
+  ui_.yes = false;
+  f.MnuDelClick();
+  EXPECT_EQ(ui_.questions.value(0), "Really want to delete the schedule for data logger with S/N: 222222?");
+  EXPECT_EQ(f.Book().Rows().size(), 2);
+  EXPECT_TRUE(f.TaskTimer->isActive());
+  ui_.yes = true;
+  f.MnuDelClick();
+  ASSERT_EQ(f.Book().Rows().size(), 1);
+  EXPECT_EQ(f.Book().Rows()[0].sn, "111111");
+  EXPECT_TRUE(f.TaskTimer->isActive());
+  f.ScheduleList->setCurrentItem(f.ScheduleList->topLevelItem(0));
+  f.MnuDelClick();
+  EXPECT_TRUE(f.Book().Rows().isEmpty());
+  EXPECT_FALSE(f.TaskTimer->isActive());
+}

@@ -1,0 +1,147 @@
+#include "fleet/ScheduleRequest.h"
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include <gtest/gtest.h>
+
+using namespace ztSchedule;
+
+namespace {
+
+QDateTime Wall(int y, int mo, int d, int h, int mi) { return QDateTime(QDate(y, mo, d), QTime(h, mi)); }
+
+}  // namespace
+
+TEST(LocalToUtc, ZoneTable) {
+  struct Case {
+    const char* zone;
+    QDateTime wall;
+    const char* utc;
+  } cases[] = {
+      {"Europe/Berlin", Wall(2025, 1, 15, 12, 0), "20250115110000"},   // winter
+      {"Europe/Berlin", Wall(2025, 7, 15, 12, 0), "20250715100000"},   // summer: bias plus the DST hour
+      {"Europe/Berlin", Wall(2025, 3, 30, 2, 30), "20250330003000"},   // in the spring gap: an hour early
+      {"Europe/Berlin", Wall(2025, 10, 26, 2, 30), "20251026013000"},  // in the overlap: the standard-time one
+      {"Australia/Sydney", Wall(2025, 1, 15, 12, 0), "20250115010000"},
+      {"Australia/Sydney", Wall(2025, 7, 15, 12, 0), "20250715020000"},
+      {"Asia/Kolkata", Wall(2025, 7, 15, 12, 0), "20250715063000"},
+      {"Australia/Lord_Howe", Wall(2025, 1, 15, 12, 0), "20250115010000"},  // half-hour DST
+      {"Australia/Lord_Howe", Wall(2025, 7, 15, 12, 0), "20250715013000"},
+      {"UTC", Wall(2025, 7, 15, 12, 0), "20250715120000"},
+      {"Europe/Berlin", Wall(2025, 12, 31, 23, 30), "20251231223000"},  // across midnight and year
+  };
+  for (const Case& c : cases) {
+    const QTimeZone zone(c.zone);
+    ASSERT_TRUE(zone.isValid()) << c.zone;
+    EXPECT_EQ(Stamp(LocalToUtc(c.wall, zone)), QByteArray(c.utc)) << c.zone << " " << c.wall.toString().toStdString();
+  }
+  // No usable zone: the wall reading as it is.
+  EXPECT_EQ(Stamp(LocalToUtc(Wall(2025, 7, 15, 12, 0), QTimeZone("No/Such_Zone"))), "20250715120000");
+}
+
+// Runs only in the child that NewYorkProcess starts with TZ set.
+TEST(LocalToUtc, SystemZoneChild) {
+  if (qEnvironmentVariable("TZ") != "America/New_York") GTEST_SKIP() << "runs as a child of NewYorkProcess";
+  EXPECT_EQ(Stamp(LocalToUtc(Wall(2025, 7, 4, 12, 0), QTimeZone::systemTimeZone())), "20250704160000");
+  EXPECT_EQ(Stamp(LocalToUtc(Wall(2025, 1, 4, 12, 0), QTimeZone::systemTimeZone())), "20250104170000");
+}
+
+TEST(LocalToUtc, NewYorkProcess) {
+  if (qEnvironmentVariable("TZ") == "America/New_York") GTEST_SKIP();
+  QProcess p;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("TZ", "America/New_York");
+  p.setProcessEnvironment(env);
+  p.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=LocalToUtc.SystemZoneChild"});
+  ASSERT_TRUE(p.waitForFinished(30000));
+  const QByteArray out = p.readAll();
+  EXPECT_EQ(p.exitCode(), 0) << out.toStdString();
+  EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.toStdString();
+}
+
+TEST(ScheduleRequest, KeysAndTexts) {
+  EXPECT_EQ(RequestKey("123456", "pw", "0000ABCD", "1234ABCD"), "50AFEE125EA8DD091C9E19EF857E853C");
+  EXPECT_EQ(RecordKey("123456", "pw", "0000ABCD", "1234ABCD"), "3AC94C36029CB9D38EFDD3E662969A0E");
+  EXPECT_EQ(RequestText("tunnel.example", 37, "20250715100000", "0000ABCD", "1234ABCD", "K"),
+            "&HOST=tunnel.example&PORT=37&UTC=20250715100000&SID=0000ABCD&CHL=1234ABCD&KEY=K");
+  EXPECT_EQ(RecordText("t.example", 4000, "20250715120000", "S", "tok", "K", "a & b"),
+            "SERVER=t.example&TCPPORT=4000&TIME=20250715120000&SID=S&TOKEN=tok&KEY=K&REMARKS=\"a & b\"");
+  const QByteArray a = RandomHex8(), b = RandomHex8();
+  for (const QByteArray& v : {a, b}) {
+    ASSERT_EQ(v.size(), 8);
+    for (char c : v) EXPECT_TRUE((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F')) << v.constData();
+  }
+  EXPECT_NE(a, b);
+  EXPECT_EQ(ListTime(Wall(2025, 3, 5, 7, 8)), "07:08:00 5-Mar 2025");
+}
+
+TEST(ScheduleRequest, SerialNumbers) {
+  struct Case {
+    const char* typed;
+    const char* canonical;
+  } cases[] = {
+      {"123456", "123456"}, {" 100000 ", "100000"}, {"99999", ""},     {"0123456", "123456"},
+      {"12a456", ""},       {"-123456", ""},        {"+123456", ""},   {"", ""},
+      {"12345678901", ""},  {"4294967295", "4294967295"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(CanonicalSerialNumber(c.typed), QByteArray(c.canonical)) << c.typed;
+}
+
+TEST(ScheduleRequest, SavedServerValue) {
+  SavedServer s = SplitSaved("me@corp@ftp.example/in;/r.pem;/c.pem;/k.pem");
+  EXPECT_EQ(s.user, "me@corp");
+  EXPECT_EQ(s.address, "ftp.example/in");
+  EXPECT_EQ(s.certificates, QStringList({"/r.pem", "/c.pem", "/k.pem"}));
+  s = SplitSaved("ftp.example");
+  EXPECT_EQ(s.user, "");
+  EXPECT_EQ(s.address, "ftp.example");
+  EXPECT_TRUE(s.certificates.isEmpty());
+  const QByteArray joined = JoinSaved("a@b", " host:21 ", {"/r.pem"});
+  EXPECT_EQ(joined, "a@b@host:21;/r.pem;;");
+  s = SplitSaved(joined);
+  EXPECT_EQ(s.user, "a@b");
+  EXPECT_EQ(s.address, "host:21");
+  EXPECT_EQ(s.certificates.value(0), "/r.pem");
+}
+
+TEST(ScheduleRequest, KindsAndPreviews) {
+  EXPECT_EQ(Kinds().size(), 9);
+  EXPECT_EQ(KindIndexOf(2064), 2);
+  EXPECT_EQ(KindIndexOf(12345), 0);
+  EXPECT_EQ(StationSection(529), "FTP_STATIONS");
+  EXPECT_EQ(StationSection(1040), "HTTP_STATIONS");
+  EXPECT_EQ(StationSection(2048), "MQTT_STATIONS");
+  EXPECT_EQ(StationSection(256), "TCP_STATIONS");
+  EXPECT_EQ(Preview(528, "123456", "host/dir"), "PUT= ftps://host/dir/ZAVO_123456.tlr");
+  EXPECT_EQ(Preview(512, "", ""), "PUT= ftp://1.0.0.127/ZAVO_99999999.tlr");
+  EXPECT_EQ(Preview(1040, "123456", "h/p"), "POST= https://h/p, Content-Type: text/x.tlr, X-DeviceSN: 123456");
+  EXPECT_EQ(Preview(2048, "", "x"), "MQTT Topic=ZAVO/99999999/tlr");
+  EXPECT_EQ(Preview(256, "1", "x"), "");
+  EXPECT_EQ(AddressCaption(513), "Server address and optionally TCP port and directories");
+  EXPECT_EQ(SyntaxCaption(1024), "host[:port][/path]");
+  EXPECT_EQ(SyntaxCaption(2064), "host[:port]");
+}
+
+TEST(ScheduleRequest, EntryChecks) {
+  const QDateTime now = Wall(2025, 7, 15, 12, 0);
+  Entry e{now.addSecs(120), "123456", "host", 0, "ok & fine"};
+  EXPECT_EQ(CheckTime(e, now), Refusal::None);
+  EXPECT_EQ(CheckFields(e), Refusal::None);
+  e.when = now.addSecs(30);
+  EXPECT_EQ(CheckTime(e, now), Refusal::PastTime);
+  e.when = now.addSecs(60);
+  EXPECT_EQ(CheckTime(e, now), Refusal::None);
+  e.serialNumber = "99999";
+  EXPECT_EQ(CheckFields(e), Refusal::SerialNumber);
+  e.serialNumber = "100000";
+  e.address = " ab ";
+  EXPECT_EQ(CheckFields(e), Refusal::Address);
+  e.address = "abcd";
+  e.kindIndex = -1;
+  EXPECT_EQ(CheckFields(e), Refusal::Kind);
+  e.kindIndex = 8;
+  e.remarks = "say \"hi\"";
+  EXPECT_EQ(CheckFields(e), Refusal::Remarks);
+}
