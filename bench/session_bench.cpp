@@ -4,6 +4,7 @@
 // idle session costs, keystroke-to-screen latency in ticks through a pty echo
 // peer, and memory after one million received lines.
 #include "app/ChildFrm.h"
+#include "support/SessionHosts.h"
 #include "common/IniFile.h"
 #include "common/Paths.h"
 
@@ -31,24 +32,7 @@ extern char** environ;
 
 namespace {
 
-class NullHost : public ztSessionHost {
- public:
-  void UpdateControls(ztSession*) override {}
-  void ShowMessage(const QString&) override {}
-  void ShowError(const QString&) override {}
-  Answer Ask(const QString&) override { return No; }
-  QString AskSaveFileName(bool, const QString&) override { return {}; }
-  void SaveWorkingPath() override {}
-  bool EditComSettings(ztSessionSettings&) override { return true; }
-  bool EditTcpSettings(ztSessionSettings&) override { return true; }
-  bool EditBleSettings(ztSessionSettings&) override { return true; }
-  int ChildCount() override { return 1; }
-  void OpenFile(const QString&) override {}
-  QString AskYModemSendFile() override { return {}; }
-  QString AskYModemReceiveFolder() override { return {}; }
-  void Beep() override {}
-  void Wait(int) override {}
-};
+using NullHost = ztTest::RecordingHost;
 
 // A peer that always has the next byte of a repeated line, or none when idle.
 class MemDriver : public ztDriver {

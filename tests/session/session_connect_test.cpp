@@ -5,6 +5,7 @@
 
 #include "support/FakeDriver.h"
 #include "support/Peer.h"
+#include "support/SessionHosts.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -18,24 +19,7 @@
 
 namespace {
 
-class QuietHost : public ztSessionHost {
- public:
-  void UpdateControls(ztSession*) override {}
-  void ShowMessage(const QString&) override {}
-  void ShowError(const QString&) override {}
-  Answer Ask(const QString&) override { return No; }
-  QString AskSaveFileName(bool, const QString&) override { return {}; }
-  void SaveWorkingPath() override {}
-  bool EditComSettings(ztSessionSettings&) override { return false; }
-  bool EditTcpSettings(ztSessionSettings&) override { return true; }
-  bool EditBleSettings(ztSessionSettings&) override { return false; }
-  int ChildCount() override { return 0; }
-  void OpenFile(const QString&) override {}
-  QString AskYModemSendFile() override { return {}; }
-  QString AskYModemReceiveFolder() override { return {}; }
-  void Beep() override {}
-  void Wait(int) override {}
-};
+using QuietHost = ztTest::RecordingHost;
 
 // A listener on 127.0.0.1 that never accepts: the kernel completes connects
 // for it. With backlog 0 and its queue filled by a few idle clients, a

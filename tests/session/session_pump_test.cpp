@@ -5,6 +5,7 @@
 #include "common/IniFile.h"
 #include "common/Paths.h"
 #include "support/Peer.h"
+#include "support/SessionHosts.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -16,24 +17,7 @@
 
 namespace {
 
-class QuietHost : public ztSessionHost {
- public:
-  void UpdateControls(ztSession*) override {}
-  void ShowMessage(const QString&) override {}
-  void ShowError(const QString&) override {}
-  Answer Ask(const QString&) override { return No; }
-  QString AskSaveFileName(bool, const QString&) override { return {}; }
-  void SaveWorkingPath() override {}
-  bool EditComSettings(ztSessionSettings&) override { return false; }
-  bool EditTcpSettings(ztSessionSettings&) override { return true; }
-  bool EditBleSettings(ztSessionSettings&) override { return false; }
-  int ChildCount() override { return 0; }
-  void OpenFile(const QString&) override {}
-  QString AskYModemSendFile() override { return {}; }
-  QString AskYModemReceiveFolder() override { return {}; }
-  void Beep() override {}
-  void Wait(int) override {}
-};
+using QuietHost = ztTest::RecordingHost;
 
 // The logger's end of the pty, written and read by the test itself.
 struct LoggerEnd {
