@@ -18,15 +18,18 @@ TEST(ControlRules, SessionKinds) {
     const char* name;
     ztActiveWindowState w;
     bool save, saveAs, connect, disconnect, keys, redirect, ymodem, modbus;
+    bool configMenu, enterCommand;
+    bool ymodemSendRecv;  // the items under YMODEM: whenever no transfer runs
   };
   ztActiveWindowState idle = Session();
   ztActiveWindowState linked = Session();
-  linked.connected = linked.linked = linked.ready = true;
+  linked.connected = linked.linked = linked.ready = linked.terminalEnabled = true;
   linked.modified = true;
   ztActiveWindowState serialLinked = linked;
   serialLinked.serialPort = true;
   ztActiveWindowState transferring = linked;
   transferring.transferKind = 1;
+  transferring.terminalEnabled = false;  // the progress panel has the keyboard
   ztActiveWindowState emu = Session();
   emu.emulated = true;
   emu.modified = true;
@@ -41,14 +44,14 @@ TEST(ControlRules, SessionKinds) {
   pending.connected = true;  // TCP connected, remote link not yet up
 
   Case cases[] = {
-      {"not connected", idle, false, true, true, false, true, false, false, true},
-      {"linked tcp", linked, true, true, false, true, true, true, true, true},
-      {"linked serial may reconnect", serialLinked, true, true, true, true, true, true, true, true},
-      {"transfer running", transferring, true, true, false, true, true, false, true, true},
-      {"emulated logger", emu, true, true, false, false, false, false, false, false},
-      {"secure tunnel pending", tunnelPending, false, false, false, false, true, false, false, true},
-      {"secure tunnel linked", tunnelLinked, false, false, false, true, true, true, true, true},
-      {"connected, link pending", pending, false, true, false, true, true, false, false, true},
+      {"not connected", idle, false, true, true, false, true, false, false, true, false, false, true},
+      {"linked tcp", linked, true, true, false, true, true, true, true, true, true, true, true},
+      {"linked serial may reconnect", serialLinked, true, true, true, true, true, true, true, true, true, true, true},
+      {"transfer running", transferring, true, true, false, true, true, false, true, true, false, true, false},
+      {"emulated logger", emu, true, true, false, false, false, false, false, false, false, false, false},
+      {"secure tunnel pending", tunnelPending, false, false, false, false, true, false, false, true, false, false, true},
+      {"secure tunnel linked", tunnelLinked, false, false, false, true, true, true, true, true, false, true, true},
+      {"connected, link pending", pending, false, true, false, true, true, false, false, true, false, false, true},
   };
   for (const Case& c : cases) {
     ztControlState s = ztComputeControls(c.w, true, ztControlState());
@@ -61,8 +64,18 @@ TEST(ControlRules, SessionKinds) {
     EXPECT_EQ(s.redirect, c.redirect) << c.name;
     EXPECT_EQ(s.ymodem, c.ymodem) << c.name;
     EXPECT_EQ(s.modbus, c.modbus) << c.name;
+    EXPECT_EQ(s.configMenu, c.configMenu) << c.name;
+    EXPECT_EQ(s.actualValues, c.configMenu) << c.name;
+    EXPECT_EQ(s.enterCommand, c.enterCommand) << c.name;
+    EXPECT_EQ(s.ymodemSend, c.ymodemSendRecv) << c.name;
+    EXPECT_EQ(s.ymodemRecv, c.ymodemSendRecv) << c.name;
     EXPECT_TRUE(s.close) << c.name;
+    EXPECT_TRUE(s.windowItems) << c.name;
   }
+  // Without windows the window items go.
+  ztActiveWindowState none;
+  ztControlState n = ztComputeControls(none, true, ztControlState());
+  EXPECT_FALSE(n.windowItems || n.close || n.configMenu || n.enterCommand);
 }
 
 TEST(ControlRules, FunctionKeysFollowSettingsOnlyWithSender) {
