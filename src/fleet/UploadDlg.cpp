@@ -620,6 +620,7 @@ void TUploadDlg::TickTcp() {
   if (tcp_->Accepted() && !connected_) {
     connected_ = true;
     OkBtnClick(false);
+    SetStatus("Transferring...", false);
     PublishBar->setMaximum(std::max(1, tcp_->ProgressMax()));
   }
   if (st == S::Transferring) {
