@@ -64,5 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!t.startsWith("LINK_") || !t.endsWith(", SN=SN\r\n")) std::abort();
   }
   IsLinkText(command, status);
+  // A whole token is also a substring, and never the tail of a longer word.
+  if (HasToken(status, "ACK") && !status.contains("ACK")) std::abort();
+  if (HasToken(status, "ACK") && status == "NACK") std::abort();
   return 0;
 }

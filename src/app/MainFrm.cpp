@@ -647,6 +647,8 @@ void TMainFrm::mnuUploadClick(const QString& kind, bool firmware) {
     ztRunUploadDialog(this, ztUploadKind::FTP, firmware);
   } else if (kind == QLatin1String("MQTT")) {
     ztRunUploadDialog(this, ztUploadKind::MQTT, firmware);
+  } else if (kind == QLatin1String("TCP")) {
+    ztRunUploadDialog(this, ztUploadKind::TCP, firmware);
   } else {
     NotYet(QString(firmware ? "Firmware upgrade by %1" : "Configuration update by %1").arg(kind));
   }

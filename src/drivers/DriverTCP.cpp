@@ -441,6 +441,12 @@ int ztDriverTCP::Handshake() {
       LastError = "No encryption challenge received!";
       return -1;
     }
+    if (challengeRequired_ && !password_.isEmpty()) {
+      LastError = command_ == ztTunnel::kCmdSecureTunnel
+                      ? "No login challenge received: the access token is not sent without one!"
+                      : "No login challenge received: the password is not sent without one!";
+      return -1;
+    }
     QByteArray bad = ztTunnel::CheckLoginFields(f, true);
     if (!bad.isEmpty()) {
       LastError = bad;
@@ -498,7 +504,8 @@ void ztDriverTCP::ProcessInput() {
 int ztDriverTCP::AckReceived() {
   if (ackSeen_) return 0;
   ProcessInput();
-  if (StatusText.contains("ACK")) {
+  // "NACK" or "ACKED" in a line is no acknowledgement.
+  if (ztTunnel::HasToken(StatusText, "ACK")) {
     ackSeen_ = true;
     return 0;
   }

@@ -58,7 +58,7 @@ class ztDriverTCP : public ztDriver {
   void Close() override;
   int ReadyDescriptor() const override;
 
-  // 0 once "ACK" was seen, else 1.
+  // 0 once a status line held "ACK" as a whole token, else 1.
   int AckReceived();
   // Consumes the bytes in the receive buffer as status text.
   void ProcessInput();
@@ -87,6 +87,12 @@ class ztDriverTCP : public ztDriver {
     stallMs_ = stallMs;
     maxQueued_ = maxQueued;
   }
+
+  // With this set, a server that sends no challenge gets no login at all:
+  // the password or access token is never written into a login line.
+  void SetChallengeRequired(bool on) { challengeRequired_ = on; }
+  // Flushed bytes the socket has not taken yet (a slow peer).
+  int Queued() const { return int(outQ_.size()); }
 
   bool EncryptionOn() const { return encryptionOn_; }
   bool LoginSent() const { return loginSent_; }
@@ -134,6 +140,7 @@ class ztDriverTCP : public ztDriver {
   bool loginSent_ = false;
   qint64 openMs_ = 0;
   bool encryptionRequired_ = false;
+  bool challengeRequired_ = false;
   bool encryptionOn_ = false;
   ztLinkCipher::Aes128 aes_;
   ztLinkCipher::BlockDecoder decoder_;

@@ -63,6 +63,19 @@ QByteArray CheckLoginFields(const LoginFields& f, bool plain) {
   return {};
 }
 
+bool HasToken(const QByteArray& line, const QByteArray& token) {
+  if (token.isEmpty()) return false;
+  auto word = [](char ch) {
+    auto c = uint8_t(ch);
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+  };
+  for (qsizetype at = line.indexOf(token); at >= 0; at = line.indexOf(token, at + 1)) {
+    const qsizetype end = at + token.size();
+    if ((at == 0 || !word(line[at - 1])) && (end == line.size() || !word(line[end]))) return true;
+  }
+  return false;
+}
+
 bool IsLinkText(int command, const QByteArray& status) {
   if (command == kCmdRequest) return status.contains("ACK");
   return status.contains("ACK+TLE") || status.contains("LINK_ESTABLISHED");

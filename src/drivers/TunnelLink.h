@@ -40,6 +40,11 @@ QByteArray ChallengedLoginLine(const LoginFields& f, const QByteArray& challenge
 // plain: the password/token travels in the line too (quoted).
 QByteArray CheckLoginFields(const LoginFields& f, bool plain);
 
+// Whether token stands in line as a whole word: delimited by the line's ends
+// or by characters that are neither letters nor digits ("ACK+TLA" holds the
+// token ACK, "NACK" and "ACKED" do not).
+bool HasToken(const QByteArray& line, const QByteArray& token);
+
 // Whether a status line tells that the link stands, for the given command.
 bool IsLinkText(int command, const QByteArray& status);
 

@@ -7,6 +7,7 @@
 #include "fleet/FtpUpload.h"
 #include "fleet/MqttClient.h"
 #include "fleet/MqttUpload.h"
+#include "fleet/TcpUpload.h"
 #include "fleet/UploadRules.h"
 #include "session/StationList.h"
 #include "ui/FieldCheck.h"
@@ -68,6 +69,8 @@ void ztRunUploadDialog(QWidget* owner, ztUploadKind kind, bool firmware) {
   std::unique_ptr<TUploadDlg> dlg;
   if (kind == ztUploadKind::FTP) {
     dlg = std::make_unique<TFTPDlg>(owner, firmware);
+  } else if (kind == ztUploadKind::TCP) {
+    dlg = std::make_unique<TTCPDlg>(owner, firmware);
   } else {
     dlg = std::make_unique<TMQTTDlg>(owner, firmware);
   }
@@ -77,7 +80,8 @@ void ztRunUploadDialog(QWidget* owner, ztUploadKind kind, bool firmware) {
 TUploadDlg::TUploadDlg(QWidget* owner, ztUploadKind kind, bool firmware)
     : QDialog(owner), kind_(kind), firmware_(firmware), clock_(&ztSteadyClock()) {
   const bool ftp = kind == ztUploadKind::FTP;
-  const QString via = ftp ? "FTP" : "MQTT";
+  const bool tcp = kind == ztUploadKind::TCP;
+  const QString via = ftp ? "FTP" : tcp ? "TCP" : "MQTT";
   setWindowTitle(firmware ? "Remote FW upgrade by " + via : "Remote configuration update by " + via);
 
   FileLab = new QLabel(firmware ? "FW file" : "Configuration file", this);
@@ -91,7 +95,7 @@ TUploadDlg::TUploadDlg(QWidget* owner, ztUploadKind kind, bool firmware)
                                  .arg(verb, firmware ? "FW" : "configuration"),
                              this);
   LoggerList = new QTableWidget(0, ColumnCount(), LoggersBox);
-  QStringList headers = {"Select", ftp ? "Transferred" : "Published", "Logger S/N", "Model", "Edition",
+  QStringList headers = {"Select", kind == ztUploadKind::MQTT ? "Published" : "Transferred", "Logger S/N", "Model", "Edition",
                          "Station Name", "Station Class", "Remarks"};
   if (ftp) headers << "Directory";
   LoggerList->setHorizontalHeaderLabels(headers);
@@ -123,16 +127,23 @@ TUploadDlg::TUploadDlg(QWidget* owner, ztUploadKind kind, bool firmware)
   listRow->addWidget(LoggerList, 1);
   listRow->addLayout(side);
 
-  FTPBox = new QGroupBox(ftp ? " FTP-sever settings " : " MQTT settings ", this);
-  HostLab = new QLabel(ftp ? "FTP-server address" : "Broker server address", FTPBox);
+  FTPBox = new QGroupBox(ftp ? " FTP-sever settings " : tcp ? "Data collector settings " : " MQTT settings ", this);
+  HostLab = new QLabel(ftp ? "FTP-server address" : tcp ? "TCP server address" : "Broker server address", FTPBox);
   HostEdit = new QLineEdit(FTPBox);
   PortSpin = new QSpinBox(FTPBox);
   PortSpin->setRange(1, 65000);
   UserEdit = new QLineEdit(FTPBox);
   PswEdit = new QLineEdit(FTPBox);
   PswEdit->setEchoMode(QLineEdit::Password);
-  TLSBox = new QCheckBox("Use TLS", FTPBox);
+  TLSBox = new QCheckBox(tcp ? "Use encryption" : "Use TLS", FTPBox);
   CertBtn = new QPushButton("Certificates", FTPBox);
+  if (tcp) {
+    // The collector link has its own encryption, for configuration files
+    // only; firmware always goes plain.
+    CertBtn->hide();
+    TLSBox->setChecked(!firmware);
+    TLSBox->setVisible(!firmware);
+  }
   PassiveBox = new QCheckBox("Passive", FTPBox);
   auto* grid = new QGridLayout(FTPBox);
   grid->addWidget(HostLab, 0, 0);
@@ -204,10 +215,12 @@ void TUploadDlg::done(int result) {
   QDialog::done(result);
 }
 
-QByteArray TUploadDlg::Section() const { return kind_ == ztUploadKind::FTP ? "FTP" : "MQTT"; }
+QByteArray TUploadDlg::Section() const {
+  return kind_ == ztUploadKind::FTP ? "FTP" : kind_ == ztUploadKind::TCP ? "TCP" : "MQTT";
+}
 QByteArray TUploadDlg::StationSection() const { return Section() + "_STATIONS"; }
 int TUploadDlg::ColumnCount() const { return kind_ == ztUploadKind::FTP ? 9 : 8; }
-QString TUploadDlg::IdleCaption() const { return kind_ == ztUploadKind::FTP ? "Upload" : "Publish"; }
+QString TUploadDlg::IdleCaption() const { return kind_ == ztUploadKind::MQTT ? "Publish" : "Upload"; }
 bool TUploadDlg::Running() const { return running_; }
 
 QString TUploadDlg::Cell(int row, int col) const {
@@ -244,14 +257,22 @@ void TUploadDlg::FormCreate() {
   LoggerList->setRowCount(0);
   ztIniFile ini(ztPaths::SettingsFile());
   const QByteArray sec = Section();
-  const int defPort = kind_ == ztUploadKind::FTP ? 21 : 1883;
+  const bool tcp = kind_ == ztUploadKind::TCP;
+  const int defPort = kind_ == ztUploadKind::FTP ? 21 : tcp ? 37 : 1883;
   HostEdit->setText(FromWin1252(ini.ReadString(sec, "SERVER", "")));
   PortSpin->setValue(ini.ReadInteger(sec, "TCPPORT", defPort));
   if (kind_ == ztUploadKind::FTP) PassiveBox->setChecked(ini.ReadInteger(sec, "PASSIVE", 0) != 0);
-  TLSBox->setChecked(ini.ReadInteger(sec, "TLS", 0) != 0);
+  if (!tcp) {
+    TLSBox->setChecked(ini.ReadInteger(sec, "TLS", 0) != 0);
+  } else {
+    TLSBox->setChecked(!firmware_ && ini.ReadInteger(sec, "AES", 1) != 0);
+  }
   UserEdit->setText(FromWin1252(ini.ReadString(sec, "USR", "")));
-  certificates_ = {FromWin1252(ini.ReadString(sec, "ROOTCRT", "")), FromWin1252(ini.ReadString(sec, "CLIENTCRT", "")),
-                   FromWin1252(ini.ReadString(sec, "CLIENTKEY", ""))};
+  if (!tcp) {
+    certificates_ = {FromWin1252(ini.ReadString(sec, "ROOTCRT", "")),
+                     FromWin1252(ini.ReadString(sec, "CLIENTCRT", "")),
+                     FromWin1252(ini.ReadString(sec, "CLIENTKEY", ""))};
+  }
   if (kind_ == ztUploadKind::MQTT) seqNr_ = ini.ReadInteger(sec, "SEQNR", 1);
   const QByteArray cfgFile = ini.ReadString("PROPERTIES", "CFGFILE", "");
   cfgPath_ = FromWin1252(ini.ReadString("PROPERTIES", "CFGPATH", QFileInfo(FromWin1252(cfgFile)).path().toLatin1()));
@@ -279,6 +300,7 @@ void TUploadDlg::FormCreate() {
 }
 
 void TUploadDlg::TLSBoxClick() {
+  if (kind_ == ztUploadKind::TCP) return;  // no certificates for the collector link
   if (kind_ == ztUploadKind::MQTT) {
     if (TLSBox->isChecked() && PortSpin->value() == 1883) PortSpin->setValue(8883);
     if (!TLSBox->isChecked() && PortSpin->value() == 8883) PortSpin->setValue(1883);
@@ -362,11 +384,18 @@ void TUploadDlg::OkBtnClick(bool fromButton) {
   ini.WriteString(sec, "SERVER", ToWin1252(HostEdit->text()));
   ini.WriteInteger(sec, "TCPPORT", PortSpin->value());
   if (kind_ == ztUploadKind::FTP) ini.WriteInteger(sec, "PASSIVE", PassiveBox->isChecked() ? 1 : 0);
-  ini.WriteInteger(sec, "TLS", TLSBox->isChecked() ? 1 : 0);
+  const bool tcp = kind_ == ztUploadKind::TCP;
+  if (!tcp) {
+    ini.WriteInteger(sec, "TLS", TLSBox->isChecked() ? 1 : 0);
+  } else if (!firmware_) {
+    ini.WriteInteger(sec, "AES", TLSBox->isChecked() ? 1 : 0);
+  }
   ini.WriteString(sec, "USR", ToWin1252(UserEdit->text()));
-  ini.WriteString(sec, "ROOTCRT", ToWin1252(ztCertificateEntry(certificates_, 0)));
-  ini.WriteString(sec, "CLIENTCRT", ToWin1252(ztCertificateEntry(certificates_, 1)));
-  ini.WriteString(sec, "CLIENTKEY", ToWin1252(ztCertificateEntry(certificates_, 2)));
+  if (!tcp) {
+    ini.WriteString(sec, "ROOTCRT", ToWin1252(ztCertificateEntry(certificates_, 0)));
+    ini.WriteString(sec, "CLIENTCRT", ToWin1252(ztCertificateEntry(certificates_, 1)));
+    ini.WriteString(sec, "CLIENTKEY", ToWin1252(ztCertificateEntry(certificates_, 2)));
+  }
   if (kind_ == ztUploadKind::MQTT) ini.WriteInteger(sec, "SEQNR", seqNr_);
   if (firmware_) {
     ini.WriteString("PROPERTIES", "FWFILE", ToWin1252(FileEdit->text()));
@@ -376,7 +405,9 @@ void TUploadDlg::OkBtnClick(bool fromButton) {
   ini.EraseSection(StationSection());
   const int last = kind_ == ztUploadKind::FTP ? LoggerDirCol : LoggerRemarkCol;
   for (int r = 0; r < LoggerList->rowCount(); ++r) {
-    const QString sn = Cell(r, LoggerSNCol);
+    // Key names lose blanks around them in the settings file; a row kept
+    // with them would not be written at all.
+    const QString sn = Cell(r, LoggerSNCol).trimmed();
     if (sn.isEmpty()) continue;
     QList<QByteArray> fields;
     for (int c = LoggerModelCol; c <= last; ++c) fields << ToWin1252(Cell(r, c));
@@ -401,18 +432,20 @@ void TUploadDlg::SetRunning(bool running) {
 
 void TUploadDlg::PublishBtnClick() {
   const bool ftp = kind_ == ztUploadKind::FTP;
+  const bool tcp = kind_ == ztUploadKind::TCP;
+  const bool mqtt = kind_ == ztUploadKind::MQTT;
   if (running_) {
     // The question must not race the run: the timer waits while it is asked.
     MQTTTimer->stop();
-    const bool yes = ztUi().AskYesNo(this, ftp ? "Really want to abort transferring?" : "Really want to abort publishing?");
+    const bool yes = ztUi().AskYesNo(this, mqtt ? "Really want to abort publishing?" : "Really want to abort transferring?");
     if (!running_) return;  // the run ended in the meantime
     if (!yes) {
       MQTTTimer->start();
       return;
     }
-    const int index = ftp ? ftp_->RunIndex() : mqtt_->RunIndex();
+    const int index = ftp ? ftp_->RunIndex() : tcp ? tcp_->RunIndex() : mqtt_->RunIndex();
     const QString sn = index >= 0 ? runSerials_.value(index) : QStringLiteral("(none started)");
-    SetStatus(QString(ftp ? "Transfer aborted by user at logger: %1!" : "Publishing aborted by user at logger: %1!")
+    SetStatus(QString(mqtt ? "Publishing aborted by user at logger: %1!" : "Transfer aborted by user at logger: %1!")
                   .arg(sn),
               false);
     StopTransfer();
@@ -438,6 +471,7 @@ void TUploadDlg::PublishBtnClick() {
   in.host = HostEdit->text();
   in.user = UserEdit->text();
   in.password = PswEdit->text();
+  in.tcp = tcp;
   const ztUpload::StartCheck check = ztUpload::CheckStart(in);
   using P = ztUpload::StartProblem;
   switch (check.problem) {
@@ -446,6 +480,7 @@ void TUploadDlg::PublishBtnClick() {
     case P::NoFile:
     case P::BadFileName:
       ztField::SetRed(FileEdit, true);
+      if (!check.message.isEmpty()) ztUi().Error(this, check.message);
       return;
     case P::ModelMismatch:
     case P::BadSerial:
@@ -465,9 +500,19 @@ void TUploadDlg::PublishBtnClick() {
     case P::NoPassword:
       ztField::SetRed(PswEdit, true);
       return;
+    case P::BadHost:
+    case P::BadUser:
+    case P::BadPassword: {
+      QWidget* field = check.problem == P::BadHost ? static_cast<QWidget*>(HostEdit)
+                       : check.problem == P::BadUser ? static_cast<QWidget*>(UserEdit)
+                                                     : static_cast<QWidget*>(PswEdit);
+      ztField::SetRed(field, true);
+      ztUi().Error(this, check.message);
+      return;
+    }
   }
   const QString question =
-      ftp ? QStringLiteral("Really want to upload %1\r\nTransferring a wrong file might cause data loggers to mal "
+      !mqtt ? QStringLiteral("Really want to upload %1\r\nTransferring a wrong file might cause data loggers to mal "
                            "function!\r\n\nSelected data loggers:\r\n%2")
           : QStringLiteral("Really want to publish %1\r\nPublishing a wrong file might cause data loggers to mal "
                            "function!\r\n\nSelected data loggers:\r\n%2");
@@ -484,7 +529,9 @@ void TUploadDlg::PublishBtnClick() {
   marked_ = 0;
   connected_ = false;
   bool started = false;
-  if (ftp) {
+  if (tcp) {
+    started = StartTcp();
+  } else if (ftp) {
     ztFtpUpload::Settings s;
     s.address = HostEdit->text();
     s.port = PortSpin->value();
@@ -538,9 +585,67 @@ void TUploadDlg::FinishRun(bool completed, const QString& text) {
   StopTransfer();
 }
 
+bool TUploadDlg::StartTcp() {
+  ztTcpUpload::Settings s;
+  s.host = ToWin1252(HostEdit->text());
+  s.port = PortSpin->value();
+  s.user = ToWin1252(UserEdit->text());
+  s.password = ToWin1252(PswEdit->text());
+  s.encryption = !firmware_ && TLSBox->isChecked();
+  s.firmware = firmware_;
+  s.fileName = ToWin1252(QFileInfo(FileEdit->text()).fileName());
+  tcp_ = std::make_unique<ztTcpUpload>(*clock_);
+  if (tcp_->Start(s, runSerials_, fileData_)) return true;
+  SetStatus(tcp_->FailText(), true);
+  return false;
+}
+
+void TUploadDlg::ShowBusy(bool busy) {
+  if (busy == busy_) return;
+  busy_ = busy;
+  if (busy) {
+    setCursor(Qt::BusyCursor);
+  } else {
+    unsetCursor();
+  }
+}
+
+void TUploadDlg::TickTcp() {
+  using S = ztTcpUpload::State;
+  const S st = tcp_->Tick();
+  if ((st == S::Probing || st == S::WaitingAccept) && !tcp_->StatusLine().isEmpty() &&
+      PublishLab->text() != tcp_->StatusLine()) {
+    SetStatus(tcp_->StatusLine(), false);
+  }
+  if (tcp_->Accepted() && !connected_) {
+    connected_ = true;
+    OkBtnClick(false);
+    SetStatus("Transferring...", false);
+    PublishBar->setMaximum(std::max(1, tcp_->ProgressMax()));
+  }
+  if (st == S::Transferring) {
+    const auto phase = tcp_->GetPhase();
+    const QString text = phase == ztTcpUpload::Phase::WaitingAck ? QStringLiteral("Waiting for acknowlegde...")
+                         : phase == ztTcpUpload::Phase::Sending  ? QStringLiteral("Transferring...")
+                                                                 : QString();
+    if (!text.isEmpty() && PublishLab->text() != text) SetStatus(text, false);
+  }
+  MarkDone(tcp_->DoneCount());
+  PublishBar->setValue(std::min(tcp_->Progress(), PublishBar->maximum()));
+  ShowBusy(tcp_->Waiting());
+  if (st == S::Completed) return FinishRun(true, "Transfer completed!");
+  if (st == S::Failed) {
+    SetStatus(tcp_->FailText(), true);
+    if (!tcp_->MessageText().isEmpty()) ztUi().Error(this, tcp_->MessageText());
+    return FinishRun(false, tcp_->FailText());
+  }
+  MQTTTimer->start();
+}
+
 void TUploadDlg::MQTTTimerTimer() {
   MQTTTimer->stop();
   if (!running_) return;
+  if (kind_ == ztUploadKind::TCP) return TickTcp();
   const bool ftp = kind_ == ztUploadKind::FTP;
   if (ftp) {
     const auto st = ftp_->Tick();
@@ -578,5 +683,7 @@ void TUploadDlg::StopTransfer() {
   MQTTTimer->stop();
   if (ftp_) ftp_->Stop();
   if (mqtt_) mqtt_->Stop();
+  if (tcp_) tcp_->Stop();
   if (running_) SetRunning(false);
+  ShowBusy(false);
 }

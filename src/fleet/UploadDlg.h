@@ -18,19 +18,21 @@ class QToolButton;
 class ztClock;
 class ztFtpUpload;
 class ztMqttUpload;
+class ztTcpUpload;
 
-// Which upload window: FTP(S) or MQTT(S).
-enum class ztUploadKind { FTP, MQTT };
+// Which upload window: FTP(S), MQTT(S), or TCP through a data collector.
+enum class ztUploadKind { FTP, MQTT, TCP };
 
 // Opens the upload window modally for a firmware upgrade (firmware true) or a
 // configuration update, and deletes it when it closes. The main window's
-// menu items "by FTP" / "by MQTT" call this.
+// menu items "by FTP" / "by MQTT" / "by TCP" call this.
 void ztRunUploadDialog(QWidget* owner, ztUploadKind kind, bool firmware);
 
 // The upload window: a list of loggers, the file, the server settings, and a
 // run that sends the file to the selected loggers one after another, stepped
-// by a 1 ms timer. Settings live in section FTP or MQTT of the settings file,
-// the loggers in FTP_STATIONS or MQTT_STATIONS; the password is never stored.
+// by a 1 ms timer. Settings live in section FTP, MQTT or TCP of the settings
+// file, the loggers in FTP_STATIONS, MQTT_STATIONS or TCP_STATIONS; the
+// password is never stored.
 class TUploadDlg : public QDialog {
   Q_OBJECT
  public:
@@ -75,14 +77,14 @@ class TUploadDlg : public QDialog {
   QPushButton* DelInputBtn;
   QToolButton* upBtn;
   QToolButton* downBtn;
-  QGroupBox* FTPBox;  // the server box ("MQTT settings" in the MQTT window)
+  QGroupBox* FTPBox;  // the server box ("MQTT settings", "Data collector settings ")
   QLabel* HostLab;
   QLineEdit* HostEdit;
   QSpinBox* PortSpin;
   QLineEdit* UserEdit;
   QLineEdit* PswEdit;
-  QCheckBox* TLSBox;
-  QPushButton* CertBtn;
+  QCheckBox* TLSBox;     // "Use encryption" in the TCP window (configuration mode only)
+  QPushButton* CertBtn;  // hidden in the TCP window
   QCheckBox* PassiveBox;  // FTP only
   QPushButton* PublishBtn;
   QLabel* PublishLab;
@@ -104,6 +106,9 @@ class TUploadDlg : public QDialog {
   void SetRunning(bool running);
   void MarkDone(int count);
   void FinishRun(bool completed, const QString& text);
+  bool StartTcp();
+  void TickTcp();
+  void ShowBusy(bool busy);
   QString IdleCaption() const;
 
   ztUploadKind kind_;
@@ -122,6 +127,8 @@ class TUploadDlg : public QDialog {
   bool connected_ = false;
   std::unique_ptr<ztFtpUpload> ftp_;
   std::unique_ptr<ztMqttUpload> mqtt_;
+  std::unique_ptr<ztTcpUpload> tcp_;
+  bool busy_ = false;
 };
 
 class TFTPDlg : public TUploadDlg {
@@ -132,4 +139,9 @@ class TFTPDlg : public TUploadDlg {
 class TMQTTDlg : public TUploadDlg {
  public:
   TMQTTDlg(QWidget* owner, bool firmware) : TUploadDlg(owner, ztUploadKind::MQTT, firmware) {}
+};
+
+class TTCPDlg : public TUploadDlg {
+ public:
+  TTCPDlg(QWidget* owner, bool firmware) : TUploadDlg(owner, ztUploadKind::TCP, firmware) {}
 };

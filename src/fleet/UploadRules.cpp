@@ -3,6 +3,7 @@
 #include "common/TextUtil.h"
 
 #include <QFileInfo>
+#include <QHostAddress>
 #include <QSet>
 
 namespace ztUpload {
@@ -31,6 +32,37 @@ bool FileNameUsable(const QString& fileName) {
   return true;
 }
 
+QString HostProblem(const QString& host) {
+  if (host.isEmpty()) return QStringLiteral("is empty");
+  QHostAddress ip;
+  if (host.contains(':')) {
+    // Only an IPv6 address has colons; brackets and ports are not for here.
+    if (ip.setAddress(host) && ip.protocol() == QAbstractSocket::IPv6Protocol) return {};
+    return QStringLiteral("is not a valid host name or address");
+  }
+  QString name = host;
+  if (name.endsWith('.')) name.chop(1);
+  if (name.isEmpty() || name.size() > 253) return QStringLiteral("is not a valid host name or address");
+  for (const QString& label : name.split('.')) {
+    if (label.isEmpty() || label.size() > 63 || label.startsWith('-') || label.endsWith('-'))
+      return QStringLiteral("is not a valid host name or address");
+    for (QChar c : label) {
+      const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+      if (!ok) return QStringLiteral("is not a valid host name or address");
+    }
+  }
+  return {};
+}
+
+QString LoginValueProblem(const QString& value) {
+  for (QChar c : value) {
+    if (c == '&' || c == '=' || c == '"') return QStringLiteral("must not contain \"%1\"").arg(c);
+    if (c == '\r' || c == '\n') return QStringLiteral("must not contain a line break");
+    if (c.unicode() < 0x20 || c.unicode() == 0x7F) return QStringLiteral("must not contain control characters");
+  }
+  return {};
+}
+
 QString FtpRemoteName(const QString& sn, bool firmware) {
   return QStringLiteral("%1_%2.%3").arg(kBrand, sn, firmware ? "bin" : "cfg");
 }
@@ -56,12 +88,19 @@ StartCheck CheckStart(const StartInput& in) {
   if (in.file.isEmpty() || !in.fileExists) return fail(StartProblem::NoFile);
   const QString fileName = QFileInfo(in.file).fileName();
   if (!FileNameUsable(fileName)) return fail(StartProblem::BadFileName);
+  if (in.tcp) {
+    const QString why = LoginValueProblem(fileName);
+    if (!why.isEmpty())
+      return fail(StartProblem::BadFileName, -1, QStringLiteral("The file name %1 %2").arg(fileName, why));
+  }
+  // A TCP upload sends the serial number without blanks around it.
+  auto key = [&](const QString& sn) { return in.tcp ? sn.trimmed() : sn; };
   // Two rows of one logger would overwrite each other when saved, and the
   // logger would get the file twice.
   QSet<QString> seen;
   int duplicate = -1;
   for (int r = 0; r < in.rows.size() && duplicate < 0; ++r) {
-    const QString& sn = in.rows[r].serialNumber;
+    const QString sn = key(in.rows[r].serialNumber);
     if (sn.isEmpty()) continue;
     if (seen.contains(sn)) duplicate = r;
     seen.insert(sn);
@@ -73,7 +112,8 @@ StartCheck CheckStart(const StartInput& in) {
       return fail(StartProblem::ModelMismatch, r,
                   QStringLiteral("Firmware file %1 does not match with model of logger %2").arg(fileName, row.serialNumber));
     }
-    const QString why = SerialNumberProblem(row.serialNumber);
+    QString why = SerialNumberProblem(key(row.serialNumber));
+    if (why.isEmpty() && in.tcp) why = LoginValueProblem(row.serialNumber);
     if (!why.isEmpty()) {
       return fail(StartProblem::BadSerial, r, QStringLiteral("Logger S/N \"%1\" %2").arg(row.serialNumber, why));
     }
@@ -88,6 +128,15 @@ StartCheck CheckStart(const StartInput& in) {
   if (in.host.isEmpty()) return fail(StartProblem::NoHost);
   if (in.user.isEmpty()) return fail(StartProblem::NoUser);
   if (in.password.isEmpty()) return fail(StartProblem::NoPassword);
+  if (in.tcp) {
+    QString why = HostProblem(in.host);
+    if (!why.isEmpty())
+      return fail(StartProblem::BadHost, -1, QStringLiteral("The server address \"%1\" %2").arg(in.host, why));
+    why = LoginValueProblem(in.user);
+    if (!why.isEmpty()) return fail(StartProblem::BadUser, -1, QStringLiteral("The user name %1").arg(why));
+    why = LoginValueProblem(in.password);
+    if (!why.isEmpty()) return fail(StartProblem::BadPassword, -1, QStringLiteral("The password %1").arg(why));
+  }
   out.confirmList = ConfirmationList(out.runSerials);
   return out;
 }

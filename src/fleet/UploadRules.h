@@ -21,6 +21,16 @@ QString SerialNumberProblem(const QString& serialNumber);
 // A file name with control characters would break an FTP command line.
 bool FileNameUsable(const QString& fileName);
 
+// A server address that goes to the name lookup of a tunnel link: a host
+// name (letters, digits, "-", "_" and dots), or an IPv4 or IPv6 address.
+// Empty text when usable, else why not.
+QString HostProblem(const QString& host);
+// A value for a tunnel login line (file name, user name, password): the line
+// is NAME=VALUE pairs joined by "&", one line, values in double quotes, so
+// none of these may hold "&", "=", "\"", CR, LF or other control characters.
+// Empty text when usable, else why not.
+QString LoginValueProblem(const QString& value);
+
 // "ZAVO_123456.bin" / "ZAVO_123456.cfg".
 QString FtpRemoteName(const QString& serialNumber, bool firmware);
 // "ZAVO/123456/fw/set" / "ZAVO/123456/cfg/bin/set".
@@ -44,11 +54,14 @@ struct StartInput {
   bool fileExists = false;
   QList<Row> rows;
   QString host, user, password;
+  // A TCP upload: serial numbers count without blanks around them, and the
+  // host, file name, user and password are checked for the login line.
+  bool tcp = false;
 };
 enum class StartProblem {
   None,
   NoFile,          // FileEdit red
-  BadFileName,     // FileEdit red
+  BadFileName,     // FileEdit red (a message when there is one)
   ModelMismatch,   // message box, row focused
   BadSerial,       // message box, row focused
   DuplicateSerial, // message box, row focused
@@ -56,6 +69,9 @@ enum class StartProblem {
   NoHost,
   NoUser,
   NoPassword,
+  BadHost,         // HostEdit red, message
+  BadUser,         // UserEdit red, message
+  BadPassword,     // PswEdit red, message
 };
 struct StartCheck {
   StartProblem problem = StartProblem::None;

@@ -550,10 +550,12 @@ TEST_F(MainFrmTest, UploadItemsOpenTheUploadWindows) {
     opened << d->windowTitle();
     return int(QDialog::Rejected);
   };
-  for (const char* a : {"mnuUpgradeFWbyFTP", "mnuUpdateCFGbyFTP", "mnuUpgradeFWbyMQTT", "mnuUpdateCFGbyMQTT"})
+  for (const char* a : {"mnuUpgradeFWbyFTP", "mnuUpdateCFGbyFTP", "mnuUpgradeFWbyMQTT", "mnuUpdateCFGbyMQTT",
+                        "mnuUpgradeFWbyTCP", "mnuUpdateCFGbyTCP"})
     w.Action(a)->trigger();
-  ASSERT_EQ(opened.size(), 4);
-  for (int i = 0; i < 4; ++i) EXPECT_TRUE(opened[i].contains(i < 2 ? "FTP" : "MQTT")) << opened[i].toStdString();
+  ASSERT_EQ(opened.size(), 6);
+  for (int i = 0; i < 6; ++i)
+    EXPECT_TRUE(opened[i].contains(i < 2 ? "FTP" : i < 4 ? "MQTT" : "TCP")) << opened[i].toStdString();
   EXPECT_NE(opened[0], opened[1]);  // firmware and configuration
   EXPECT_TRUE(ui.infos.isEmpty());
 }

@@ -162,6 +162,18 @@ TEST(TunnelStatus, LinkTexts) {
   EXPECT_FALSE(IsLinkText(2, "LINK_EXPECTED_IN: 0d+00:00:01, SN=1\r\n"));
 }
 
+// The acknowledgement is "ACK" as a word of its own in a status line.
+TEST(TunnelStatus, WholeTokens) {
+  const struct {
+    const char* line;
+    bool ack;
+  } cases[] = {{"ACK", true},           {"ACK+TLA", true},  {"OK ACK 3000", true}, {"ack", false},
+               {"NACK", false},         {"ACKED", false},   {"BACKUP", false},     {"", false},
+               {"NACK ACK", true},      {"xACK", false},    {"ACK1", false},       {"\xe9" "ACK", true}};
+  for (const auto& c : cases) EXPECT_EQ(HasToken(c.line, "ACK"), c.ack) << c.line;
+  EXPECT_FALSE(HasToken("ACK", ""));
+}
+
 TEST(TunnelStatus, Countdown) {
   const double s = 1.0 / 86400.0;
   const double expected = 46000.5;  // noon of some day

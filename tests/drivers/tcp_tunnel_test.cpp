@@ -5,6 +5,7 @@
 
 #include <QThread>
 
+#include <algorithm>
 #include <cmath>
 
 #include <gtest/gtest.h>
@@ -140,6 +141,52 @@ TEST(TcpTunnel, PlainLoginWhenNoChallengeComes) {
   ASSERT_EQ(d->WriteAndFlush(QByteArray("ping")), 1);
   clock.now += 100;
   EXPECT_TRUE(s.Saw("DATA 4"));
+}
+
+// With a challenge required, a silent server gets no login: the password
+// would otherwise go out in clear after the 3 s wait.
+TEST(TcpTunnel, ChallengeRequiredSendsNoPlainLogin) {
+  TunnelServer s;
+  ASSERT_TRUE(s.Start({"--reply", "ACK"}));
+  DrivenClock clock;
+  for (int command : {7, 17}) {
+    Options o;
+    o.command = command;
+    auto d = Client(s, o);
+    d->SetClock(clock);
+    d->SetChallengeRequired(true);
+    ASSERT_TRUE(d->Open());
+    EXPECT_EQ(d->Handshake(), 1);
+    clock.now += 3001;
+    EXPECT_EQ(d->Handshake(), -1);
+    EXPECT_EQ(d->LastError, command == 17
+                                ? QByteArray("No login challenge received: the access token is not sent without one!")
+                                : QByteArray("No login challenge received: the password is not sent without one!"));
+    EXPECT_FALSE(d->LoginSent());
+  }
+  ztTest::WaitUntil([] { return false; }, 200);
+  EXPECT_FALSE(s.proc.Output().contains("LOGIN"));
+}
+
+// "NACK" is no acknowledgement; a later "ACK" line is.
+TEST(TcpTunnel, NackIsNoAcknowledgement) {
+  TunnelServer s;
+  ASSERT_TRUE(s.Start({"--challenge", "q", "--password", "pw", "--reply", "NACK", "--reply", "ACK 12", "--reply-delay", "0.2"}));
+  Options o;
+  o.command = 8;
+  auto d = Client(s, o);
+  ASSERT_TRUE(ztConnectDriver(*d, o.sn));
+  std::vector<QByteArray> seen;
+  ASSERT_TRUE(ztTest::WaitUntil(
+      [&] {
+        d->Poll();
+        const int r = d->AckReceived();
+        if (seen.empty() || seen.back() != d->StatusText) seen.push_back(d->StatusText);
+        return r == 0;
+      },
+      5000));
+  EXPECT_EQ(d->StatusText, QByteArray("ACK 12"));
+  EXPECT_NE(std::find(seen.begin(), seen.end(), QByteArray("NACK")), seen.end());
 }
 
 TEST(TcpTunnel, ChallengedEncryptedLinkEchoes100KB) {

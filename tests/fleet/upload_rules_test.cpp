@@ -121,3 +121,62 @@ TEST(UploadRules, StartChecksInOrder) {
   EXPECT_EQ(ok.runSerials, (QStringList{"1001", "1003"}));
   EXPECT_EQ(ok.confirmList, "1001 1003 ");
 }
+
+// What a TCP upload checks for its login line and its server address.
+TEST(UploadRules, TcpStartChecks) {
+  const QList<Row> good = {{true, " 1001 ", ""}, {true, "1002", ""}};
+  auto input = [&](auto change) {
+    StartInput in{false, "/cfg/site.cfg", true, good, "collector.example", "user", "p w!"};
+    in.tcp = true;
+    change(in);
+    return CheckStart(in);
+  };
+  const struct {
+    const char* name;
+    std::function<void(StartInput&)> change;
+    StartProblem problem;
+    int row;
+  } cases[] = {
+      {"all good; blanks around a S/N are allowed", [](StartInput&) {}, StartProblem::None, -1},
+      {"S/N equal without its blanks", [](StartInput& in) { in.rows[1].serialNumber = "1001"; },
+       StartProblem::DuplicateSerial, 1},
+      {"S/N of blanks only", [](StartInput& in) { in.rows[1].serialNumber = "  "; }, StartProblem::BadSerial, 1},
+      {"S/N with &", [](StartInput& in) { in.rows[1].serialNumber = "10&CMD=8"; }, StartProblem::BadSerial, 1},
+      {"S/N with a quote", [](StartInput& in) { in.rows[0].serialNumber = "1\"0"; }, StartProblem::BadSerial, 0},
+      {"file name with &", [](StartInput& in) { in.file = "/cfg/a&b.cfg"; }, StartProblem::BadFileName, -1},
+      {"file name with =", [](StartInput& in) { in.file = "/cfg/CMD=8.cfg"; }, StartProblem::BadFileName, -1},
+      {"file name with a quote", [](StartInput& in) { in.file = "/cfg/a\".cfg"; }, StartProblem::BadFileName, -1},
+      {"folder with & is not sent", [](StartInput& in) { in.file = "/a&b/site.cfg"; }, StartProblem::None, -1},
+      {"host with a blank", [](StartInput& in) { in.host = "collector .example"; }, StartProblem::BadHost, -1},
+      {"host with a port", [](StartInput& in) { in.host = "collector.example:37"; }, StartProblem::BadHost, -1},
+      {"host with a scheme", [](StartInput& in) { in.host = "tcp://collector"; }, StartProblem::BadHost, -1},
+      {"host label starting with -", [](StartInput& in) { in.host = "-x.example"; }, StartProblem::BadHost, -1},
+      {"IPv4 host", [](StartInput& in) { in.host = "127.0.0.1"; }, StartProblem::None, -1},
+      {"IPv6 host", [](StartInput& in) { in.host = "::1"; }, StartProblem::None, -1},
+      {"IPv6 host in brackets", [](StartInput& in) { in.host = "[::1]"; }, StartProblem::BadHost, -1},
+      {"empty host before a bad user", [](StartInput& in) {
+         in.host.clear();
+         in.user = "a&b";
+       }, StartProblem::NoHost, -1},
+      {"user with =", [](StartInput& in) { in.user = "a=b"; }, StartProblem::BadUser, -1},
+      {"password with &", [](StartInput& in) { in.password = "pa&ss"; }, StartProblem::BadPassword, -1},
+      {"password with a quote", [](StartInput& in) { in.password = "pa\"ss"; }, StartProblem::BadPassword, -1},
+      {"password with LF", [](StartInput& in) { in.password = "pa\nss"; }, StartProblem::BadPassword, -1},
+  };
+  for (const auto& c : cases) {
+    const StartCheck r = input(c.change);
+    EXPECT_EQ(int(r.problem), int(c.problem)) << c.name;
+    EXPECT_EQ(r.row, c.row) << c.name;
+    if (c.problem == StartProblem::BadHost || c.problem == StartProblem::BadUser ||
+        c.problem == StartProblem::BadPassword || c.problem == StartProblem::BadFileName) {
+      EXPECT_FALSE(r.message.isEmpty()) << c.name;
+    }
+  }
+  // The run keeps the serial numbers as typed; the links drop the blanks.
+  EXPECT_EQ(input([](StartInput&) {}).runSerials, (QStringList{" 1001 ", "1002"}));
+  // FTP and MQTT still refuse blanks around a serial number and take any host text.
+  StartInput ftp{false, "/cfg/a&b.cfg", true, good, "ftp.example:21/base", "user", "pa&ss"};
+  EXPECT_EQ(int(CheckStart(ftp).problem), int(StartProblem::BadSerial));
+  ftp.rows[0].serialNumber = "1001";
+  EXPECT_EQ(int(CheckStart(ftp).problem), int(StartProblem::None));
+}

@@ -11,12 +11,21 @@ Everything it sees is reported on stdout, one event a line:
   AUTH OK | AUTH BAD
   SEQ BAD got <n> expected <n>
   DATA <n>            payload bytes received after the link
+  FILE <sn> <name> <size> <md5>   an upload received whole (--collect)
+  SHORT <sn> <n>      an upload link closed after n of its bytes
+  REFUSED <why>       a login the collector turned away
   CLOSED
+With --collect the server is also a data collector: an upload login
+(CMD=7 configuration, CMD=8 firmware) must answer the challenge; the SIZE
+bytes that follow (in AES blocks when the login asked for them) are stored
+as <dir>/<SN>_<NAME> and answered as --upload-reply says. Other commands get
+the --reply script, once the login passed the challenge.
 Listens on one address only (127.0.0.1 or ::1); each connection gets its own
 thread and the same script.
 """
 import argparse
 import hashlib
+import os
 import socket
 import sys
 import threading
@@ -121,6 +130,57 @@ def bulk(conn, link, args):
             conn.sendall(link.seal(b"K") if link else b"K")
 
 
+def refuse(conn, why):
+    """Turns a login away: a plain ERROR line, then the link closes."""
+    report("REFUSED " + why)
+    conn.sendall(b"ERROR: " + why.encode() + b"\r")
+    # What the client still sends is read and dropped for a moment, so the
+    # close does not reset the connection before the line was read.
+    conn.settimeout(0.3)
+    try:
+        while conn.recv(65536):
+            pass
+    except OSError:
+        pass
+
+
+def collect(conn, line, link, args):
+    sn = (field(line, b"SN") or b"").decode("latin-1")
+    name = (field(line, b"NAME") or b"").decode("latin-1")
+    try:
+        size = int(field(line, b"SIZE") or b"")
+    except ValueError:
+        return refuse(conn, "bad size")
+
+    def send(text):
+        data = text.encode() + b"\r"
+        conn.sendall(link.seal(data) if link else data)
+
+    if sn in args.refuse_sn:
+        return refuse(conn, "unknown logger " + sn)
+    if args.login_ack:
+        send("ACK")
+    got = b""
+    while len(got) < size:
+        data = conn.recv(65536)
+        if not data:
+            report("SHORT %s %d" % (sn, len(got)))
+            return
+        got += link.open(data) if link else data
+    body = got[:size]
+    with open(os.path.join(args.collect, sn + "_" + os.path.basename(name)), "wb") as f:
+        f.write(body)
+    report("FILE %s %s %d %s" % (sn, name, size, hashlib.md5(body).hexdigest()))
+    if args.upload_reply == "close":
+        return
+    if args.upload_reply == "ack":
+        send("ACK")
+    elif args.upload_reply == "nack":
+        send("NACK")
+    while conn.recv(65536):
+        pass
+
+
 def serve(conn, args):
     try:
         if args.challenge is not None:
@@ -143,6 +203,13 @@ def serve(conn, args):
                 link = Link(hashlib.md5(args.challenge.encode() + password).digest())
         if args.refuse:
             return
+        if args.collect:
+            if not challenged or response != good:
+                refuse(conn, "login refused")
+                return
+            if field(line, b"CMD") in (b"7", b"8"):
+                collect(conn, line, link, args)
+                return
         if args.error is not None:
             conn.sendall(args.error.encode() + b"\r")
             time.sleep(0.5)
@@ -198,6 +265,10 @@ def main():
     p.add_argument("--source", type=int, default=0, help="bytes sent per request byte")
     p.add_argument("--sink", type=int, default=0, help="bytes counted per 'K' reply")
     p.add_argument("--quiet", action="store_true", help="no DATA reports (long runs)")
+    p.add_argument("--collect", help="act as a data collector storing uploads in this folder")
+    p.add_argument("--upload-reply", choices=["ack", "none", "nack", "close"], default="ack")
+    p.add_argument("--login-ack", action="store_true", help="answer an upload login with ACK at once")
+    p.add_argument("--refuse-sn", action="append", default=[], help="turn this logger's uploads away")
     args = p.parse_args()
     if args.bind not in ("127.0.0.1", "::1"):
         sys.exit("loopback only")

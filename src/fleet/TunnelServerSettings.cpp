@@ -1,0 +1,38 @@
+#include "fleet/TunnelServerSettings.h"
+
+#include "common/IniFile.h"
+#include "common/Paths.h"
+#include "common/SecretStore.h"
+#include "common/TextUtil.h"
+
+ztTunnelServerSettings ztTunnelServerSettings::Load() {
+  ztTunnelServerSettings s;
+  ztIniFile ini(ztPaths::SettingsFile());
+  const QByteArray host = ini.ReadString(kSection, "TUNNELSERVER", "");
+  s.host = ini.ValueExists(kSection, "TUNNELSERVER")
+               ? ztText::FromWin1252(host)
+               : ztPaths::InstallDefault("TUNNELSERVER", ztPaths::kDefaultTunnelServer);
+  s.port = ini.ReadInteger(kSection, "TUNNELPORT", kDefaultPort);
+  if (s.port < 0 || s.port > 65535) s.port = kDefaultPort;
+  QByteArray token;
+  if (ini.ValueExists(kSection, "TUNNELTOKEN"))
+    token = ztSecretStore().Open("TUNNELTOKEN", ini.ReadString(kSection, "TUNNELTOKEN", ""));
+  // A token that is missing, or sealed under another key, counts as not set.
+  s.token = token.isEmpty() ? ztText::ToWin1252(ztPaths::InstallDefault("TUNNELTOKEN", ztPaths::kDefaultTunnelToken))
+                            : token;
+  return s;
+}
+
+bool ztTunnelServerSettings::Save(QString* error) const {
+  QByteArray sealed;
+  ztSecretStore store;
+  if (!store.Protect("TUNNELTOKEN", token, sealed)) {
+    if (error) *error = store.LastError();
+    return false;
+  }
+  ztIniFile ini(ztPaths::SettingsFile());
+  const bool ok = ini.WriteString(kSection, "TUNNELSERVER", ztText::ToWin1252(host)) &&
+                  ini.WriteInteger(kSection, "TUNNELPORT", port) && ini.WriteString(kSection, "TUNNELTOKEN", sealed);
+  if (!ok && error) *error = ini.LastError();
+  return ok;
+}

@@ -1,0 +1,24 @@
+#pragma once
+#include <QByteArray>
+#include <QString>
+
+// Where scheduled remote connections reach the tunnel server: section
+// SCHEDULER of the settings file, keys TUNNELSERVER, TUNNELPORT and
+// TUNNELTOKEN. The access token is stored protected (ztSecretStore); a plain
+// token from an older file is still read. Missing values come from the
+// installation defaults (host, token) and port 37.
+struct ztTunnelServerSettings {
+  static constexpr const char* kSection = "SCHEDULER";
+  static constexpr int kDefaultPort = 37;
+
+  QString host;
+  int port = kDefaultPort;
+  QByteArray token;  // plain, in memory only
+
+  // Reads the settings file; never fails (defaults stand in).
+  static ztTunnelServerSettings Load();
+  // Writes all three keys, the token sealed. False with the reason when the
+  // token cannot be sealed or the file cannot be written; the token is never
+  // written in clear.
+  bool Save(QString* error) const;
+};
