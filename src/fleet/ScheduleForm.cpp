@@ -1,5 +1,8 @@
 #include "fleet/ScheduleForm.h"
 
+#include "fleet/TunnelServerDlg.h"
+#include "fleet/TunnelServerSettings.h"
+
 #include "common/IniFile.h"
 #include "common/Paths.h"
 #include "common/SecretStore.h"
@@ -194,14 +197,11 @@ TScheduleForm::~TScheduleForm() {
 void TScheduleForm::closeEvent(QCloseEvent* e) { e->ignore(); }
 
 void TScheduleForm::ReadTunnelSettings() {
-  ztIniFile ini(ztPaths::SettingsFile());
-  tunnelHost_ = QString::fromUtf8(ini.ReadString(
-      kSection, "TUNNELSERVER", ztPaths::InstallDefault("TUNNELSERVER", ztPaths::kDefaultTunnelServer).toUtf8()));
-  tunnelPort_ = ini.ReadInteger(kSection, "TUNNELPORT", 37);
   // A token that is missing or does not open gives the installation's default.
-  tunnelToken_ = ztSecretStore().Open("TUNNELTOKEN", ini.ReadString(kSection, "TUNNELTOKEN", QByteArray()));
-  if (tunnelToken_.isEmpty())
-    tunnelToken_ = ztText::ToWin1252(ztPaths::InstallDefault("TUNNELTOKEN", ztPaths::kDefaultTunnelToken));
+  ztTunnelServerSettings t = ztTunnelServerSettings::Load();
+  tunnelHost_ = t.host;
+  tunnelPort_ = t.port;
+  tunnelToken_ = t.token;
 }
 
 void TScheduleForm::FormCreate() {
@@ -344,11 +344,8 @@ void TScheduleForm::LoggersBtnClick() {
 }
 
 void TScheduleForm::TunnelBtnClick() {
-  if (!RunTunnelServerDlg) {
-    ztUi().Information(this, "The tunnel server dialog is not available in this version.");
-    return;
-  }
-  if (RunTunnelServerDlg(this)) ReadTunnelSettings();
+  bool changed = RunTunnelServerDlg ? RunTunnelServerDlg(this) : ztRunTunnelServerDialog(this);
+  if (changed) ReadTunnelSettings();
 }
 
 void TScheduleForm::CertBtnClick() {

@@ -33,8 +33,8 @@ class TScheduleForm : public QWidget {
 
   // Wall time of the schedules (tests set their own).
   std::function<QDateTime()> Now = [] { return QDateTime::currentDateTime(); };
-  // Runs the tunnel server dialog; true when it ended with OK. Set by the
-  // program (the dialog is its own window); unset, the button says so.
+  // Runs the tunnel server dialog; true when it ended with OK. Tests set
+  // their own; unset, the real dialog opens.
   std::function<bool(QWidget* owner)> RunTunnelServerDlg;
   // Limits of the deliveries (tests shorten them).
   ztScheduleDelivery::Settings DeliveryLimits;

@@ -25,6 +25,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QDialog>
+
 namespace {
 
 class ScriptedUi : public ztUiHost {
@@ -37,7 +39,11 @@ class ScriptedUi : public ztUiHost {
     questions << t;
     return yes;
   }
-  int Exec(QDialog*) override { return 0; }
+  QStringList execs;  // class names of the dialogs run
+  int Exec(QDialog* d) override {
+    execs << QString::fromLatin1(d->metaObject()->className());
+    return 0;
+  }
 };
 
 class FakeHost : public ztSchedulerHost {
@@ -268,4 +274,14 @@ TEST_F(ScheduleFormTest, DeleteAsksAndTheCountdownGoesOn) {
   f.MnuDelClick();
   EXPECT_TRUE(f.Book().Rows().isEmpty());
   EXPECT_FALSE(f.TaskTimer->isActive());
+}
+
+// The Tunnel Server Properties button opens the tunnel server dialog; a
+// cancelled dialog changes nothing.
+TEST_F(ScheduleFormTest, TunnelButtonOpensTheTunnelServerDialog) {
+  FakeHost host;
+  TScheduleForm f(&host);
+  f.TunnelBtn->click();
+  EXPECT_EQ(ui_.execs, QStringList{"TTunnerlServerDlg"});
+  EXPECT_TRUE(ui_.messages.isEmpty());
 }
