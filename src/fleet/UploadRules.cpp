@@ -37,6 +37,11 @@ QString HostProblem(const QString& host) {
   QHostAddress ip;
   if (host.contains(':')) {
     // Only an IPv6 address has colons; brackets and ports are not for here.
+    // QHostAddress forgives blanks around it, the login line would not.
+    for (QChar c : host) {
+      const bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == ':' || c == '.';
+      if (!ok) return QStringLiteral("is not a valid host name or address");
+    }
     if (ip.setAddress(host) && ip.protocol() == QAbstractSocket::IPv6Protocol) return {};
     return QStringLiteral("is not a valid host name or address");
   }

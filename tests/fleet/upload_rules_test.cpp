@@ -180,3 +180,11 @@ TEST(UploadRules, TcpStartChecks) {
   ftp.rows[0].serialNumber = "1001";
   EXPECT_EQ(int(CheckStart(ftp).problem), int(StartProblem::None));
 }
+
+TEST(UploadRules, HostNamesAndAddresses) {
+  for (const char* ok : {"collector.example", "10.0.0.7", "::1", "2001:db8::5", "host-1.example."})
+    EXPECT_TRUE(ztUpload::HostProblem(ok).isEmpty()) << ok;
+  // Blanks would reach the login line: QHostAddress alone forgives them.
+  for (const char* bad : {"", ":: ", " ::1", "[::1]", "a b", "host/x", "-a.example", "a..b"})
+    EXPECT_FALSE(ztUpload::HostProblem(bad).isEmpty()) << bad;
+}
