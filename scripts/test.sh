@@ -18,12 +18,13 @@ trap 'rm -rf "$ZAVOTERMINAL_CONFIG_DIR"' EXIT
 if [ -n "$sanitize" ]; then
   BUILD_DIR=build-$sanitize scripts/build.sh -DZT_SANITIZE="$sanitize" -DZT_BUILD_BENCH=OFF
   if [ "$sanitize" = thread ]; then
-    # The widget tests run Qt's own worker threads, whose hand-overs the
-    # sanitizer cannot see; they get Qt's suppressions as well (the files say why).
+    # The widget tests, and those labelled qtthreads, run Qt's own worker
+    # threads, whose hand-overs the sanitizer cannot see; they get Qt's
+    # suppressions as well (the files say why).
     TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp ${TSAN_OPTIONS:-}" \
-      ctest --test-dir "build-$sanitize" -L sanitize -LE '^(app|ui)$' --output-on-failure -j "$(nproc)"
+      ctest --test-dir "build-$sanitize" -L sanitize -LE '^(app|ui|qtthreads)$' --output-on-failure -j "$(nproc)"
     TSAN_OPTIONS="suppressions=$PWD/tests/tsan-qt.supp ${TSAN_OPTIONS:-}" \
-      ctest --test-dir "build-$sanitize" -L sanitize -L '^(app|ui)$' --output-on-failure -j "$(nproc)"
+      ctest --test-dir "build-$sanitize" -L sanitize -L '^(app|ui|qtthreads)$' --output-on-failure -j "$(nproc)"
   else
     ctest --test-dir "build-$sanitize" -L sanitize --output-on-failure -j "$(nproc)"
   fi

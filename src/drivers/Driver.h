@@ -184,6 +184,8 @@ class ztDriverConnector {
   State state() const { return state_; }
   // The failure was the open itself (the port or host was not there).
   bool OpenFailed() const { return openFailed_; }
+  // The open runs on the worker: until it returns nobody else may touch the driver.
+  bool OpenOnWorker() const { return state_ == State::Opening && onWorker_ && started_; }
   // Gives up a connect whose Open is still running on the worker: the worker
   // then closes and frees the driver when Open returns. Returns the driver
   // back when no worker holds it (the caller closes it as usual).

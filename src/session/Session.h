@@ -101,7 +101,9 @@ class ztSession : public QObject {
 
   ztSessionSettings& Settings() { return settings_; }
   const ztSessionSettings& Settings() const { return settings_; }
-  ztDriver* Driver() const { return driver_.get(); }
+  // Null while the driver is being opened on a worker: it belongs to the
+  // worker until the open returns.
+  ztDriver* Driver() const { return connector_ && connector_->OpenOnWorker() ? nullptr : driver_.get(); }
   ztScreen& Screen() { return screen_; }
   const ztScreen& Screen() const { return screen_; }
   const ztHistory& History() const { return history_; }

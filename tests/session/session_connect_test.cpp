@@ -81,6 +81,7 @@ TEST(SessionConnect, HangingTcpConnectKeepsTheEventLoopTurningAndCanBeCancelled)
   EXPECT_TRUE(s.Connecting());
   EXPECT_GT(TicksDuring(300), 20);
   EXPECT_TRUE(s.Connecting());
+  EXPECT_EQ(s.Driver(), nullptr);  // the worker's until its open returns
   ztActiveWindowState st;
   s.FillState(st);
   EXPECT_TRUE(st.connected);  // Disconnect is offered while connecting
