@@ -2,6 +2,7 @@
 
 #include "common/Paths.h"
 #include "support/FakeDriver.h"
+#include "support/SessionFixture.h"
 #include "support/SessionHosts.h"
 #include "support/Peer.h"
 
@@ -19,72 +20,11 @@ namespace {
 
 using TestHost = ztTest::RecordingHost;
 
-class TestClock : public ztClock {
- public:
-  qint64 now = 1000;
-  qint64 step = 0;  // added at every reading (drives the handshake loop)
-  qint64 NowMs() override {
-    now += step;
-    return now;
-  }
-};
+using ztTest::ComSettings;
+using ztTest::ReadAll;
+using TestClock = ztTest::TestClock;
 
-class ConfigFakeDriver : public ztFakeDriver {
- public:
-  ~ConfigFakeDriver() override {
-    if (sinkWritten) *sinkWritten = written;
-    if (sinkCloses) *sinkCloses = closes;
-  }
-  QByteArray* sinkWritten = nullptr;
-  int* sinkCloses = nullptr;
-  bool configChanged = false;
-  bool ConfigChanged() override { return configChanged; }
-};
-
-QByteArray ReadAll(const QString& path) {
-  QFile f(path);
-  if (!f.open(QIODevice::ReadOnly)) return "<missing>";
-  return f.readAll();
-}
-
-ztSessionSettings ComSettings() {
-  return ztSessionSettings({"TYPE=COM", "COMPORT=3", "BAUDRATE=9600", "PSW=secret", "F1NAME=Status"});
-}
-
-struct Fixture : ::testing::Test {
-  TestHost host;
-  TestClock clock;
-  ConfigFakeDriver* fake = nullptr;  // owned by the window
-  int made = 0;
-  QByteArray lastError;              // error text the factory reports without a driver
-  QByteArray serialNumber;
-  bool serialPort = true;
-  QTemporaryDir dir;
-
-  void SetUp() override { QFile::remove(ztPaths::LastConnectionFile()); }
-
-  ztSessionDriverFactory Factory() {
-    return [this](const ztSessionSettings& s, bool emulated, const QString& file, const QByteArray& psw, bool secure) {
-      ztSessionDriver d;
-      if (emulated)
-        d.description = "Emulator: ";
-      else
-        d = ztCreateSessionDriver(s, emulated, file, psw, secure);
-      ++made;
-      if (!lastError.isEmpty()) {
-        d.error = lastError;
-        return d;
-      }
-      auto f = std::make_unique<ConfigFakeDriver>();
-      fake = f.get();
-      d.driver = std::move(f);
-      d.serialPort = serialPort;
-      d.slowOpen = false;  // fakes open at once, on the test's thread
-      if (!serialNumber.isEmpty()) d.serialNumber = serialNumber;
-      return d;
-    };
-  }
-
+struct Fixture : ztTest::SessionFixtureBase {
   std::unique_ptr<TChildFrm> NewSession(ztSessionSettings s = ComSettings(), bool secure = false,
                                         ztScheduleList* schedule = nullptr, bool emulated = false) {
     return std::make_unique<TChildFrm>(host, emulated, schedule, secure, s, Factory(), &clock);
