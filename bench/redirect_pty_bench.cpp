@@ -136,7 +136,10 @@ Rates Measure(int client, int logger, qint64 n, const char* who) {
   r.toLogger = n / Move(client, logger, n, whole);
   if (!whole) std::fprintf(stderr, "%s: client->logger incomplete\n", who);
   r.ok = r.ok && whole;
-  r.toClient = n / Move(logger, client, n, whole);
+  // A whole number of the relay's 1029-byte batches: a part batch at the end
+  // waits out the 50 ms send interval by design, which is latency, not rate.
+  const qint64 batches = n / 1029 * 1029;
+  r.toClient = batches / Move(logger, client, batches, whole);
   if (!whole) std::fprintf(stderr, "%s: logger->client incomplete\n", who);
   r.ok = r.ok && whole;
   return r;

@@ -55,6 +55,8 @@ class DriverPort : public ztBytePort {
   int ReadByte(uint8_t& byte) override { return d_.ReadByte(byte); }
   bool Write(const uint8_t* data, int count) override { return d_.Write(data, count); }
   void Flush() override { d_.Flush(); }
+  int ReadyDescriptor() const override { return d_.ReadyDescriptor(); }
+  bool HasBuffered() const override { return d_.HasBuffered(); }
 
  private:
   ztDriver& d_;

@@ -22,6 +22,12 @@ class ztBytePort {
   virtual int ReadByte(uint8_t& byte) = 0;
   virtual bool Write(const uint8_t* data, int count) = 0;
   virtual void Flush() = 0;
+  // A descriptor that turns readable when bytes arrive, or -1. Only a hint
+  // for waiting: bytes may already be buffered behind it.
+  virtual int ReadyDescriptor() const { return -1; }
+  // Bytes already taken from the link and not handed out yet: the descriptor
+  // above no longer tells of them.
+  virtual bool HasBuffered() const { return false; }
 
   bool WriteByte(uint8_t byte) { return Write(&byte, 1); }
   bool WriteAndFlush(const uint8_t* data, int count) {
@@ -119,6 +125,8 @@ class ztDriver {
   // to be used after Poll returned 0. -1: no such descriptor now (the driver
   // holds output, a login or link status to advance, or has none), keep polling.
   virtual int ReadyDescriptor() const { return -1; }
+  // Received bytes waiting in the driver for ReadByte.
+  virtual bool HasBuffered() const { return false; }
 
   bool Write(const QByteArray& data) { return Write(reinterpret_cast<const uint8_t*>(data.constData()), int(data.size())); }
   bool WriteString(const QByteArray& text);

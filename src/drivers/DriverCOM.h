@@ -59,6 +59,7 @@ class ztDriverCOM : public ztDriver {
   int Poll() override;
   void Close() override;
   int ReadyDescriptor() const override;
+  bool HasBuffered() const override { return head_ < count_; }
 
   const QString& PortName() const { return portName_; }
   const ztSerialSettings& Settings() const { return settings_; }

@@ -57,6 +57,7 @@ class ztDriverTCP : public ztDriver {
   int Poll() override;
   void Close() override;
   int ReadyDescriptor() const override;
+  bool HasBuffered() const override { return rxCount_ > 0; }
 
   // 0 once a status line held "ACK" as a whole token, else 1.
   int AckReceived();

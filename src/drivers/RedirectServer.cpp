@@ -64,6 +64,7 @@ int TRedirectServer::Listen(bool ipv6, int port, QByteArray& reason) {
 TRedirectServer::TRedirectServer(ztBytePort& driver, int listeningSocket, ztClock& clock)
     : driver_(driver), clock_(clock), listener_(listeningSocket) {
   wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  kick_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wake_ >= 0) {
     notifier_ = std::make_unique<QSocketNotifier>(wake_, QSocketNotifier::Read);
     QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(), [this] { ServePending(); });
@@ -76,6 +77,7 @@ TRedirectServer::~TRedirectServer() {
   wait();
   notifier_.reset();
   if (wake_ >= 0) ::close(wake_);
+  if (kick_ >= 0) ::close(kick_);
   if (listener_ >= 0) ::close(listener_);
 }
 
@@ -112,6 +114,10 @@ void TRedirectServer::ServePending() {
   cv_.notify_all();
 }
 
+void TRedirectServer::Kick() {
+  if (kick_ >= 0) ::eventfd_write(kick_, 1);
+}
+
 bool TRedirectServer::HasClient() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return client_ >= 0;
@@ -130,6 +136,7 @@ void TRedirectServer::Exchange() {
   }
   uint8_t b;
   while (sendCount_ < kSendSize && driver_.ReadByte(b) == 1) send_[size_t(sendCount_++)] = b;
+  driverReady_ = driver_.ReadyDescriptor();
 }
 
 bool TRedirectServer::RunExchange() {
@@ -142,10 +149,20 @@ bool TRedirectServer::RunExchange() {
 }
 
 int TRedirectServer::ReadClient(int client, int waitMs) {
-  pollfd p{client, POLLIN, 0};
-  int r = ::poll(&p, 1, waitMs);
+  // The driver's descriptor ends the wait too: bytes from the logger must not
+  // wait for the client to say something.
+  // So does a kick: the driver took bytes in while polled by its owner.
+  pollfd p[3] = {{client, short(receiveCount_ < kReceiveSize ? POLLIN : 0), 0}, {kick_, POLLIN, 0}, {driverReady_, POLLIN, 0}};
+  int r = ::poll(p, driverReady_ >= 0 ? 3 : 2, waitMs);
   if (r < 0) return errno == EINTR ? 0 : -1;
-  if (r == 0) return 0;
+  if (p[1].revents & POLLIN) {
+    eventfd_t n;
+    ::eventfd_read(kick_, &n);
+  }
+  // A descriptor that hangs up stays "ready" for good: stop waiting on it
+  // (the session notices the loss itself).
+  if (driverReady_ >= 0 && (p[2].revents & (POLLHUP | POLLERR | POLLNVAL))) driverReady_ = -1;
+  if (p[0].revents == 0 || receiveCount_ >= kReceiveSize) return 0;
   ssize_t n = ::recv(client, receive_.data() + receiveCount_, size_t(kReceiveSize - receiveCount_), 0);
   if (n > 0) {
     receiveCount_ += int(n);
@@ -168,10 +185,11 @@ void TRedirectServer::RelayClient(int client) {
   qint64 lastSend = clock_.NowMs() - kSendIntervalMs - 1;
   receiveCount_ = 0;
   sendCount_ = 0;
+  driverReady_ = -1;
   int idleWait = 0;  // grows while nothing flows, back to 0 when bytes move
   while (!stop_) {
-    int got = 0;
-    if (receiveCount_ < kReceiveSize && (got = ReadClient(client, idleWait)) < 0) break;
+    int got = ReadClient(client, receiveCount_ < kReceiveSize ? idleWait : 0);
+    if (got < 0) break;
     qint64 now = clock_.NowMs();
     bool due = now < lastSend || now - lastSend > kSendIntervalMs;
     if (sendCount_ >= kBufferSize || (due && sendCount_ > 0)) {

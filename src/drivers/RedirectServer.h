@@ -28,7 +28,7 @@ class TRedirectServer : public QThread {
   // What one exchange with the user-interface thread moves at most each way:
   // many batches per round trip, so the round trip does not bound the rate.
   static constexpr int kReceiveSize = 16 * 1024;
-  static constexpr int kSendSize = 16 * kBufferSize;
+  static constexpr int kSendSize = 64 * kBufferSize;
   // Longest wait for the client while nothing flows either way; the driver
   // is looked at again after it.
   static constexpr int kIdleWaitMs = 4;
@@ -49,6 +49,9 @@ class TRedirectServer : public QThread {
   void Stop();
   // UI thread: runs the exchange the relay thread waits for, if any.
   void ServePending();
+  // Any thread: ends the relay thread's wait for the client, so that it asks
+  // for an exchange at once (the driver has taken bytes in).
+  void Kick();
 
   // For tests and diagnostics.
   bool HasClient() const;
@@ -59,8 +62,9 @@ class TRedirectServer : public QThread {
 
  private:
   void Execute();
-  // Waits at most waitMs for bytes of the client and takes what fits into
-  // the receive buffer: 1 took bytes, 0 nothing came, -1 the client has gone.
+  // Waits at most waitMs for bytes of the client or of the driver, and takes
+  // what of the client's fits into the receive buffer: 1 took bytes, 0 none,
+  // -1 the client has gone.
   int ReadClient(int client, int waitMs);
   // Sends the whole batches waiting, and a part batch when due.
   void SendToClient(int client, bool partToo);
@@ -77,6 +81,7 @@ class TRedirectServer : public QThread {
   ztClock& clock_;
   const int listener_;
   int wake_ = -1;  // eventfd: the relay thread wants an exchange
+  int kick_ = -1;  // eventfd: the driver holds bytes, ask for an exchange
   std::unique_ptr<QSocketNotifier> notifier_;
   bool serving_ = false;  // UI thread only: an exchange is running
 
@@ -86,6 +91,7 @@ class TRedirectServer : public QThread {
   int receiveCount_ = 0;
   std::array<uint8_t, kSendSize> send_{};
   int sendCount_ = 0;
+  int driverReady_ = -1;  // the driver's descriptor as of the last exchange
 
   mutable std::mutex mutex_;
   std::condition_variable cv_;

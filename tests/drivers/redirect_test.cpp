@@ -5,6 +5,7 @@
 #include "support/FakeDriver.h"
 #include "support/Peer.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -416,6 +417,23 @@ TEST(RedirectSerial, RelaysToARealPtyPeer) {
 
   ASSERT_EQ(::write(peer, "OK 42\r\n", 7), 7);
   EXPECT_TRUE(ztTest::WaitUntil([&] { return c.proc.Output() == "OK 42\r\n"; }, 5000)) << c.proc.Output().constData();
+
+  // A bulk answer while the client stays silent: the owner's polls take some
+  // of it into the driver and the relay waits on the port's descriptor; every
+  // byte must still arrive, in order, with a part batch at the end.
+  QByteArray bulk;
+  for (int i = 0; i < 300000; ++i) bulk += char('0' + (i * 7 + i / 1000) % 75);
+  qsizetype written = 0;
+  EXPECT_TRUE(ztTest::WaitUntil(
+      [&] {
+        if (written < bulk.size()) {
+          ssize_t n = ::write(peer, bulk.constData() + written, size_t(std::min<qsizetype>(4096, bulk.size() - written)));
+          if (n > 0) written += n;
+        }
+        return c.proc.Output().size() >= 7 + bulk.size();
+      },
+      20000));
+  EXPECT_TRUE(c.proc.Output().mid(7) == bulk) << "got " << c.proc.Output().size() - 7 << " of " << bulk.size();
 
   // The session closes with the client still there.
   {
