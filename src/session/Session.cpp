@@ -108,7 +108,7 @@ void ztSession::Init() {
   pumpTimer_ = new QTimer(this);
   pumpTimer_->setTimerType(Qt::PreciseTimer);
   pumpTimer_->setInterval(1);
-  connect(pumpTimer_, &QTimer::timeout, this, [this] { PumpStep(); });
+  connect(pumpTimer_, &QTimer::timeout, this, [this] { PumpTimerFired(); });
   reconnectTimer_ = new QTimer(this);
   reconnectTimer_->setInterval(500);
   connect(reconnectTimer_, &QTimer::timeout, this, [this] { ReconnectStep(); });
@@ -468,10 +468,27 @@ bool ztSession::SendBytes(const QByteArray& bytes, bool flush) {
 
 // ---- data pump ----
 
+void ztSession::PumpTimerFired() {
+  // A 1 ms timer fires less often than every millisecond (its own cost, the
+  // event loop's, painting). While bytes keep coming the missed ticks are
+  // made up, each a whole tick of at most 1024 bytes, so the screen keeps up
+  // with 1024 bytes a millisecond. After a longer gap (idle, a dialog) only a
+  // few are made up.
+  const qint64 now = Now();
+  if (tickClockMs_ < 0 || now - tickClockMs_ > kMaxCatchUpTicks || now < tickClockMs_) tickClockMs_ = now - 1;
+  const int generation = disconnects_;
+  do {
+    PumpStep();
+    ++tickClockMs_;
+  } while (tickBytes_ == kMaxBytesPerTick && tickClockMs_ < now && generation == disconnects_ && driver_ &&
+           !pumpPaused_ && !resting_ && pumpTimer_->isActive());
+}
+
 void ztSession::PumpStep() {
   // A modal question asked from inside a tick must not start another tick.
   // The timer keeps running between ticks: stopping and starting it again
   // each time costs about a tick's length.
+  tickBytes_ = 0;
   if (inPump_ || pumpPaused_) return;
   if (!driver_) {
     pumpTimer_->stop();
@@ -524,7 +541,7 @@ void ztSession::PumpStep() {
     if (transferKind_ != ztTransferNone)
       StepTransfer();
     else
-      got = ReadIntoScreen();
+      tickBytes_ = got = ReadIntoScreen();
   } else if (s == 1) {
     emit StatusScreen(driver_->StatusText);
   }

@@ -66,6 +66,10 @@ class ztSession : public QObject {
   bool PumpPaused() const { return pumpPaused_; }
   // One tick of the data pump, of the reconnect timer, of a connect in progress.
   void PumpStep();
+  // The pump timer's event: one tick, and the ticks the timer missed while
+  // bytes keep coming.
+  void PumpTimerFired();
+  static constexpr int kMaxCatchUpTicks = 4;
   void ReconnectStep();
   void ConnectStep();
 
@@ -206,6 +210,8 @@ class ztSession : public QObject {
   bool historyShown_ = false;
   bool received_ = false;
   bool inPump_ = false;
+  int tickBytes_ = 0;          // bytes the last tick put on the screen
+  qint64 tickClockMs_ = -1;    // when the last tick made by the timer was due
   bool resting_ = false;
   int idleTicks_ = 0;
   QSocketNotifier* readyNotifier_ = nullptr;

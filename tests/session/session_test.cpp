@@ -152,6 +152,37 @@ TEST_F(Session, PumpMovesAtMost1024BytesATick) {
   EXPECT_EQ(fake->written, "k");
 }
 
+// The pump timer makes up the ticks it missed while bytes keep coming: each
+// made-up tick is a whole tick of at most 1024 bytes, a long gap makes up at
+// most a few, and a tick that empties the driver ends the catching up.
+TEST_F(Session, PumpTimerMakesUpMissedTicksWhileBytesFlow) {
+  struct Case {
+    qint64 gapMs;  // since the timer's last event
+    int waiting;   // bytes the driver holds
+    int expected;  // bytes that reach the screen
+  } cases[] = {
+      {1, 5000, 1024},                                          // on time: one tick
+      {3, 5000, 3 * 1024},                                      // two missed ticks made up
+      {3, 1500, 1500},                                          // the driver runs dry in the second tick
+      {ztSession::kMaxCatchUpTicks, 9000, ztSession::kMaxCatchUpTicks * 1024},
+      {ztSession::kMaxCatchUpTicks + 1, 9000, 1024},            // a long gap (idle, a dialog): start afresh
+      {0, 5000, 1024},                                          // the timer early: still one tick
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.gapMs);
+    auto w = Linked();
+    w->PumpTimerFired();  // sets the tick clock
+    QByteArray bytes;
+    for (int i = 0; i < c.waiting; ++i) bytes += char('a' + i % 26);
+    fake->Feed(bytes);
+    clock.now += c.gapMs;
+    w->PumpTimerFired();
+    EXPECT_EQ(fake->incoming.size(), c.waiting - c.expected);
+    // In order, none twice (the screen keeps at least its last 2048 bytes).
+    EXPECT_TRUE(w->Screen().Text().endsWith(bytes.left(c.expected).right(2048)));
+  }
+}
+
 TEST_F(Session, LinkLostDisconnectsWithError) {
   auto w = Linked();
   fake->linkLost = true;
