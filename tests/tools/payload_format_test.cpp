@@ -37,7 +37,7 @@ ztPayloadFormat Simple(int mode) {
   return f;
 }
 
-QByteArray Build(const ztPayloadFormat& f, const ztLogData& d, std::vector<ztLastValue>* last = nullptr) {
+QByteArray Build(const ztPayloadFormat& f, ztLogData& d, std::vector<ztLastValue>* last = nullptr) {
   ztPayloadBuilder b(f, d);
   b.now = Noon;
   QByteArray out;
