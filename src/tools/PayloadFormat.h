@@ -62,9 +62,12 @@ QByteArray SplitValueState(const QByteArray& text, const ztPayloadFormat& format
 // them to sink in pieces as they grow (a file export never holds the whole
 // payload); sink returns false to stop (a capped preview). now gives the
 // payload times (local, broken down); tests pin it. False when a template
-// breaks the budget (nothing is built then). Every build first refreshes the
-// data's last-value records, also one that then fails the budget. The log
-// data must outlive the builder; the format is copied.
+// breaks the budget (nothing is built then). Texts from the log (values,
+// names, units, messages, identity) go in verbatim, never escaped for the
+// export's format: the payload is what the templates say, byte for byte.
+// Every build first refreshes the data's last-value records, also one that
+// then fails the budget. The log data must outlive the builder; the format
+// is copied.
 class ztPayloadBuilder {
  public:
   ztPayloadBuilder(const ztPayloadFormat& format, ztLogData& data);

@@ -168,6 +168,7 @@ TEST_F(CPFeditDlgTest, BuildsRefreshTheViewersLastValues) {
 TEST_F(CPFeditDlgTest, TemplateEditsNestAndNameTheirTypicalArguments) {
   TCPFeditDlg dlg(nullptr, viewer.get());
   dlg.show();
+  // ZT_CPF_GRAB=/tmp/cpf.png keeps a picture of the dialog to look at.
   if (!qEnvironmentVariableIsEmpty("ZT_CPF_GRAB")) dlg.grab().save(qEnvironmentVariable("ZT_CPF_GRAB"));
   QStringList labels;
   for (const QLabel* l : dlg.findChildren<QLabel*>()) labels << l->text();
