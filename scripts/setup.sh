@@ -9,7 +9,7 @@ PACKAGES=(
   libqt6opengl6-dev libgl-dev libssl-dev libcurl4-openssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev libmuparser-dev
   clang libclang-rt-14-dev
-  socat lrzsz mosquitto mosquitto-clients openssl coreutils libxml2-utils
+  socat lrzsz mosquitto mosquitto-clients openssl coreutils libxml2-utils jq
   python3 python3-cryptography python3-openssl python3-pyftpdlib python3-pymodbus
   python3-serial-asyncio python3-dbusmock dbus-daemon
   xvfb xauth

@@ -31,10 +31,31 @@ const char* const kTemplateLabels[] = {
     "Fields prefix",  "Field item",    "Fields tail", "Records tail", "Payload tail"};
 const char* const kMarkLabels[] = {"Good", "Alarm", "Invalid", "Timeout"};
 
+// The tags each template typically holds, grouped as the help lines group
+// them (station, date/time, parameter). The logger's identity goes to every
+// template; a template named here with a tag is expanded with its value.
+const char* const kTypicalLines[] = {
+    "Typical substitution arguments: <CR>, <LF>, station and date/time arguments",
+    "Typical substitution arguments: <CR>, <LF>, station and date/time arguments",
+    "Typical substitution arguments: <TAB>, <CR>, <LF>, parameter and date/time arguments",
+    "Typical substitution arguments: <CR>, <LF> and date/time arguments",
+    "Typical substitution arguments: <CR>, <LF>, <msg> and date/time arguments",
+    "Typical substitution arguments: <parcode>, <parname>, <parunit> and date/time arguments",
+    "Typical substitution arguments: <parval>, <parstat> and date/time arguments",
+    "Typical substitution arguments: <parcode>, <parname>, <parunit> and date/time arguments",
+    "Typical substitution arguments: <CR>, <LF>, <msg> and date/time arguments",
+    "Typical substitution arguments: <CR>, <LF>, station and date/time arguments"};
+
+// Tag texts look like markup: every label shows them as they are.
+QLabel* PlainLabel(const char* text) {
+  auto* l = new QLabel(QString::fromLatin1(text));
+  l->setTextFormat(Qt::PlainText);
+  return l;
+}
+
 }  // namespace
 
-TCPFeditDlg::TCPFeditDlg(QWidget* owner, const TDataForm* viewer) : QDialog(owner), viewer_(viewer) {
-  setMinimumWidth(600);
+TCPFeditDlg::TCPFeditDlg(QWidget* owner, TDataForm* viewer) : QDialog(owner), viewer_(viewer) {
   auto* top = new QVBoxLayout(this);
   pages_ = new QTabWidget;
   pages_->setTabPosition(QTabWidget::South);
@@ -49,9 +70,7 @@ TCPFeditDlg::TCPFeditDlg(QWidget* owner, const TDataForm* viewer) : QDialog(owne
         "Year: <yyyy> <yy>, Month: <mm> <m>, Day: <dd> <d>, Hours: <hh> <h>, Minutes: <nn> <n>, Seconds: <ss> <s>,",
         "Milli-seconds: <zzz>, Milli-seconds since 1-Jan-1970: <ts>, Diagnostic message: <msg>,",
         "Parameter name: <parname>, code: <parcode>, value: <parval>, unit: <parunit>, status: <parstat>"}) {
-    auto* l = new QLabel(QString::fromLatin1(line));
-    l->setTextFormat(Qt::PlainText);
-    hl->addWidget(l);
+    hl->addWidget(PlainLabel(line));
   }
   pl->addWidget(help);
 
@@ -87,20 +106,46 @@ TCPFeditDlg::TCPFeditDlg(QWidget* owner, const TDataForm* viewer) : QDialog(owne
   connect(clr, &QPushButton::clicked, this, &TCPFeditDlg::ClrBtnClick);
   connect(exp, &QPushButton::clicked, this, &TCPFeditDlg::ExportBtnClick);
 
-  auto* payload = new QGroupBox(QStringLiteral("  Payload "));
-  auto* fl = new QFormLayout(payload);
-  for (int t = 0; t < ztPayloadFormat::TemplateCount; ++t) {
-    templates_[size_t(t)] = new QLineEdit;
-    fl->addRow(QString::fromLatin1(kTemplateLabels[t]), templates_[size_t(t)]);
-  }
-  fl->addRow(new QLabel(QStringLiteral("Each log parameter is repeated as one header item; a field item is skipped "
-                                       "if there is no value for the concerned parameter in the concerned record.")));
+  // The template edits nest as the payload they build.
+  using F = ztPayloadFormat;
+  auto box = [](const char* title) {
+    auto* b = new QGroupBox(QString::fromLatin1(title));
+    return std::pair{b, new QGridLayout(b)};
+  };
+  auto note = [](QGridLayout* grid, const char* text) {
+    grid->addWidget(PlainLabel(text), grid->rowCount(), 1, 1, 2);
+  };
+  auto nest = [](QGridLayout* grid, QGroupBox* inner) { grid->addWidget(inner, grid->rowCount(), 0, 1, 3); };
+  auto [payload, payloadGrid] = box("  Payload ");
+  auto [header, headerGrid] = box(" Header ");
+  auto [records, recordsGrid] = box(" Record(s), ");
+  auto [fields, fieldsGrid] = box(" Field(s), each log parameter is repeated as one record field. ");
+  AddTemplateRow(payloadGrid, F::PayloadPrefix);
+  AddTemplateRow(headerGrid, F::HeaderPrefix);
+  AddTemplateRow(headerGrid, F::HeaderItem);
+  note(headerGrid, "Each log parameter is repeated as one header item.");
+  AddTemplateRow(headerGrid, F::HeaderTail);
+  nest(payloadGrid, header);
+  AddTemplateRow(recordsGrid, F::RecordsPrefix);
+  AddTemplateRow(fieldsGrid, F::FieldsPrefix);
+  AddTemplateRow(fieldsGrid, F::FieldItem);
+  note(fieldsGrid, "Item will be skipped if there is no value for the concerned parameter in the concerned record.");
+  AddTemplateRow(fieldsGrid, F::FieldsTail);
+  nest(recordsGrid, fields);
+  AddTemplateRow(recordsGrid, F::RecordsTail);
+  nest(payloadGrid, records);
+  AddTemplateRow(payloadGrid, F::PayloadTail);
   pl->addWidget(payload);
   pages_->addTab(props, QStringLiteral("Properties"));
 
   example_ = new QPlainTextEdit;
   example_->setReadOnly(true);
   example_->setLineWrapMode(QPlainTextEdit::NoWrap);
+  // The dialog is at least about 600 wide and never narrower than the
+  // Properties page needs. The floor sits on this page: a minimum set on the
+  // dialog or the page control would override their layout's and cut the
+  // lines on a small screen.
+  example_->setMinimumWidth(600 - top->contentsMargins().left() - top->contentsMargins().right());
   pages_->addTab(example_, QStringLiteral("Preview"));
   connect(pages_, &QTabWidget::currentChanged, this, &TCPFeditDlg::PageControlChanging);
 
@@ -113,6 +158,18 @@ TCPFeditDlg::TCPFeditDlg(QWidget* owner, const TDataForm* viewer) : QDialog(owne
   workingPath_ = QString::fromLocal8Bit(
       ini.ReadString("PROPERTIES", "WORKINGPATH", QFileInfo(formatFile_).path().toLocal8Bit()));
   if (!formatFile_.isEmpty() && QFileInfo::exists(formatFile_)) LoadFormat(formatFile_);
+}
+
+void TCPFeditDlg::AddTemplateRow(QGridLayout* grid, int t) {
+  const int row = grid->rowCount();
+  auto* edit = new QLineEdit;
+  edit->setMinimumWidth(240);
+  templates_[size_t(t)] = edit;
+  typical_[size_t(t)] = PlainLabel(kTypicalLines[t]);
+  grid->addWidget(PlainLabel(kTemplateLabels[t]), row, 0);
+  grid->addWidget(edit, row, 1);
+  grid->addWidget(typical_[size_t(t)], row, 2);
+  grid->setColumnStretch(1, 1);
 }
 
 void TCPFeditDlg::SetCaption(const QString& name) {
@@ -141,9 +198,9 @@ void TCPFeditDlg::SetFormat(const ztPayloadFormat& f) {
 
 bool TCPFeditDlg::BuildPayload(const QString& target) {
   for (QLineEdit* e : templates_) e->setStyleSheet(QString());
-  static const ztLogData kNoData;
-  const ztLogData& data = viewer_ ? viewer_->Data() : kNoData;
-  ztPayloadBuilder b(Format(), data);
+  // The build refreshes the viewer's last-value records.
+  ztLogData noData;
+  ztPayloadBuilder b(Format(), viewer_ ? viewer_->Data() : noData);
   QFile file;
   bool writing = target != QLatin1String("0");
   if (writing) {

@@ -6,6 +6,8 @@
 
 #include <array>
 
+class QGridLayout;
+class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QRadioButton;
@@ -15,11 +17,12 @@ class TDataForm;
 // "Custom payload encoder": edits a payload format, previews the payload
 // built from a log data viewer's records, exports it and saves and loads the
 // format as a ".cpf" file. The main window opens it modally for the active
-// viewer (native and JSON logs, the kinds that fill the record rows).
+// viewer (native and JSON logs, the kinds that fill the record rows); every
+// build refreshes the viewer's last-value records.
 class TCPFeditDlg : public QDialog {
   Q_OBJECT
  public:
-  TCPFeditDlg(QWidget* owner, const TDataForm* viewer);
+  TCPFeditDlg(QWidget* owner, TDataForm* viewer);
 
   // Builds the payload: "0" previews only, any other name also writes the
   // payload to that file. False when a template breaks the budget.
@@ -35,17 +38,21 @@ class TCPFeditDlg : public QDialog {
   void SetFormat(const ztPayloadFormat& format);
   QLineEdit* TemplateEdit(int t) const { return templates_[size_t(t)]; }
   QLineEdit* MarkEdit(int m) const { return marks_[size_t(m)]; }
+  // The line beside a template edit naming its typical tags.
+  QLabel* TypicalLine(int t) const { return typical_[size_t(t)]; }
   QTabWidget* Pages() const { return pages_; }
   QString PreviewText() const;
 
  private:
   void PageControlChanging(int index);
   void SetCaption(const QString& name);
+  void AddTemplateRow(QGridLayout* grid, int t);
 
-  const TDataForm* viewer_;
+  TDataForm* viewer_;
   QTabWidget* pages_;
   QPlainTextEdit* example_;
   std::array<QLineEdit*, ztPayloadFormat::TemplateCount> templates_{};
+  std::array<QLabel*, ztPayloadFormat::TemplateCount> typical_{};
   std::array<QLineEdit*, ztPayloadFormat::MarkCount> marks_{};
   QRadioButton* allRB_;
   QRadioButton* singleRecRB_;

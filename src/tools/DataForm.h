@@ -58,6 +58,10 @@ class TDataForm : public QWidget {
 
   // The lists the payload encoder reads (valid once loading finished).
   const ztLogData& Data() const { return data_; }
+  // The payload encoder builds against this: it refreshes the last-value
+  // records kept here, one per parameter, released when the log is read again.
+  ztLogData& Data() { return data_; }
+  const std::vector<ztLastValue>& LastValues() const { return data_.LastValues; }
   const QList<QByteArray>& ParamCodes() const { return data_.ParamCodes; }
   const QList<QByteArray>& ParamNames() const { return data_.ParamNames; }
   const QList<QByteArray>& ParamUnits() const { return data_.ParamUnits; }

@@ -1,5 +1,16 @@
 #include "tools/LogData.h"
 
+#include "common/DateTimeStr2Double.h"
+
+ztLastValue::ztLastValue() : Time(ztDateTime::Now()) {}
+
+void ztLastValue::Set(double time, const QByteArray& value, const QByteArray& stateText) {
+  Time = time;
+  Value = value;
+  StateText = stateText;
+  set_ = true;
+}
+
 QByteArrayView ztRecordRows::view(qsizetype i) const {
   uint64_t e = ends_[i];
   uint32_t block = uint32_t(e >> 32);
@@ -37,6 +48,7 @@ int ztLogData::SeriesForCode(const QByteArray& code, const QByteArray& name, con
   ParamNames.append(own(name.isEmpty() ? code : name));
   ParamUnits.append(own(unit));
   Values.emplace_back();
+  LastValues.emplace_back();
   return i;
 }
 
@@ -62,5 +74,6 @@ void ztLogData::ClearLists() {
   RecordRows.clear();
   Times.clear();
   Values.clear();
+  LastValues.clear();
   index_.clear();
 }

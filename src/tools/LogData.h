@@ -60,11 +60,27 @@ struct ztSeriesValues {
   qsizetype size() const { return value.size(); }
 };
 
+// The youngest usable value of one parameter as the payload encoder last
+// found it. A new record holds the current time, empty texts and is unset
+// until Set gives it a value.
+struct ztLastValue {
+  ztLastValue();
+  void Set(double time, const QByteArray& value, const QByteArray& stateText);
+  bool IsSet() const { return set_; }
+
+  double Time;  // local date-time value, days since 1899-12-30
+  QByteArray Value, StateText;
+
+ private:
+  bool set_ = false;
+};
+
 // What a log reader makes of a file: the parameters in order of first
 // appearance (codes unique ignoring case), each with its values at record
 // times (local date-time values in days since 1899-12-30, shared by the
 // values of one record), the record rows that the payload encoder reads and
-// the logger's identity texts.
+// the logger's identity texts. The viewer that holds the data also keeps one
+// last-value record per parameter, which every payload build refreshes.
 class ztLogData {
  public:
   QList<QByteArray> ParamCodes;
@@ -74,6 +90,7 @@ class ztLogData {
   QByteArray StationName, Model, SerialNumber, Firmware;
   ztBlockArray<double> Times;           // record times, in file order
   std::vector<ztSeriesValues> Values;  // parallel to ParamCodes
+  std::vector<ztLastValue> LastValues; // parallel to ParamNames
 
   // The parameter's index, creating it on first use (an empty name becomes
   // the code); -1 for an empty code. A known code keeps its first name and
@@ -96,8 +113,8 @@ class ztLogData {
   qint64 ValueCount() const;
   // The series title: the name, then " [unit]" when there is a unit.
   QByteArray Title(int series) const;
-  // Forgets parameters, values and rows; the identity texts stay until a
-  // reader sets them again.
+  // Forgets parameters, values, rows and last values; the identity texts
+  // stay until a reader sets them again.
   void ClearLists();
 
  private:

@@ -155,7 +155,7 @@ QByteArray SplitValueState(const QByteArray& text, const ztPayloadFormat& f, QBy
   return star >= 0 ? text.left(star) : text;
 }
 
-ztPayloadBuilder::ztPayloadBuilder(const ztPayloadFormat& format, const ztLogData& data)
+ztPayloadBuilder::ztPayloadBuilder(const ztPayloadFormat& format, ztLogData& data)
     : format_(format), data_(data) {
   now = [] {
     std::time_t t = std::time(nullptr);
@@ -165,14 +165,15 @@ ztPayloadBuilder::ztPayloadBuilder(const ztPayloadFormat& format, const ztLogDat
   };
 }
 
-bool ztPayloadBuilder::Build(const std::function<bool(QByteArrayView)>& sink) {
+void ztPayloadBuilder::RefreshLastValues() {
   const auto& names = data_.ParamNames;
-  const auto& codes = data_.ParamCodes;
   const auto& rows = data_.RecordRows;
+  auto& last = data_.LastValues;
+  // Fresh records: a parameter without a usable value stays unset, and the
+  // same rows always give the same records.
+  last.assign(size_t(names.size()), ztLastValue{});
   QList<QByteArray> fields;
-
-  // Youngest values: the last row in file order with a usable value wins.
-  last_.assign(size_t(names.size()), ztLastValue{});
+  // The last row in file order with a usable value wins.
   for (qsizetype r = 0; r < rows.size(); ++r) {
     int n = SplitFields(rows.at(r), ";", "\"", fields);
     for (int j = 0; j < names.size() && j < n - 2; ++j) {
@@ -181,9 +182,19 @@ bool ztPayloadBuilder::Build(const std::function<bool(QByteArrayView)>& sink) {
       QByteArray stateText;
       int state = 0;
       QByteArray value = SplitValueState(v, format_, &stateText, &state);
-      if (state < 3) last_[size_t(j)] = ztLastValue{ztRecordTimeValue(fields[0]), value, stateText, true};
+      if (state < 3) last[size_t(j)].Set(ztRecordTimeValue(fields[0]), value, stateText);
     }
   }
+}
+
+bool ztPayloadBuilder::Build(const std::function<bool(QByteArrayView)>& sink) {
+  const auto& names = data_.ParamNames;
+  const auto& codes = data_.ParamCodes;
+  const auto& rows = data_.RecordRows;
+  const auto& last = data_.LastValues;
+  QList<QByteArray> fields;
+
+  RefreshLastValues();
 
   compiled_ = CompilePayloadFormat(format_);
   if (compiled_.failed >= 0) return false;
@@ -232,8 +243,8 @@ bool ztPayloadBuilder::Build(const std::function<bool(QByteArrayView)>& sink) {
       h.parName = names[p];
       h.parCode = codes[p];
       h.parUnit = data_.ParamUnits[p];
-      const ztLastValue& lv = last_[size_t(p)];
-      if (lv.set) {
+      const ztLastValue& lv = last[size_t(p)];
+      if (lv.IsSet()) {
         h.parValue = lv.Value;
         h.parState = lv.StateText;
         h.time = Broken(lv.Time);

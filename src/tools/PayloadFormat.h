@@ -53,13 +53,6 @@ struct ztCompiledFormat {
 };
 ztCompiledFormat CompilePayloadFormat(const ztPayloadFormat& format);
 
-// The youngest usable value of one parameter.
-struct ztLastValue {
-  double Time = 0;
-  QByteArray Value, StateText;
-  bool set = false;
-};
-
 // The value proper (before the first "*") and the state of a logged value
 // text: "*A" alarm (1), "*T" timeout (2), "*I" invalid (3), else good (0).
 QByteArray SplitValueState(const QByteArray& text, const ztPayloadFormat& format, QByteArray* stateText,
@@ -69,22 +62,27 @@ QByteArray SplitValueState(const QByteArray& text, const ztPayloadFormat& format
 // them to sink in pieces as they grow (a file export never holds the whole
 // payload); sink returns false to stop (a capped preview). now gives the
 // payload times (local, broken down); tests pin it. False when a template
-// breaks the budget (nothing is built then). The log data must outlive the
-// builder; the format is copied.
+// breaks the budget (nothing is built then). Texts from the log (values,
+// names, units, messages, identity) go in verbatim, never escaped for the
+// export's format: the payload is what the templates say, byte for byte.
+// Every build first refreshes the data's last-value records, also one that
+// then fails the budget. The log data must outlive the builder; the format
+// is copied.
 class ztPayloadBuilder {
  public:
-  ztPayloadBuilder(const ztPayloadFormat& format, const ztLogData& data);
+  ztPayloadBuilder(const ztPayloadFormat& format, ztLogData& data);
   std::function<std::tm()> now;
   bool Build(const std::function<bool(QByteArrayView)>& sink);
   const ztCompiledFormat& Compiled() const { return compiled_; }
-  // After Build: the youngest value of each parameter.
-  const std::vector<ztLastValue>& LastValues() const { return last_; }
+  // The data's records: after Build, the youngest value of each parameter.
+  const std::vector<ztLastValue>& LastValues() const { return data_.LastValues; }
 
  private:
+  void RefreshLastValues();
+
   const ztPayloadFormat format_;  // a copy: callers often pass a temporary
-  const ztLogData& data_;
+  ztLogData& data_;
   ztCompiledFormat compiled_;
-  std::vector<ztLastValue> last_;
 };
 
 // The payload as the preview shows it: CR, LF and CR LF each one line break (LF).

@@ -1,5 +1,6 @@
 #include "tools/CPFeditDlg.h"
 
+#include "common/DateTimeStr2Double.h"
 #include "common/IniFile.h"
 #include "common/Paths.h"
 #include "support/Peer.h"
@@ -10,7 +11,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QTabWidget>
 #include <QTemporaryDir>
 
@@ -100,4 +104,132 @@ TEST_F(CPFeditDlgTest, SaveLoadAndExport) {
   again.Pages()->setCurrentIndex(1);
   EXPECT_TRUE(again.PreviewText().isEmpty());
   EXPECT_TRUE(again.MarkEdit(ztPayloadFormat::Alarm)->text().isEmpty());
+}
+
+// Each build through the dialog leaves the youngest usable value of every
+// parameter in the viewer's records, with the dialog's marks of that build.
+TEST_F(CPFeditDlgTest, BuildsRefreshTheViewersLastValues) {
+  const QString log = dir.filePath("states.txt");
+  ASSERT_TRUE(ztTest::WriteFile(log,
+                                "I;LX4 V2.14;North 1234\r\nL;T;Temp;C;H;Hum;%;Q;Flow;l\r\n"
+                                "D;241214120000;T;12.5;H;50*A;Q;1*I\r\n"
+                                "D;241214120100;T;13*T;H;51\r\n"
+                                "S;241214120130;Power on\r\n"
+                                "D;241214120200;T;14*I;Q;2*I\r\n"));
+  TDataForm v(TDataForm::NativeLog, log);
+  ASSERT_TRUE(v.WaitLoaded(10000));
+  ASSERT_EQ(v.LastValues().size(), 3u);
+  EXPECT_FALSE(v.LastValues()[0].IsSet());
+
+  TCPFeditDlg dlg(nullptr, &v);
+  const double at1201 = ztDateTime::FromDateAndTime(QDate(2024, 12, 14), QTime(12, 1));
+  struct Expected {
+    bool set;
+    const char* value;
+    const char* state;
+  };
+  auto check = [&](const char* when, std::array<Expected, 3> want) {
+    ASSERT_EQ(v.LastValues().size(), 3u) << when;
+    for (size_t p = 0; p < 3; ++p) {
+      const ztLastValue& lv = v.LastValues()[p];
+      SCOPED_TRACE(std::string(when) + " " + v.ParamCodes()[qsizetype(p)].toStdString());
+      EXPECT_EQ(lv.IsSet(), want[p].set);
+      EXPECT_EQ(lv.Value, want[p].value);
+      EXPECT_EQ(lv.StateText, want[p].state);
+      // A value's own time; an unset record keeps the time it was made.
+      EXPECT_NEAR(lv.Time, want[p].set ? at1201 : ztDateTime::Now(), 10.0 / 86400);
+    }
+  };
+  // Timeout counts, invalid never wins, a parameter with only invalid values stays unset.
+  ASSERT_TRUE(dlg.BuildPayload("0"));
+  check("preview", {{{true, "13", "*T"}, {true, "51", ""}, {false, "", ""}}});
+
+  // The next build takes the marks it is given, and building again changes nothing.
+  dlg.MarkEdit(ztPayloadFormat::Timeout)->setText("late");
+  dlg.MarkEdit(ztPayloadFormat::Good)->setText("ok");
+  ui.saveName = dir.filePath("out.txt");
+  dlg.ExportBtnClick();
+  ASSERT_TRUE(QFile::exists(ui.saveName));
+  check("export", {{{true, "13", "late"}, {true, "51", "ok"}, {false, "", ""}}});
+  dlg.Pages()->setCurrentIndex(1);
+  check("again", {{{true, "13", "late"}, {true, "51", "ok"}, {false, "", ""}}});
+
+  // Reading the log again drops the records with the old parameters.
+  v.ShowDataPage();
+  v.Memo()->setPlainText("I;LX4 V2.14;North 1234\r\nL;H;Hum;%\r\nD;241214120000;H;7\r\n");
+  v.ShowChartPage();
+  ASSERT_TRUE(v.WaitLoaded(10000));
+  ASSERT_EQ(v.LastValues().size(), 1u);
+  EXPECT_FALSE(v.LastValues()[0].IsSet());
+}
+
+// Beside every template edit a line names the tags it typically holds, and
+// the edits sit in the boxes that show how the payload nests.
+TEST_F(CPFeditDlgTest, TemplateEditsNestAndNameTheirTypicalArguments) {
+  TCPFeditDlg dlg(nullptr, viewer.get());
+  dlg.show();
+  // ZT_CPF_GRAB=/tmp/cpf.png keeps a picture of the dialog to look at.
+  if (!qEnvironmentVariableIsEmpty("ZT_CPF_GRAB")) dlg.grab().save(qEnvironmentVariable("ZT_CPF_GRAB"));
+  QStringList labels;
+  for (const QLabel* l : dlg.findChildren<QLabel*>()) labels << l->text();
+  for (const char* note : {"Each log parameter is repeated as one header item.",
+                           "Item will be skipped if there is no value for the concerned parameter in the concerned "
+                           "record.",
+                           "Milli-seconds: <zzz>, Milli-seconds since 1-Jan-1970: <ts>, Diagnostic message: <msg>,"}) {
+    EXPECT_TRUE(labels.contains(note)) << note;
+  }
+  QStringList titles;
+  for (const QGroupBox* b : dlg.findChildren<QGroupBox*>()) titles << b->title();
+  EXPECT_TRUE(titles.contains(" Substitution arguments "));
+  EXPECT_TRUE(titles.contains(" Parameter states "));
+
+  const QString payload = "  Payload ", header = " Header ", records = " Record(s), ",
+                fields = " Field(s), each log parameter is repeated as one record field. ";
+  using F = ztPayloadFormat;
+  // boxes: from the edit's own box outwards; gets: what the template is expanded with.
+  struct Case {
+    int t;
+    QStringList boxes;
+    bool parameter, value, message;
+  } cases[] = {
+      {F::PayloadPrefix, {payload}, false, false, false},
+      {F::HeaderPrefix, {header, payload}, false, false, false},
+      {F::HeaderItem, {header, payload}, true, true, false},
+      {F::HeaderTail, {header, payload}, false, false, false},
+      {F::RecordsPrefix, {records, payload}, false, false, true},
+      {F::FieldsPrefix, {fields, records, payload}, true, false, false},
+      {F::FieldItem, {fields, records, payload}, true, true, false},
+      {F::FieldsTail, {fields, records, payload}, true, false, false},
+      {F::RecordsTail, {records, payload}, false, false, true},
+      {F::PayloadTail, {payload}, false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.t);
+    QLineEdit* edit = dlg.TemplateEdit(c.t);
+    QLabel* line = dlg.TypicalLine(c.t);
+    ASSERT_NE(line, nullptr);
+    QStringList boxes;
+    for (QWidget* w = edit->parentWidget(); w; w = w->parentWidget()) {
+      if (auto* b = qobject_cast<QGroupBox*>(w)) boxes << b->title();
+    }
+    EXPECT_EQ(boxes, c.boxes);
+    // Beside: same box, same row, to the right, and not cut.
+    EXPECT_EQ(line->parentWidget(), edit->parentWidget());
+    EXPECT_NEAR(line->geometry().center().y(), edit->geometry().center().y(), 2);
+    EXPECT_GT(line->geometry().left(), edit->geometry().right());
+    EXPECT_GE(line->width(), line->sizeHint().width());
+    // No tag the template is not expanded with; the value and the message
+    // are named wherever the template gets them.
+    const QString text = line->text();
+    SCOPED_TRACE(text.toStdString());
+    EXPECT_TRUE(text.startsWith("Typical substitution arguments: "));
+    EXPECT_TRUE(text.endsWith("date/time arguments"));
+    const bool allParameter = text.contains("parameter and");
+    const bool namesParameter = allParameter || text.contains("<parcode>") || text.contains("<parname>");
+    EXPECT_TRUE(c.parameter || !namesParameter);
+    EXPECT_EQ(allParameter || (text.contains("<parval>") && text.contains("<parstat>")), c.value);
+    EXPECT_EQ(text.contains("<msg>"), c.message);
+  }
+  EXPECT_EQ(dlg.TypicalLine(F::RecordsPrefix)->text(),
+            "Typical substitution arguments: <CR>, <LF>, <msg> and date/time arguments");
 }

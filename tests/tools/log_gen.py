@@ -2,11 +2,12 @@
 """Writes realistic logger log files for the tests and the benchmark.
 
     log_gen.py FORMAT RECORDS OUT [--seed N] [--start YYMMDDhhmmss] [--step SECONDS]
+               [--states LETTERS]
 
 FORMAT: native, csv-semicolon, csv-comma, json-lines (one record per line) or
 json-min (minified). The files hold an identity, the channel list and data
 records, a message every ~1000 records, ~1 % of values with a state suffix
-("*A") and, in the native and JSON logs, a code that shows up only late.
+("*A", or a letter of --states each) and, in the native and JSON logs, a code that shows up only late.
 Bytes are Windows-1252, like the loggers write them.
 """
 import argparse
@@ -33,11 +34,12 @@ def compact(t):
     return s
 
 
-def value_text(rng, mean, spread, decimals=2):
+def value_text(rng, mean, spread, decimals=2, states="A"):
     v = round(rng.gauss(mean, spread / 3), decimals)
     text = ("%." + str(decimals) + "f") % v
     if rng.random() < 0.01:
-        text += "*A"
+        # one letter draws nothing, so the default keeps the files it always made
+        text += "*" + (states if len(states) == 1 else rng.choice(states))
     return text
 
 
@@ -54,9 +56,9 @@ def records(args, rng):
         for code, _n, _u, mean, spread in CHANNELS:
             if rng.random() < 0.03:
                 continue  # a value missing now and then
-            values.append((code, value_text(rng, mean, spread)))
+            values.append((code, value_text(rng, mean, spread, states=args.states)))
         if i >= late_from:
-            values.append((LATE[0], value_text(rng, 3.0, 2.0, 3)))
+            values.append((LATE[0], value_text(rng, 3.0, 2.0, 3, args.states)))
         yield when, msg, values
 
 
@@ -125,6 +127,7 @@ def main():
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--start", default="241027000000")
     ap.add_argument("--step", type=float, default=60.0)
+    ap.add_argument("--states", default="A", help="state letters for the ~1 %% of marked values, e.g. ATI")
     args = ap.parse_args()
     rng = random.Random(args.seed)
     with open(args.out, "w", encoding="cp1252", newline="") as out:

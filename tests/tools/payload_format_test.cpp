@@ -7,6 +7,7 @@
 
 #include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 namespace {
@@ -37,7 +38,7 @@ ztPayloadFormat Simple(int mode) {
   return f;
 }
 
-QByteArray Build(const ztPayloadFormat& f, const ztLogData& d, std::vector<ztLastValue>* last = nullptr) {
+QByteArray Build(const ztPayloadFormat& f, ztLogData& d, std::vector<ztLastValue>* last = nullptr) {
   ztPayloadBuilder b(f, d);
   b.now = Noon;
   QByteArray out;
@@ -188,26 +189,93 @@ TEST(PayloadFormat, SingleModesFrameEachPayload) {
   EXPECT_EQ(PreviewText("a\r\nb\rc\nd"), "a\nb\nc\nd");
 }
 
-// The XML example exported from a generated log is well-formed XML.
-TEST(PayloadFormat, XmlExampleExportIsWellFormed) {
-  QTemporaryDir dir;
-  const QString log = dir.filePath("log.txt");
+namespace {
+
+// A native log from the generator (messages, a parameter that starts late,
+// values marked with the given state letters).
+void GeneratedLog(const QString& path, const QStringList& extra, ztLogData& d) {
   QProcess gen;
-  gen.start(ztTest::Python3(), {QStringLiteral(ZT_TEST_PEERS_DIR "/../tools/log_gen.py"), "native", "3000", log});
+  gen.start(ztTest::Python3(),
+            QStringList{QStringLiteral(ZT_TEST_PEERS_DIR "/../tools/log_gen.py"), "native", "3000", path} + extra);
   ASSERT_TRUE(gen.waitForFinished(60000));
-  ztLogData d;
-  // Texts go in verbatim as 8-bit bytes: the example declares no encoding, so
+  ASSERT_EQ(gen.exitCode(), 0) << gen.readAllStandardError().constData();
+  // Texts go in verbatim as 8-bit bytes: the examples declare no encoding, so
   // the log's degree sign (Windows-1252) would not be UTF-8.
-  ASSERT_TRUE(ReadNativeLog(ztTest::ReadFile(log).replace("\xb0", "deg "), d));
-  const QString xml = dir.filePath("out.xml");
-  QFile out(xml);
+  ASSERT_TRUE(ReadNativeLog(ztTest::ReadFile(path).replace("\xb0", "deg "), d));
+}
+
+// Exports all records of the log in the format to the file.
+void Export(const ztPayloadFormat& f, ztLogData& d, const QString& path) {
+  QFile out(path);
   ASSERT_TRUE(out.open(QIODevice::WriteOnly));
-  ztPayloadBuilder b(ztPayloadFormat::Example(), d);
+  ztPayloadBuilder b(f, d);
   ASSERT_TRUE(b.Build([&](QByteArrayView piece) { return out.write(piece.data(), piece.size()) == piece.size(); }));
   out.close();
   EXPECT_GT(out.size(), 100000);
+}
+
+}  // namespace
+
+// The XML example exported from a generated log is well-formed XML.
+TEST(PayloadFormat, XmlExampleExportIsWellFormed) {
+  QTemporaryDir dir;
+  ztLogData d;
+  ASSERT_NO_FATAL_FAILURE(GeneratedLog(dir.filePath("log.txt"), {"--states", "ATI"}, d));
+  const QString xml = dir.filePath("out.xml");
+  ASSERT_NO_FATAL_FAILURE(Export(ztPayloadFormat::Example(), d, xml));
   QProcess lint;
   lint.start("xmllint", {"--noout", xml});
   ASSERT_TRUE(lint.waitForFinished(60000));
   EXPECT_EQ(lint.exitCode(), 0) << lint.readAllStandardError().left(2000).constData();
+}
+
+// The JSON example format (a saved ".cpf") exports all records as a stream of
+// JSON values that jq accepts: one per parameter with its youngest value, one
+// per record, message records included, and a field whose timeout or invalid
+// value is left out keeps its empty list.
+TEST(PayloadFormat, JsonExampleExportIsValidJson) {
+  const QString jq = QStandardPaths::findExecutable("jq");
+  if (jq.isEmpty()) {
+    if (qEnvironmentVariableIsSet("CI")) FAIL() << "jq is missing (scripts/setup.sh installs it)";
+    GTEST_SKIP() << "jq is missing (scripts/setup.sh installs it)";
+  }
+  const QString cpf = QStringLiteral(ZT_TEST_PEERS_DIR "/../tools/fixtures/json-example.cpf");
+  // Loaded over the XML example, as the dialog loads over its edits: the
+  // empty templates must replace the example's.
+  ztPayloadFormat f = ztPayloadFormat::Example();
+  ASSERT_TRUE(LoadFormatFile(cpf, f));
+  EXPECT_EQ(f.name, "JSON-example");
+  EXPECT_TRUE(f.templates[ztPayloadFormat::HeaderPrefix].isEmpty());
+  // The fixture is exactly what saving the format writes.
+  EXPECT_EQ(FormatFileText(f, f.name), ztTest::ReadFile(cpf));
+
+  QTemporaryDir dir;
+  ztLogData d;
+  ASSERT_NO_FATAL_FAILURE(GeneratedLog(dir.filePath("log.txt"), {"--states", "ATI"}, d));
+  const QString json = dir.filePath("out.jsn");
+  ASSERT_NO_FATAL_FAILURE(Export(f, d, json));
+
+  auto run = [&](const QStringList& args) {
+    QProcess p;
+    p.start(jq, args);
+    EXPECT_TRUE(p.waitForFinished(60000));
+    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().left(2000).constData();
+    return p.readAllStandardOutput().trimmed();
+  };
+  run({"-e", ".", json});
+  // Counted by jq: records, message records, records with an empty field
+  // list, parameters.
+  const QByteArray counts = run(
+      {"-s", "-c",
+       "[(map(select(has(\"ts\"))) | length), (map(select(has(\"ts\") and .msg != \"\")) | length),"
+       " (map(select(has(\"ts\") and ([.[] | select(. == [])] | length > 0))) | length),"
+       " (map(select(has(\"code\"))) | length)]",
+       json});
+  const QList<QByteArray> n = counts.mid(1, counts.size() - 2).split(',');
+  ASSERT_EQ(n.size(), 4) << counts.constData();
+  EXPECT_EQ(n[0].toLongLong(), d.RecordRows.size());
+  EXPECT_GE(n[1].toInt(), 3);   // a message every 1000 records
+  EXPECT_GT(n[2].toInt(), 100);  // missing, timeout and invalid values: a few % each
+  EXPECT_EQ(n[3].toInt(), d.ParamCodes.size());
+  EXPECT_GE(n[3].toInt(), 7);
 }
