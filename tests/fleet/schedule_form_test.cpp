@@ -23,28 +23,15 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include "support/ScriptedUi.h"
+
 #include <gtest/gtest.h>
 
 #include <QDialog>
 
 namespace {
 
-class ScriptedUi : public ztUiHost {
- public:
-  QStringList messages, questions;
-  bool yes = true;
-  void Information(QWidget*, const QString& t) override { messages << t; }
-  void Error(QWidget*, const QString& t) override { messages << t; }
-  bool AskYesNo(QWidget*, const QString& t) override {
-    questions << t;
-    return yes;
-  }
-  QStringList execs;  // class names of the dialogs run
-  int Exec(QDialog* d) override {
-    execs << QString::fromLatin1(d->metaObject()->className());
-    return 0;
-  }
-};
+using ScriptedUi = ztTest::ScriptedUi;
 
 class FakeHost : public ztSchedulerHost {
  public:

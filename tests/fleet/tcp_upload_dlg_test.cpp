@@ -9,6 +9,8 @@
 #include "ui/FieldCheck.h"
 #include "ui/UiHost.h"
 
+#include "support/ScriptedUi.h"
+
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
@@ -30,20 +32,7 @@ using ztTest::Collector;
 
 namespace {
 
-class ScriptedUi : public ztUiHost {
- public:
-  QStringList errors, questions;
-  std::function<bool(const QString&)> answer = [](const QString&) { return true; };
-  QString file;
-  void Information(QWidget*, const QString& t) override { errors << t; }
-  void Error(QWidget*, const QString& t) override { errors << t; }
-  bool AskYesNo(QWidget*, const QString& t) override {
-    questions << t;
-    return answer(t);
-  }
-  QString OpenFileName(QWidget*, const QString&, const QString&, const QString&) override { return file; }
-  int Exec(QDialog*) override { return 0; }
-};
+using ScriptedUi = ztTest::ScriptedUi;
 
 class TcpUploadDlgTest : public ::testing::Test {
  protected:
@@ -71,7 +60,7 @@ class TcpUploadDlgTest : public ::testing::Test {
   }
   // A window with its file chosen, pointed at the collector, all rows selected.
   void Prepare(TTCPDlg& d, const QString& file, const Collector& c, const QString& password = Collector::kPassword) {
-    ui_.file = file;
+    ui_.openName = file;
     d.FileBtnClick();
     d.HostEdit->setText("127.0.0.1");
     d.PortSpin->setValue(c.Port());
@@ -189,15 +178,15 @@ TEST_F(TcpUploadDlgTest, BrokenLinkAndAbort) {
     ASSERT_TRUE(RunToIdle(d));
     EXPECT_EQ(d.PublishLab->text(), "Transfer aborted by server at logger: 4001!");
     EXPECT_TRUE(Red(d.PublishLab));
-    ASSERT_EQ(ui_.errors.size(), 1);
-    EXPECT_EQ(ui_.errors[0], "The targeted data collector might no support background file tranfer!");
+    ASSERT_EQ(ui_.messages.size(), 1);
+    EXPECT_EQ(ui_.messages[0], "The targeted data collector might no support background file tranfer!");
     EXPECT_FALSE(Checked(d, 0, TUploadDlg::LoggerPubCol));
     EXPECT_TRUE(Checked(d, 0, TUploadDlg::LoggerSelCol));
     EXPECT_EQ(d.PublishBtn->text(), "Upload");
   }
   {
     SCOPED_TRACE("never an acknowledgement, then the operator aborts");
-    ui_.errors.clear();
+    ui_.messages.clear();
     Collector c;
     ASSERT_TRUE(c.Start("none"));
     TTCPDlg d(nullptr, true);
@@ -214,7 +203,7 @@ TEST_F(TcpUploadDlgTest, BrokenLinkAndAbort) {
     EXPECT_EQ(d.PublishLab->text(), "Transfer aborted by user at logger: 4001!");
     EXPECT_NE(d.cursor().shape(), Qt::BusyCursor);
     EXPECT_TRUE(c.Saw("CLOSED"));
-    EXPECT_TRUE(ui_.errors.isEmpty());
+    EXPECT_TRUE(ui_.messages.isEmpty());
   }
 }
 
@@ -237,10 +226,10 @@ TEST_F(TcpUploadDlgTest, StartChecksAndProbeFailure) {
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
-    ui_.errors.clear();
+    ui_.messages.clear();
     ui_.questions.clear();
     TTCPDlg d(nullptr, false);
-    ui_.file = k.file;
+    ui_.openName = k.file;
     d.FileBtnClick();
     d.HostEdit->setText(k.host);
     d.PortSpin->setValue(listener.serverPort());
@@ -250,7 +239,7 @@ TEST_F(TcpUploadDlgTest, StartChecksAndProbeFailure) {
     d.PublishBtnClick();
     EXPECT_FALSE(d.Running());
     EXPECT_TRUE(ztField::IsRed(k.red(d)));
-    EXPECT_EQ(ui_.errors.size(), 1);
+    EXPECT_EQ(ui_.messages.size(), 1);
     EXPECT_TRUE(ui_.questions.isEmpty());
   }
   ztTest::WaitUntil([] { return false; }, 100);
@@ -260,7 +249,7 @@ TEST_F(TcpUploadDlgTest, StartChecksAndProbeFailure) {
   const quint16 port = listener.serverPort();
   listener.close();
   TTCPDlg d(nullptr, false);
-  ui_.file = good;
+  ui_.openName = good;
   d.FileBtnClick();
   d.HostEdit->setText("127.0.0.1");
   d.PortSpin->setValue(port);

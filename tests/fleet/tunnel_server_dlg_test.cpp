@@ -11,6 +11,8 @@
 #include "ui/FieldCheck.h"
 #include "ui/UiHost.h"
 
+#include "support/ScriptedUi.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -24,14 +26,7 @@
 
 namespace {
 
-class ScriptedUi : public ztUiHost {
- public:
-  QStringList errors;
-  int execResult = QDialog::Rejected;
-  void Information(QWidget*, const QString& t) override { errors << t; }
-  void Error(QWidget*, const QString& t) override { errors << t; }
-  int Exec(QDialog*) override { return execResult; }
-};
+using ScriptedUi = ztTest::ScriptedUi;
 
 struct TunnelPeer {
   ztTest::PeerProcess proc;
@@ -126,13 +121,13 @@ TEST_F(TunnelServerDlgTest, FieldsAreCheckedBeforeAnyConnection) {
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
-    ui_.errors.clear();
+    ui_.messages.clear();
     TTunnerlServerDlg d(nullptr);
     d.show();
     Ok(d, k.host, listener.serverPort(), k.token);
     EXPECT_EQ(ztField::IsRed(d.HostEdit), k.hostRed);
     EXPECT_EQ(ztField::IsRed(d.TokenEdit), k.tokenRed);
-    EXPECT_EQ(ui_.errors.size(), k.message ? 1 : 0);
+    EXPECT_EQ(ui_.messages.size(), k.message ? 1 : 0);
     EXPECT_TRUE(d.isVisible());
     EXPECT_EQ(d.result(), 0);
   }
@@ -147,7 +142,7 @@ TEST_F(TunnelServerDlgTest, AcknowledgedTestSavesProtected) {
   TTunnerlServerDlg d(nullptr);
   d.show();
   Ok(d, "127.0.0.1", s.port, "site token");
-  EXPECT_TRUE(ui_.errors.isEmpty()) << ui_.errors.join('|').toStdString();
+  EXPECT_TRUE(ui_.messages.isEmpty()) << ui_.messages.join('|').toStdString();
   EXPECT_EQ(d.result(), int(QDialog::Accepted));
   // The secure-tunnel login of the test; the token only as the challenge answer.
   EXPECT_EQ(s.Login(), "SN=n/a&NAME=Terminal&CMD=17&SID=&TOKEN=" + Md5Hex("site tokenc7") + "\r\n");
@@ -182,8 +177,8 @@ TEST_F(TunnelServerDlgTest, FailedTestsSaveNothing) {
     EXPECT_EQ(d.cursor().shape(), Qt::BusyCursor);
     ASSERT_TRUE(ztTest::WaitUntil([&] { return !d.Testing(); }, 20000));
     EXPECT_GE(t.elapsed(), 4000);  // the wait for the ACK keeps its limit
-    ASSERT_EQ(ui_.errors.size(), 1);
-    EXPECT_EQ(ui_.errors[0], "Could not establish a TCP connection!\r\n\nNACK no such token");
+    ASSERT_EQ(ui_.messages.size(), 1);
+    EXPECT_EQ(ui_.messages[0], "Could not establish a TCP connection!\r\n\nNACK no such token");
     EXPECT_TRUE(d.OKBtn->isEnabled());
     EXPECT_NE(d.cursor().shape(), Qt::BusyCursor);
     EXPECT_TRUE(d.isVisible());
@@ -195,25 +190,25 @@ TEST_F(TunnelServerDlgTest, FailedTestsSaveNothing) {
   }
   {
     SCOPED_TRACE("nobody listening");
-    ui_.errors.clear();
+    ui_.messages.clear();
     const quint16 port = ztTest::FreePort();
     TTunnerlServerDlg d(nullptr);
     Ok(d, "127.0.0.1", port, "tok");
-    ASSERT_EQ(ui_.errors.size(), 1);
-    EXPECT_EQ(ui_.errors[0], QStringLiteral("Could not establish a TCP connection!\r\n\nFailed to connect to 127.0.0.1 "
+    ASSERT_EQ(ui_.messages.size(), 1);
+    EXPECT_EQ(ui_.messages[0], QStringLiteral("Could not establish a TCP connection!\r\n\nFailed to connect to 127.0.0.1 "
                                             "on TCP-port %1")
                                  .arg(port));
     EXPECT_EQ(Settings(), before);
   }
   {
     SCOPED_TRACE("no challenge: the token is not sent");
-    ui_.errors.clear();
+    ui_.messages.clear();
     TunnelPeer s;
     ASSERT_TRUE(s.Start({"--reply", "ACK"}));
     TTunnerlServerDlg d(nullptr);
     Ok(d, "127.0.0.1", s.port, "tok");
-    ASSERT_EQ(ui_.errors.size(), 1);
-    EXPECT_EQ(ui_.errors[0], "Could not establish a TCP connection!\r\n\nNo login challenge received: the access "
+    ASSERT_EQ(ui_.messages.size(), 1);
+    EXPECT_EQ(ui_.messages[0], "Could not establish a TCP connection!\r\n\nNo login challenge received: the access "
                              "token is not sent without one!");
     EXPECT_TRUE(s.Login().isEmpty());
     EXPECT_EQ(Settings(), before);
@@ -228,9 +223,9 @@ TEST_F(TunnelServerDlgTest, SaveErrorKeepsTheDialogOpen) {
   TTunnerlServerDlg d(nullptr);
   d.show();
   Ok(d, "127.0.0.1", s.port, "tok");
-  ASSERT_EQ(ui_.errors.size(), 1);
-  EXPECT_TRUE(ui_.errors[0].startsWith("The tunnel server settings could not be saved: "))
-      << ui_.errors[0].toStdString();
+  ASSERT_EQ(ui_.messages.size(), 1);
+  EXPECT_TRUE(ui_.messages[0].startsWith("The tunnel server settings could not be saved: "))
+      << ui_.messages[0].toStdString();
   EXPECT_TRUE(d.isVisible());
   EXPECT_NE(d.result(), int(QDialog::Accepted));
 }
@@ -249,7 +244,7 @@ TEST_F(TunnelServerDlgTest, CancelDuringTheTest) {
   d.CancelBtn->click();
   EXPECT_FALSE(d.Testing());
   EXPECT_TRUE(ztTest::WaitUntil([&] { return s.proc.Output().contains("CLOSED"); }, 5000));
-  EXPECT_TRUE(ui_.errors.isEmpty());
+  EXPECT_TRUE(ui_.messages.isEmpty());
   EXPECT_FALSE(QFile::exists(ztPaths::SettingsFile()));
 }
 

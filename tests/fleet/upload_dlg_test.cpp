@@ -10,6 +10,8 @@
 #include "ui/FieldCheck.h"
 #include "ui/UiHost.h"
 
+#include "support/ScriptedUi.h"
+
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
@@ -32,20 +34,7 @@ using ztTest::Mosquitto;
 
 namespace {
 
-class ScriptedUi : public ztUiHost {
- public:
-  QStringList errors, questions;
-  std::function<bool(const QString&)> answer = [](const QString&) { return true; };
-  QString file;
-  void Information(QWidget*, const QString& t) override { errors << t; }
-  void Error(QWidget*, const QString& t) override { errors << t; }
-  bool AskYesNo(QWidget*, const QString& t) override {
-    questions << t;
-    return answer(t);
-  }
-  QString OpenFileName(QWidget*, const QString&, const QString&, const QString&) override { return file; }
-  int Exec(QDialog*) override { return 0; }
-};
+using ScriptedUi = ztTest::ScriptedUi;
 
 class UploadDlgTest : public ::testing::Test {
  protected:
@@ -156,18 +145,18 @@ TEST_F(UploadDlgTest, ListEditingAndFileChoice) {
   EXPECT_EQ(d.LoggerList->rowCount(), 2);
   EXPECT_EQ(Cell(d, d.LoggerList->currentRow(), TUploadDlg::LoggerSNCol), "2");
 
-  ui_.file = "/fw/QX-x15LOGGERFWV1.bin";
+  ui_.openName = "/fw/QX-x15LOGGERFWV1.bin";
   d.FileBtnClick();
   EXPECT_EQ(d.FileEdit->text(), "/fw/QX-x15LOGGERFWV1.bin");
   Check(d, 0, TUploadDlg::LoggerPubCol, true);
-  ui_.file = "/FW/qx-x15loggerfwv1.BIN";  // the same file, another case
+  ui_.openName = "/FW/qx-x15loggerfwv1.BIN";  // the same file, another case
   d.FileBtnClick();
   EXPECT_TRUE(Checked(d, 0, TUploadDlg::LoggerPubCol));
   EXPECT_EQ(d.FileEdit->text(), "/fw/QX-x15LOGGERFWV1.bin");
-  ui_.file.clear();  // cancelled
+  ui_.openName.clear();  // cancelled
   d.FileBtnClick();
   EXPECT_TRUE(Checked(d, 0, TUploadDlg::LoggerPubCol));
-  ui_.file = "/fw/QX-x15LOGGERFWV2.bin";
+  ui_.openName = "/fw/QX-x15LOGGERFWV2.bin";
   d.FileBtnClick();
   EXPECT_FALSE(Checked(d, 0, TUploadDlg::LoggerPubCol));
 }
@@ -178,15 +167,15 @@ TEST_F(UploadDlgTest, StartChecksShowWhereToLook) {
   TMQTTDlg d(nullptr, true);
   d.PublishBtnClick();
   EXPECT_TRUE(Red(d.FileEdit));
-  ui_.file = fw;
+  ui_.openName = fw;
   d.FileBtnClick();
   d.PublishBtnClick();
   EXPECT_FALSE(Red(d.FileEdit));
   EXPECT_TRUE(Red(d.LoggersBox));
   Check(d, 0, TUploadDlg::LoggerSelCol, true);
   d.PublishBtnClick();  // model of row 0 is empty: the file does not fit it
-  ASSERT_EQ(ui_.errors.size(), 1);
-  EXPECT_EQ(ui_.errors[0], "Firmware file QX-x15LOGGERFWV1.bin does not match with model of logger 99999");
+  ASSERT_EQ(ui_.messages.size(), 1);
+  EXPECT_EQ(ui_.messages[0], "Firmware file QX-x15LOGGERFWV1.bin does not match with model of logger 99999");
   d.LoggerList->item(0, TUploadDlg::LoggerModelCol)->setText("QX-x15");
   d.PublishBtnClick();
   EXPECT_TRUE(Red(d.HostEdit));
@@ -230,7 +219,7 @@ TEST_F(UploadDlgPeerTest, MqttRunPublishesMarksAndSavesTheCounter) {
   ASSERT_TRUE(broker_->StartSubscriber(subs[1], "ZAVO/4002/fw/set", fw));
 
   TMQTTDlg d(nullptr, true);
-  ui_.file = fw;
+  ui_.openName = fw;
   d.FileBtnClick();
   d.HostEdit->setText("127.0.0.1");
   d.PortSpin->setValue(broker_->Port(Mosquitto::Kind::Plain));
@@ -264,7 +253,7 @@ TEST_F(UploadDlgPeerTest, MqttAbortAndRefusal) {
   const QString fw = dir_.path() + "/QX-x15LOGGERFWV9.bin";
   ASSERT_TRUE(ztTest::WriteFile(fw, ztTest::RandomBytes(20000000, 4)));
   TMQTTDlg d(nullptr, true);
-  ui_.file = fw;
+  ui_.openName = fw;
   d.FileBtnClick();
   d.LoggerList->item(0, TUploadDlg::LoggerModelCol)->setText("QX-x15");
   Check(d, 0, TUploadDlg::LoggerSelCol, true);
@@ -302,7 +291,7 @@ TEST_F(UploadDlgPeerTest, FtpRunStopsAtAMissingDirectory) {
   const QByteArray data = ztTest::RandomBytes(5000, 8);
   ASSERT_TRUE(ztTest::WriteFile(cfg, data));
   TFTPDlg d(nullptr, false);
-  ui_.file = cfg;
+  ui_.openName = cfg;
   d.FileBtnClick();
   d.HostEdit->setText(QStringLiteral("127.0.0.1:%1").arg(port));
   d.UserEdit->setText("u");
@@ -312,8 +301,8 @@ TEST_F(UploadDlgPeerTest, FtpRunStopsAtAMissingDirectory) {
   d.PublishBtnClick();
   ASSERT_TRUE(RunToIdle(d));
   EXPECT_EQ(d.PublishLab->text(), "Transfer aborted at logger: 5002!");
-  ASSERT_EQ(ui_.errors.size(), 1);
-  EXPECT_TRUE(ui_.errors[0].startsWith("Exception: ")) << ui_.errors[0].toStdString();
+  ASSERT_EQ(ui_.messages.size(), 1);
+  EXPECT_TRUE(ui_.messages[0].startsWith("Exception: ")) << ui_.messages[0].toStdString();
   EXPECT_TRUE(Checked(d, 0, TUploadDlg::LoggerPubCol));
   EXPECT_FALSE(Checked(d, 1, TUploadDlg::LoggerPubCol));
   EXPECT_EQ(ztTest::ReadFile(root.path() + "/site1/ZAVO_5001.cfg"), data);

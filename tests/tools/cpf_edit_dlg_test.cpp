@@ -7,6 +7,8 @@
 #include "tools/DataForm.h"
 #include "ui/UiHost.h"
 
+#include "support/ScriptedUi.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -20,17 +22,7 @@
 
 namespace {
 
-class RecordingUi : public ztUiHost {
- public:
-  QStringList messages;
-  QString openName, saveName;
-  void Information(QWidget*, const QString& t) override { messages << t; }
-  void Error(QWidget*, const QString& t) override { messages << t; }
-  QString OpenFileName(QWidget*, const QString&, const QString&, const QString&) override { return openName; }
-  QString SaveFileName(QWidget*, const QString&, const QString&, const QString&, const QString&) override {
-    return saveName;
-  }
-};
+using RecordingUi = ztTest::ScriptedUi;
 
 class CPFeditDlgTest : public ::testing::Test {
  protected:

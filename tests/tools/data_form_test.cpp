@@ -5,6 +5,8 @@
 #include "tools/ChartThinning.h"
 #include "ui/UiHost.h"
 
+#include "support/ScriptedUi.h"
+
 #include <gtest/gtest.h>
 
 #include <QCategoryAxis>
@@ -29,26 +31,7 @@
 namespace {
 
 // Answers the viewer's questions and records its messages.
-class RecordingUi : public ztUiHost {
- public:
-  QStringList messages, questions;
-  bool yes = true;
-  int yesNoCancel = 2;
-  QString saveName;
-  void Information(QWidget*, const QString& t) override { messages << t; }
-  void Error(QWidget*, const QString& t) override { messages << t; }
-  bool AskYesNo(QWidget*, const QString& t) override {
-    questions << t;
-    return yes;
-  }
-  int AskYesNoCancel(QWidget*, const QString& t) override {
-    questions << t;
-    return yesNoCancel;
-  }
-  QString SaveFileName(QWidget*, const QString&, const QString&, const QString&, const QString&) override {
-    return saveName;
-  }
-};
+using RecordingUi = ztTest::ScriptedUi;
 
 class RecordingHost : public ztDataFormHost {
  public:
