@@ -6,6 +6,7 @@
 //   bench_logview_bench --one FILE [PNG]      one measurement in this process
 //
 // Each measurement runs in a fresh process so that peak memory is its own.
+#include "support/ProcessMemory.h"
 #include "tools/DataForm.h"
 #include "ui/UiHost.h"
 
@@ -17,24 +18,12 @@
 #include <QProcess>
 #include <QStandardPaths>
 
-#include <sys/resource.h>
-
 #include <cstdio>
 
 namespace {
 
-long PeakKiB() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return u.ru_maxrss;
-}
-
-long CurrentKiB() {
-  QFile f("/proc/self/statm");
-  if (!f.open(QIODevice::ReadOnly)) return 0;
-  QList<QByteArray> parts = f.readAll().split(' ');
-  return parts.size() > 1 ? parts[1].toLong() * 4 : 0;
-}
+using ztTest::CurrentKiB;
+using ztTest::PeakKiB;
 
 // Messages go to stderr: no modal box may stop a measurement.
 class QuietUi : public ztUiHost {

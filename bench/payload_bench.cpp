@@ -7,6 +7,7 @@
 // Each export runs in a fresh process; "export MB" is the peak RSS during the
 // export minus the RSS once the log was read, so it shows what the export
 // itself holds (flat when it streams).
+#include "support/ProcessMemory.h"
 #include "tools/LogReaders.h"
 #include "tools/PayloadFormat.h"
 
@@ -17,24 +18,12 @@
 #include <QFileInfo>
 #include <QProcess>
 
-#include <sys/resource.h>
-
 #include <cstdio>
 
 namespace {
 
-long PeakKiB() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return u.ru_maxrss;
-}
-
-long CurrentKiB() {
-  QFile f("/proc/self/statm");
-  if (!f.open(QIODevice::ReadOnly)) return 0;
-  QList<QByteArray> parts = f.readAll().split(' ');
-  return parts.size() > 1 ? parts[1].toLong() * 4 : 0;
-}
+using ztTest::CurrentKiB;
+using ztTest::PeakKiB;
 
 int One(char** argv) {
   QFile in(QString::fromLocal8Bit(argv[2]));
