@@ -1,23 +1,13 @@
 #include "drivers/Driver.h"
 #include "drivers/YModem.h"
 #include "support/FakeDriver.h"
+#include "support/TestClock.h"
 
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 namespace {
-
-// Advances by a fixed step each time it is read.
-class SteppingClock : public ztClock {
- public:
-  explicit SteppingClock(qint64 step) : step_(step) {}
-  qint64 NowMs() override { return now_ += step_; }
-  qint64 now_ = 0;
-
- private:
-  qint64 step_;
-};
 
 class BaseOnly : public ztDriver {};
 
@@ -110,7 +100,7 @@ TEST(Driver, OwnerPattern) {
     ztFakeDriver d;
     d.openResult = c.open;
     d.handshakeScript = c.script;
-    SteppingClock clock(100);
+    ztTest::TestClock clock(0, 100);
     bool ok = ztConnectDriver(d, "1234", clock);
     EXPECT_EQ(ok, c.ok) << c.name;
     EXPECT_GE(d.polls, c.minPolls) << c.name;
@@ -126,8 +116,8 @@ TEST(Driver, OwnerPattern) {
   // The stuck handshake gives up at 4 s of the driven clock, not before.
   ztFakeDriver d;
   d.handshakeScript = {1};
-  SteppingClock clock(100);
+  ztTest::TestClock clock(0, 100);
   EXPECT_FALSE(ztConnectDriver(d, "", clock));
-  EXPECT_GE(clock.now_, 4000);
-  EXPECT_LE(clock.now_, 4200);
+  EXPECT_GE(clock.now, 4000);
+  EXPECT_LE(clock.now, 4200);
 }

@@ -2,6 +2,7 @@
 #include "common/Paths.h"
 #include "drivers/DriverCOM.h"
 #include "support/Peer.h"
+#include "support/TestClock.h"
 
 #include <gtest/gtest.h>
 
@@ -22,19 +23,6 @@ namespace {
 constexpr int kCom = 77;
 
 // Advances by a fixed step each time it is read.
-class SteppingClock : public ztClock {
- public:
-  explicit SteppingClock(qint64 step) : step_(step) {}
-  qint64 NowMs() override {
-    ++reads;
-    return now_ += step_;
-  }
-  int reads = 0;
-
- private:
-  qint64 now_ = 0;
-  qint64 step_;
-};
 
 void Pin(int com, const QString& device) {
   ztIniFile ini(ztPaths::SettingsFile());
@@ -477,7 +465,7 @@ TEST_F(SerialLink, ReadyDescriptorSignalsArrivingBytes) {
 }
 
 TEST_F(SerialLink, WriteHeldByXoffFailsWithinItsLimit) {
-  SteppingClock clock(1000);
+  ztTest::TestClock clock(0, 1000);
   ztDriverCOM d("COM77", {19200, 0, 8, 1, 1}, clock);
   ASSERT_TRUE(d.Open());
   PeerSend("\x13");  // XOFF: the driver's output stops

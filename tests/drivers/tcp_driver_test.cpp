@@ -1,6 +1,7 @@
 // The TCP driver as a plain TCP client (no serial number), against socat.
 #include "drivers/DriverTCP.h"
 #include "support/Peer.h"
+#include "support/TestClock.h"
 
 #include <QTemporaryDir>
 #include <QThread>
@@ -15,12 +16,6 @@
 using ztTest::PeerProcess;
 
 namespace {
-
-class DrivenClock : public ztClock {
- public:
-  qint64 NowMs() override { return now; }
-  qint64 now = 100000;
-};
 
 std::unique_ptr<ztDriverTCP> Direct(const QByteArray& host, int port) {
   return std::make_unique<ztDriverTCP>(host, port, QByteArray(), QByteArray(), QByteArray(), false, 2, 0,
@@ -88,7 +83,7 @@ TEST(TcpDriver, DirectSessionBothFamilies) {
 TEST(TcpDriver, FlushRuleWithDrivenClock) {
   Socat peer;
   ASSERT_TRUE(peer.Start(false));
-  DrivenClock clock;
+  ztTest::TestClock clock(100000);
   auto d = Direct("127.0.0.1", peer.port);
   d->SetClock(clock);
   ASSERT_TRUE(d->Open());
@@ -210,7 +205,7 @@ TEST(TcpDriver, FailedSendDeliversWhatWasReceivedFirst) {
 TEST(TcpDriver, ReadyDescriptorOnlyWhileQuiet) {
   Socat peer;
   ASSERT_TRUE(peer.Start(false));
-  DrivenClock clock;
+  ztTest::TestClock clock(100000);
   auto d = Direct("127.0.0.1", peer.port);
   d->SetClock(clock);
   EXPECT_EQ(d->ReadyDescriptor(), -1);
@@ -239,7 +234,7 @@ TEST(TcpDriver, ReadyDescriptorOnlyWhileQuiet) {
 TEST(TcpDriver, PeerThatStopsReadingEndsTheLink) {
   Socat peer;
   ASSERT_TRUE(peer.Start(false, "sleep 60"));
-  DrivenClock clock;
+  ztTest::TestClock clock(100000);
   auto d = Direct("127.0.0.1", peer.port);
   d->SetClock(clock);
   d->SetSendLimits(10000, 1 << 20);
@@ -262,7 +257,7 @@ TEST(TcpDriver, PeerThatStopsReadingEndsTheLink) {
 TEST(TcpDriver, StallRuleWithDrivenClock) {
   Socat peer;
   ASSERT_TRUE(peer.Start(false, "sleep 60"));
-  DrivenClock clock;
+  ztTest::TestClock clock(100000);
   auto d = Direct("127.0.0.1", peer.port);
   d->SetClock(clock);
   d->SetSendLimits(10000, 64 << 20);

@@ -2,6 +2,7 @@
 #include "common/Md5.h"
 #include "drivers/DriverTCP.h"
 #include "support/Peer.h"
+#include "support/TestClock.h"
 
 #include <QThread>
 
@@ -13,12 +14,6 @@
 using ztTest::PeerProcess;
 
 namespace {
-
-class DrivenClock : public ztClock {
- public:
-  qint64 NowMs() override { return now; }
-  qint64 now = 500000;
-};
 
 struct TunnelServer {
   PeerProcess proc;
@@ -104,7 +99,7 @@ const QByteArray kKeyHex = "00112233445566778899aabbccddeeff";
 TEST(TcpTunnel, PlainLoginWhenNoChallengeComes) {
   TunnelServer s;
   ASSERT_TRUE(s.Start({"--reply", "ACK+TLA", "--reply", "ACK+TLE", "--reply-delay", "0.2", "--trailer", "hello"}));
-  DrivenClock clock;
+  ztTest::TestClock clock(500000);
   auto d = Client(s, {});
   d->SetClock(clock);
   ASSERT_TRUE(d->Open());
@@ -148,7 +143,7 @@ TEST(TcpTunnel, PlainLoginWhenNoChallengeComes) {
 TEST(TcpTunnel, ChallengeRequiredSendsNoPlainLogin) {
   TunnelServer s;
   ASSERT_TRUE(s.Start({"--reply", "ACK"}));
-  DrivenClock clock;
+  ztTest::TestClock clock(500000);
   for (int command : {7, 17}) {
     Options o;
     o.command = command;
@@ -249,7 +244,7 @@ TEST(TcpTunnel, ChallengeWithoutEncryption) {
 TEST(TcpTunnel, LateChallengeIsIgnored) {
   TunnelServer s;
   ASSERT_TRUE(s.Start({"--challenge", "late", "--challenge-delay", "0.5", "--password", "pw"}));
-  DrivenClock clock;
+  ztTest::TestClock clock(500000);
   auto d = Client(s, {});
   d->SetClock(clock);
   ASSERT_TRUE(d->Open());
@@ -271,7 +266,7 @@ TEST(TcpTunnel, LateChallengeIsIgnored) {
 TEST(TcpTunnel, EncryptionRequiredButNoChallenge) {
   TunnelServer s;
   ASSERT_TRUE(s.Start({"--reply", "ACK+TLE"}));
-  DrivenClock clock;
+  ztTest::TestClock clock(500000);
   Options o;
   o.encryption = true;
   auto d = Client(s, o);
@@ -367,7 +362,7 @@ TEST(TcpTunnel, SecureTunnelWithoutExpectedTimeCountsFromNow) {
 TEST(TcpTunnel, SecureTunnelPlainLoginWithoutKeyFails) {
   TunnelServer s;
   ASSERT_TRUE(s.Start({"--reply", "ACK", "--sub", "--key", QString::fromLatin1(kKeyHex), "--trailer", "x"}));
-  DrivenClock clock;
+  ztTest::TestClock clock(500000);
   Options o;
   o.command = 17;
   o.user = "sid-1";
@@ -402,7 +397,7 @@ TEST(TcpTunnel, ErrorBlockEndsAnEncryptedLink) {
 TEST(TcpTunnel, RefusalClosesTheLink) {
   TunnelServer s;
   ASSERT_TRUE(s.Start({"--refuse"}));
-  DrivenClock clock;
+  ztTest::TestClock clock(500000);
   auto d = Client(s, {});
   d->SetClock(clock);
   ASSERT_TRUE(d->Open());

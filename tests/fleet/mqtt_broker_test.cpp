@@ -1,12 +1,12 @@
 // The MQTT client against a real mosquitto on 127.0.0.1, plain and over TLS
 // with certificates made by openssl for the test.
+#include "drivers/Driver.h"
 #include "fleet/MqttClient.h"
 #include "fleet/MqttSocket.h"
-
-#include "drivers/Driver.h"
 #include "support/Mosquitto.h"
 #include "support/Peer.h"
 #include "support/TestCertificates.h"
+#include "support/TestClock.h"
 
 #include <gtest/gtest.h>
 
@@ -109,12 +109,6 @@ class MqttBrokerTest : public ::testing::Test {
 QTemporaryDir* MqttBrokerTest::dir_ = nullptr;
 ztTest::TestCertificates* MqttBrokerTest::certs_ = nullptr;
 Mosquitto* MqttBrokerTest::broker_ = nullptr;
-
-class FixedClock : public ztClock {
- public:
-  qint64 now = 0;
-  qint64 NowMs() override { return now; }
-};
 
 }  // namespace
 
@@ -227,7 +221,7 @@ TEST_F(MqttBrokerTest, BrokerClosingIsALostLink) {
 TEST(MqttSocket, ConnectTimeOut) {
   QTcpServer silent;
   ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
-  FixedClock clock;
+  ztTest::TestClock clock(0);
   ztMqttSocket s(clock);
   ASSERT_TRUE(s.Start("127.0.0.1", silent.serverPort(), true, ztTlsClientSettings(), 3000));
   int r = 1;

@@ -1,14 +1,13 @@
 // Upload runs against real peers on 127.0.0.1: pyftpdlib (plain, TLS on both
 // channels, throttled) and mosquitto (plain and TLS).
+#include "drivers/Driver.h"
 #include "fleet/FtpUpload.h"
 #include "fleet/MqttUpload.h"
 #include "fleet/UploadRules.h"
-
-#include "drivers/Driver.h"
-
 #include "support/Mosquitto.h"
 #include "support/Peer.h"
 #include "support/TestCertificates.h"
+#include "support/TestClock.h"
 
 #include <gtest/gtest.h>
 
@@ -287,20 +286,12 @@ TEST_F(UploadRunTest, MqttRefusalsAndAbort) {
   EXPECT_EQ(broker_->Log().indexOf("Received PUBLISH from zt-abort (d0, q1, r0, m2,"), -1);
 }
 
-namespace {
-class DrivenClock : public ztClock {
- public:
-  qint64 now = 0;
-  qint64 NowMs() override { return now; }
-};
-}  // namespace
-
 // A broker that takes the connection but never answers CONNECT: after 4 s
 // the run gives up with the text for no CONNACK.
 TEST(MqttUploadRun, NoConnAckWithinFourSeconds) {
   QTcpServer silent;
   ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
-  DrivenClock clock;
+  ztTest::TestClock clock(0);
   ztMqttUpload run(clock);
   ztMqttUpload::Settings s;
   s.host = "127.0.0.1";

@@ -6,6 +6,7 @@
 #include "session/Session.h"
 #include "support/FakeDriver.h"
 #include "support/SessionHosts.h"
+#include "support/TestClock.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -15,16 +16,6 @@
 #include <memory>
 
 namespace ztTest {
-
-class TestClock : public ztClock {
- public:
-  qint64 now = 1000;
-  qint64 step = 0;  // added at every reading (drives the handshake loop)
-  qint64 NowMs() override {
-    now += step;
-    return now;
-  }
-};
 
 class ConfigFakeDriver : public ztFakeDriver {
  public:
