@@ -42,14 +42,14 @@ ztTransferResult ztRedirectEngine::Step() {
   counter_ = (counter_ + 1) % 100;
   done_ = counter_ < 50 ? counter_ : 100 - counter_;
   if (!active_) return ztTransferFailed;
-  // Exchanges normally run as soon as the event loop turns; serving them here
-  // too keeps the relay going when the owner steps without turning it.
   // The owner's poll may have taken the logger's bytes in, and with them the
   // readiness the relay waits on.
   if (port_.HasBuffered()) {
     v4_->Kick();
     v6_->Kick();
   }
+  // Exchanges normally run as soon as the event loop turns; serving them here
+  // too keeps the relay going when the owner steps without turning it.
   v4_->ServePending();
   v6_->ServePending();
   return ztTransferGoing;

@@ -150,9 +150,11 @@ bool TRedirectServer::RunExchange() {
 
 int TRedirectServer::ReadClient(int client, int waitMs) {
   // The driver's descriptor ends the wait too: bytes from the logger must not
-  // wait for the client to say something.
-  // So does a kick: the driver took bytes in while polled by its owner.
-  pollfd p[3] = {{client, short(receiveCount_ < kReceiveSize ? POLLIN : 0), 0}, {kick_, POLLIN, 0}, {driverReady_, POLLIN, 0}};
+  // wait for the client to say something. So does a kick: the driver took
+  // bytes in while its owner polled it.
+  pollfd p[3] = {{client, short(receiveCount_ < kReceiveSize ? POLLIN : 0), 0},
+                 {kick_, POLLIN, 0},
+                 {driverReady_, POLLIN, 0}};
   int r = ::poll(p, driverReady_ >= 0 ? 3 : 2, waitMs);
   if (r < 0) return errno == EINTR ? 0 : -1;
   if (p[1].revents & POLLIN) {
