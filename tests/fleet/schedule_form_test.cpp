@@ -23,7 +23,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 
-#include "support/ScriptedUi.h"
+#include "support/DialogTest.h"
 
 #include <gtest/gtest.h>
 
@@ -41,16 +41,12 @@ class FakeHost : public ztSchedulerHost {
   void OpenSecureTunnel(ztScheduleList*, const ztSessionSettings& s) override { opened << s.Value("SN"); }
 };
 
-class ScheduleFormTest : public ::testing::Test {
+class ScheduleFormTest : public ztTest::DialogTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(dir_.isValid());
-    qputenv("ZAVOTERMINAL_CONFIG_DIR", QFile::encodeName(dir_.path() + "/cfg"));
-    QFile::remove(ztPaths::SettingsFile());
-    ztSetUi(&ui_);
+    DialogTest::SetUp();
     MqttClearState();
   }
-  void TearDown() override { ztSetUi(nullptr); }
   // Fills the entry panel for a schedule two hours from now.
   void Fill(TScheduleForm& f, int code, const QString& address, const QString& sn = "0123456") {
     f.ShowDetailsBtnClick();
@@ -64,8 +60,6 @@ class ScheduleFormTest : public ::testing::Test {
     f.UserEdit->setText("op");
     f.PswEdit->setText("pw");
   }
-  QTemporaryDir dir_;
-  ScriptedUi ui_;
   FakeHost host_;
 };
 

@@ -1,5 +1,6 @@
 // The TCP upload window offscreen: its form, its settings and whole runs
 // against the Python data collector on 127.0.0.1.
+#include "UploadDlgTestBase.h"
 #include "fleet/UploadDlg.h"
 
 #include "common/IniFile.h"
@@ -8,8 +9,6 @@
 #include "support/Peer.h"
 #include "ui/FieldCheck.h"
 #include "ui/UiHost.h"
-
-#include "support/ScriptedUi.h"
 
 #include <gtest/gtest.h>
 
@@ -32,32 +31,8 @@ using ztTest::Collector;
 
 namespace {
 
-using ScriptedUi = ztTest::ScriptedUi;
-
-class TcpUploadDlgTest : public ::testing::Test {
+class TcpUploadDlgTest : public UploadDlgTestBase {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(dir_.isValid());
-    qputenv("ZAVOTERMINAL_CONFIG_DIR", QFile::encodeName(dir_.path() + "/cfg"));
-    QFile::remove(ztPaths::SettingsFile());
-    ztSetUi(&ui_);
-  }
-  void TearDown() override { ztSetUi(nullptr); }
-
-  void WriteSettings(const QByteArray& text) { ASSERT_TRUE(ztTest::WriteFile(ztPaths::SettingsFile(), text)); }
-  QByteArray Setting(const QByteArray& section, const QByteArray& key) {
-    return ztIniFile(ztPaths::SettingsFile()).ReadString(section, key, "<none>");
-  }
-  static bool Checked(TUploadDlg& d, int row, int col) {
-    return d.LoggerList->item(row, col)->checkState() == Qt::Checked;
-  }
-  static void Check(TUploadDlg& d, int row, int col, bool on) {
-    d.LoggerList->item(row, col)->setCheckState(on ? Qt::Checked : Qt::Unchecked);
-  }
-  static bool Red(QWidget* w) { return ztField::IsRed(w) || !w->styleSheet().isEmpty(); }
-  static bool RunToIdle(TUploadDlg& d, int ms = 30000) {
-    return ztTest::WaitUntil([&] { return !d.Running(); }, ms);
-  }
   // A window with its file chosen, pointed at the collector, all rows selected.
   void Prepare(TTCPDlg& d, const QString& file, const Collector& c, const QString& password = Collector::kPassword) {
     ui_.openName = file;
@@ -68,9 +43,6 @@ class TcpUploadDlgTest : public ::testing::Test {
     d.PswEdit->setText(password);
     for (int r = 0; r < d.LoggerList->rowCount(); ++r) Check(d, r, TUploadDlg::LoggerSelCol, true);
   }
-
-  QTemporaryDir dir_;
-  ScriptedUi ui_;
 };
 
 TEST_F(TcpUploadDlgTest, FormFollowsTheModeAndKeepsItsSettings) {

@@ -11,7 +11,7 @@
 #include "ui/FieldCheck.h"
 #include "ui/UiHost.h"
 
-#include "support/ScriptedUi.h"
+#include "support/DialogTest.h"
 
 #include <gtest/gtest.h>
 
@@ -25,8 +25,6 @@
 #include <QTemporaryDir>
 
 namespace {
-
-using ScriptedUi = ztTest::ScriptedUi;
 
 struct TunnelPeer {
   ztTest::PeerProcess proc;
@@ -47,15 +45,8 @@ struct TunnelPeer {
   }
 };
 
-class TunnelServerDlgTest : public ::testing::Test {
+class TunnelServerDlgTest : public ztTest::DialogTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(dir_.isValid());
-    qputenv("ZAVOTERMINAL_CONFIG_DIR", QFile::encodeName(dir_.path() + "/cfg"));
-    ztSetUi(&ui_);
-  }
-  void TearDown() override { ztSetUi(nullptr); }
-
   // Fills the fields, presses OK and lets the test run to its end.
   static void Ok(TTunnerlServerDlg& d, const QString& host, int port, const QString& token) {
     d.HostEdit->setText(host);
@@ -65,9 +56,6 @@ class TunnelServerDlgTest : public ::testing::Test {
     ztTest::WaitUntil([&] { return !d.Testing(); }, 20000);
   }
   static QByteArray Settings() { return ztTest::ReadFile(ztPaths::SettingsFile()); }
-
-  QTemporaryDir dir_;
-  ScriptedUi ui_;
 };
 
 TEST_F(TunnelServerDlgTest, FirstStartShowsTheInstallationDefaults) {

@@ -1,5 +1,6 @@
 // The upload windows offscreen: settings and station sections, the list, the
 // file choice, the start checks and whole runs against real peers.
+#include "UploadDlgTestBase.h"
 #include "fleet/UploadDlg.h"
 
 #include "common/IniFile.h"
@@ -9,8 +10,6 @@
 #include "support/Peer.h"
 #include "ui/FieldCheck.h"
 #include "ui/UiHost.h"
-
-#include "support/ScriptedUi.h"
 
 #include <gtest/gtest.h>
 
@@ -34,38 +33,12 @@ using ztTest::Mosquitto;
 
 namespace {
 
-using ScriptedUi = ztTest::ScriptedUi;
-
-class UploadDlgTest : public ::testing::Test {
+class UploadDlgTest : public UploadDlgTestBase {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(dir_.isValid());
-    qputenv("ZAVOTERMINAL_CONFIG_DIR", QFile::encodeName(dir_.path() + "/cfg"));
-    QFile::remove(ztPaths::SettingsFile());
-    ztSetUi(&ui_);
+    UploadDlgTestBase::SetUp();
     MqttClearState();
   }
-  void TearDown() override { ztSetUi(nullptr); }
-
-  void WriteSettings(const QByteArray& text) { ASSERT_TRUE(ztTest::WriteFile(ztPaths::SettingsFile(), text)); }
-  static QString Cell(TUploadDlg& d, int row, int col) {
-    auto* it = d.LoggerList->item(row, col);
-    return it ? it->text() : QString();
-  }
-  static bool Checked(TUploadDlg& d, int row, int col) {
-    return d.LoggerList->item(row, col)->checkState() == Qt::Checked;
-  }
-  static void Check(TUploadDlg& d, int row, int col, bool on) {
-    d.LoggerList->item(row, col)->setCheckState(on ? Qt::Checked : Qt::Unchecked);
-  }
-  static bool Red(QWidget* w) { return ztField::IsRed(w) || !w->styleSheet().isEmpty(); }
-  // Lets the timer run the upload to its end.
-  static bool RunToIdle(TUploadDlg& d, int ms = 30000) {
-    return ztTest::WaitUntil([&] { return !d.Running(); }, ms);
-  }
-
-  QTemporaryDir dir_;
-  ScriptedUi ui_;
 };
 
 }  // namespace
