@@ -27,9 +27,8 @@ constexpr int kMaxPacket = 4096;
 class MqttBrokerTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new QTemporaryDir;
     certs_ = new ztTest::TestCertificates;
-    ASSERT_TRUE(certs_->Make(dir_->path() + "/pki")) << certs_->Error().toStdString();
+    ASSERT_TRUE(certs_->MakeTemporary()) << certs_->Error().toStdString();
     broker_ = new Mosquitto;
     ASSERT_TRUE(broker_->Start(certs_, {Kind::Plain, Kind::Tls, Kind::TlsClientCert, Kind::TlsExpired,
                                         Kind::TlsWrongHost},
@@ -39,7 +38,6 @@ class MqttBrokerTest : public ::testing::Test {
   static void TearDownTestSuite() {
     delete broker_;
     delete certs_;
-    delete dir_;
     broker_ = nullptr;
   }
   void SetUp() override {
@@ -101,12 +99,10 @@ class MqttBrokerTest : public ::testing::Test {
                                           << broker_->Log().right(3000).constData();
   }
 
-  static QTemporaryDir* dir_;
   static ztTest::TestCertificates* certs_;
   static Mosquitto* broker_;
 };
 
-QTemporaryDir* MqttBrokerTest::dir_ = nullptr;
 ztTest::TestCertificates* MqttBrokerTest::certs_ = nullptr;
 Mosquitto* MqttBrokerTest::broker_ = nullptr;
 
@@ -189,7 +185,7 @@ TEST_F(MqttBrokerTest, ClientCertificateRequired) {
   // A key file that does not exist stops before any traffic, with its name.
   ztMqttSocket s;
   EXPECT_FALSE(s.Start("127.0.0.1", broker_->Port(Kind::TlsClientCert), true,
-                       ztTlsClientSettings({certs_->Ca(), certs_->ClientCert(), dir_->path() + "/none.key"})));
+                       ztTlsClientSettings({certs_->Ca(), certs_->ClientCert(), certs_->Dir() + "/none.key"})));
   EXPECT_NE(s.ErrorText().indexOf("none.key"), -1) << s.ErrorText().toStdString();
 }
 

@@ -39,20 +39,16 @@ ztScheduleDelivery::Settings Base(int code, const QString& address) {
 class ScheduleDeliveryTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new QTemporaryDir;
     certs_ = new ztTest::TestCertificates;
-    ASSERT_TRUE(certs_->Make(dir_->path() + "/pki")) << certs_->Error().toStdString();
+    ASSERT_TRUE(certs_->MakeTemporary()) << certs_->Error().toStdString();
   }
   static void TearDownTestSuite() {
     delete certs_;
-    delete dir_;
   }
   void SetUp() override { ASSERT_TRUE(root_.isValid()); }
-  static QTemporaryDir* dir_;
   static ztTest::TestCertificates* certs_;
   QTemporaryDir root_;
 };
-QTemporaryDir* ScheduleDeliveryTest::dir_ = nullptr;
 ztTest::TestCertificates* ScheduleDeliveryTest::certs_ = nullptr;
 
 }  // namespace

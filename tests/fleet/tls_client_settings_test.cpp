@@ -18,13 +18,11 @@ namespace {
 class TlsSettingsTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new QTemporaryDir;
     certs_ = new ztTest::TestCertificates;
-    ASSERT_TRUE(certs_->Make(dir_->path() + "/pki")) << certs_->Error().toStdString();
+    ASSERT_TRUE(certs_->MakeTemporary()) << certs_->Error().toStdString();
   }
   static void TearDownTestSuite() {
     delete certs_;
-    delete dir_;
   }
 
   // openssl s_server answering HTTPS with its status page.
@@ -52,11 +50,9 @@ class TlsSettingsTest : public ::testing::Test {
     return rc;
   }
 
-  static QTemporaryDir* dir_;
   static ztTest::TestCertificates* certs_;
 };
 
-QTemporaryDir* TlsSettingsTest::dir_ = nullptr;
 ztTest::TestCertificates* TlsSettingsTest::certs_ = nullptr;
 
 }  // namespace
@@ -97,9 +93,9 @@ TEST_F(TlsSettingsTest, QtConfigurationFromTheList) {
     QStringList list;
     const char* why;
   } bad[] = {
-      {"missing root file", {dir_->path() + "/none.pem"}, "none.pem"},
+      {"missing root file", {certs_->Dir() + "/none.pem"}, "none.pem"},
       {"root file that is no certificate", {certs_->ServerKey()}, "no PEM certificate"},
-      {"missing key", {ca, crt, dir_->path() + "/nokey.pem"}, "nokey.pem"},
+      {"missing key", {ca, crt, certs_->Dir() + "/nokey.pem"}, "nokey.pem"},
       {"key file that is a certificate", {ca, crt, ca}, "no usable PEM key"},
   };
   for (const auto& c : bad) {
@@ -148,7 +144,7 @@ TEST_F(TlsSettingsTest, CurlPresentsTheClientCertificate) {
   EXPECT_NE(Fetch("127.0.0.1", port, {certs_->Ca(), certs_->ForeignClientCert(), certs_->ForeignClientKey()}),
             CURLE_OK);
   QString error;
-  EXPECT_EQ(Fetch("127.0.0.1", port, {certs_->Ca(), certs_->ClientCert(), dir_->path() + "/gone.key"}, &error),
+  EXPECT_EQ(Fetch("127.0.0.1", port, {certs_->Ca(), certs_->ClientCert(), certs_->Dir() + "/gone.key"}, &error),
             CURLE_FAILED_INIT);
   EXPECT_NE(error.indexOf("gone.key"), -1) << error.toStdString();
 }

@@ -36,16 +36,14 @@ QByteArray Md5sum(const QString& path) {
 class UploadRunTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new QTemporaryDir;
     certs_ = new ztTest::TestCertificates;
-    ASSERT_TRUE(certs_->Make(dir_->path() + "/pki")) << certs_->Error().toStdString();
+    ASSERT_TRUE(certs_->MakeTemporary()) << certs_->Error().toStdString();
     broker_ = new Mosquitto;
     ASSERT_TRUE(broker_->Start(certs_, {Kind::Plain, Kind::Tls})) << broker_->Error().toStdString();
   }
   static void TearDownTestSuite() {
     delete broker_;
     delete certs_;
-    delete dir_;
   }
   void SetUp() override {
     ASSERT_TRUE(root_.isValid());
@@ -86,12 +84,10 @@ class UploadRunTest : public ::testing::Test {
 
   QTemporaryDir root_;
   QByteArray data_;
-  static QTemporaryDir* dir_;
   static ztTest::TestCertificates* certs_;
   static Mosquitto* broker_;
 };
 
-QTemporaryDir* UploadRunTest::dir_ = nullptr;
 ztTest::TestCertificates* UploadRunTest::certs_ = nullptr;
 Mosquitto* UploadRunTest::broker_ = nullptr;
 

@@ -60,6 +60,15 @@ bool TestCertificates::Key(const QString& path) {
   return Run({"genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out", path});
 }
 
+bool TestCertificates::MakeTemporary() {
+  temporary_ = std::make_unique<QTemporaryDir>();
+  if (!temporary_->isValid()) {
+    error_ = "no temporary folder";
+    return false;
+  }
+  return Make(temporary_->path() + "/pki");
+}
+
 bool TestCertificates::Make(const QString& dir) {
   dir_ = dir;
   QDir().mkpath(dir);

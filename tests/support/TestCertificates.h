@@ -1,6 +1,9 @@
 #pragma once
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
+
+#include <memory>
 
 namespace ztTest {
 
@@ -11,6 +14,9 @@ class TestCertificates {
  public:
   // Makes everything under dir; false (and Error) when openssl fails.
   bool Make(const QString& dir);
+  // Makes everything in a temporary folder that goes with this object (one
+  // PKI for a whole test suite).
+  bool MakeTemporary();
   QString Error() const { return error_; }
 
   QString Dir() const { return dir_; }
@@ -35,6 +41,7 @@ class TestCertificates {
   bool Run(const QStringList& args);
   bool Key(const QString& path);
 
+  std::unique_ptr<QTemporaryDir> temporary_;
   QString dir_;
   QString error_;
 };
