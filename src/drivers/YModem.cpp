@@ -42,8 +42,7 @@ QByteArray ztYModem::SafeFileName(const QByteArray& received) {
   return name;
 }
 
-ztYModem::NameCheck ztYModem::ReceivedName(const QByteArray& headerName, bool terminated, QString& name) {
-  if (!terminated) return NameCheck::TooLong;
+ztYModem::NameCheck ztYModem::ReceivedName(const QByteArray& headerName, QString& name) {
   QByteArray bare = SafeFileName(headerName);
   if (bare.isEmpty() || bare.startsWith('.')) return NameCheck::Invalid;
   for (char& c : bare) {
@@ -260,6 +259,9 @@ ztYModemReceiver::Outcome ztYModemReceiver::OnEot() {
   }
   f.close();
   path_ = path;
+  const QString saved = QFileInfo(path).fileName();
+  notice_ = saved == fileName_ ? QString()
+                               : QStringLiteral("%1 exists already: the received file is saved as %2").arg(fileName_, saved);
   stream_.clear();
   blockNumber_ = 0;
   done_ = 0;
@@ -312,9 +314,15 @@ ztYModemReceiver::Outcome ztYModemReceiver::OnHeader() {
   }
   int nameEnd = 0;
   while (nameEnd < blockSize_ && data[nameEnd] != 0) ++nameEnd;
+  QByteArray headerName(data, nameEnd);
+  // Senders squeeze a long name into the header without its NUL (and then
+  // without a size): the name is the whole field, less any padding.
+  if (nameEnd == blockSize_) {
+    while (!headerName.isEmpty() && uchar(headerName.back()) == SUB) headerName.chop(1);
+  }
   // Refused here, before any of the file is taken.
   QString name;
-  switch (ReceivedName(QByteArray(data, nameEnd), nameEnd < blockSize_, name)) {
+  switch (ReceivedName(headerName, name)) {
     case NameCheck::Invalid: return Cancel("Invalid file name");
     case NameCheck::TooLong: return Cancel("File name to long");
     case NameCheck::Usable: break;

@@ -60,8 +60,8 @@ enum class NameCheck { Usable, Invalid, TooLong };
 // The name a received header's name is stored under: the bare name with
 // control characters replaced by "_". Invalid when nothing usable is left or it
 // begins with "." (a hidden file, e.g. a shell profile in the home folder);
-// TooLong when it has no end inside the header or is too long for a file name.
-NameCheck ReceivedName(const QByteArray& headerName, bool terminated, QString& name);
+// TooLong when it is too long for a file name.
+NameCheck ReceivedName(const QByteArray& headerName, QString& name);
 
 // A path in folder for name that names nothing yet (not even a dangling link):
 // name itself, else "base (1).ext", "base (2).ext", ...

@@ -257,11 +257,15 @@ TEST_F(Receiver, ExistingFilesAreKept) {
   ASSERT_TRUE(WriteFile(Path("log.txt"), "old"));
   SendFile("log.txt", "new");
   SendFile("log.txt", "newer");
+  // The user is told the name it was saved under.
+  EXPECT_EQ(d.Engine()->Notice(), "log.txt exists already: the received file is saved as log (2).txt");
+  EXPECT_EQ(d.TransferPath, Path("log (2).txt"));
+  SendFile("fresh.txt", "x");
+  EXPECT_EQ(d.Engine()->Notice(), "");
   EXPECT_EQ(EndBatch(), 1);
   EXPECT_EQ(ReadFile(Path("log.txt")), QByteArray("old"));
   EXPECT_EQ(ReadFile(Path("log (1).txt")), QByteArray("new"));
   EXPECT_EQ(ReadFile(Path("log (2).txt")), QByteArray("newer"));
-  EXPECT_EQ(d.TransferPath, Path("log (2).txt"));
 }
 
 TEST_F(Receiver, RepeatedBlocksAfterLostAcksAreAcknowledgedAndDropped) {
@@ -507,11 +511,37 @@ TEST_F(Receiver, ReceivedNamesAreCheckedAtTheHeader) {
       EXPECT_EQ(ReadFile(out.path() + "/" + c.stored), QByteArray("abc")) << c.name.constData();
     }
   }
-  // A name that runs past the end of the header.
+}
+
+// A name squeezed into the header without its NUL fills the whole field: it
+// is taken up to the field's end (padding aside, control bytes cleaned), the
+// file has no size, and the rest of the batch still arrives.
+TEST_F(Receiver, NameThatFillsTheHeaderIsTakenWhole) {
+  struct Case {
+    QByteArray field;
+    int blockSize;
+    QString stored;
+  } cases[] = {
+      {QByteArray(128, 'x'), 128, QString(128, 'x')},
+      {QByteArray(120, 'y') + QByteArray(8, char(SUB)), 128, QString(120, 'y')},
+      {QByteArray(126, 'z') + "\x01" "z", 128, QString(126, 'z') + "_z"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(Send(Block(0, c.field, c.blockSize, '\0')), 0) << d.LastError.constData();
+    ASSERT_EQ(d.TakeWritten(), kAckC);
+    ASSERT_EQ(Send(Block(1, "data\x1a\x1a", 128)), 0);
+    ASSERT_EQ(Send("\x04"), 0);
+    d.TakeWritten();
+    EXPECT_EQ(ReadFile(Path(c.stored)), QByteArray("data"));
+  }
+  SendFile("after.txt", "next file");
+  EXPECT_EQ(EndBatch(), 1);
+  EXPECT_EQ(ReadFile(Path("after.txt")), QByteArray("next file"));
+  // A name field longer than a file name can be is still refused.
   ztFakeDriver r;
   ASSERT_TRUE(r.Open());
   ASSERT_TRUE(r.StartTransfer(ztTransferYModemReceive, dir.path(), 0));
-  r.Feed(Block(0, QByteArray(128, 'x'), 128, '\0'));
+  r.Feed(Block(0, QByteArray(1024, 'x'), 1024, '\0'));
   EXPECT_EQ(r.TransferStep(), -1);
   EXPECT_EQ(r.LastError, QByteArray("File name to long"));
 }
