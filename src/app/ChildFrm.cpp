@@ -134,7 +134,7 @@ void TChildFrm::ShowState() {
   const ztSession& s = *session_;
   setWindowTitle(s.Caption());
   statusLab_->setText(s.StatusLine());
-  errorLab_->setStyleSheet(QStringLiteral("color: red;"));
+  errorLab_->setStyleSheet(s.ErrorLineIsNotice() ? QString() : QStringLiteral("color: red;"));
   errorLab_->setText(s.ErrorLine());
   progressPanel_->setVisible(s.ProgressShown());
   progressTitle_->setText(s.ProgressTitle());

@@ -64,6 +64,9 @@ class ztTransferEngine {
   qint64 Total() const { return total_; }
   int ErrorCount() const { return errors_; }
   const QByteArray& Error() const { return error_; }
+  // Something the user should know that is no failure (the name a received
+  // file was saved under when its own was taken); empty when nothing.
+  const QString& Notice() const { return notice_; }
   // The file of the transfer: the folder, then the last file written (receive),
   // or the file sent.
   const QString& Path() const { return path_; }
@@ -79,6 +82,7 @@ class ztTransferEngine {
   qint64 total_ = 0;
   int errors_ = 0;
   QByteArray error_;
+  QString notice_;
   QString path_;
   bool wantsAbort_ = false;
 };

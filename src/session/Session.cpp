@@ -185,6 +185,7 @@ void ztSession::SetStatus(const QString& status) {
 
 void ztSession::SetError(const QString& error) {
   error_ = error;
+  errorIsNotice_ = false;
   emit StateChanged();
 }
 
@@ -382,6 +383,7 @@ void ztSession::StartTransferKind(int kind, const QString& title, const QString&
   lastProgressMs_ = Now();
   transferTimeoutMs_ = kTransferTimeoutMs;
   progress_ = 0;
+  transferDone_ = 0;
   emit StateChanged();
   host_.UpdateControls(this);
 }
@@ -561,6 +563,11 @@ void ztSession::StepTransfer() {
     return;
   }
   int t = driver_->TransferStep();
+  if (const ztTransferEngine* e = driver_->Engine(); e && !e->Notice().isEmpty() && e->Notice() != error_) {
+    error_ = e->Notice();
+    errorIsNotice_ = true;
+    emit StateChanged();
+  }
   if (t == -1) {
     driver_->StopTransfer();
     host_.ShowMessage(QStringLiteral("%1 failed, %2!").arg(transferTitle_, ShowText(driver_->LastError)));
@@ -571,6 +578,12 @@ void ztSession::StepTransfer() {
     transferKind_ = ztTransferNone;
     SetTerminalActive(true);
   } else {
+    // Bytes count as progress: without a size in the header the per mille stays 0.
+    const qint64 done = driver_->Engine() ? driver_->Engine()->Done() : 0;
+    if (done != transferDone_) {
+      transferDone_ = done;
+      lastProgressMs_ = Now();
+    }
     int p = driver_->TransferProgress();
     if (p != progress_) {
       progress_ = p;

@@ -136,6 +136,8 @@ class ztSession : public QObject {
   const QString& Caption() const { return caption_; }
   const QString& StatusLine() const { return status_; }
   const QString& ErrorLine() const { return error_; }
+  // The error line holds a note, not a failure (shown without the red).
+  bool ErrorLineIsNotice() const { return errorIsNotice_; }
   bool TerminalEnabled() const { return terminalEnabled_; }
   bool ProgressShown() const { return progressShown_; }
   int ProgressPosition() const { return progress_; }
@@ -246,9 +248,11 @@ class ztSession : public QObject {
   QString caption_;
   QString status_ = QStringLiteral("-");
   QString error_;
+  bool errorIsNotice_ = false;
   bool terminalEnabled_ = false;
   bool progressShown_ = false;
   int progress_ = 0;
+  qint64 transferDone_ = 0;  // the engine's byte count at the last step
   bool abortEnabled_ = false;
   QString progressTitle_;
 };

@@ -1,6 +1,7 @@
 #include "session/Session.h"
 
 #include "common/Paths.h"
+#include "drivers/YModem.h"
 #include "support/FakeDriver.h"
 #include "support/SessionFixture.h"
 #include "support/SessionHosts.h"
@@ -362,6 +363,45 @@ TEST_F(Session, TransferFailureAndTimeoutMessages) {
   w->PumpStep();
   ASSERT_EQ(host.messages.size(), 3);
   EXPECT_TRUE(host.messages[2].startsWith(" failed, "));
+}
+
+// A sender that gives no size leaves the per mille at 0: the bytes it sends
+// are the progress, so a slow receive is not broken off as a time-out. The
+// name the file was saved under, its own being taken, is shown as a note.
+TEST_F(Session, SlowReceiveWithoutSizeIsKeptAndItsNameShown) {
+  auto block = [](int number, const QByteArray& data) {
+    QByteArray body = data.leftJustified(128, '\0');
+    auto crc = ztYModem::Crc16XModem(reinterpret_cast<const uint8_t*>(body.constData()), 128);
+    return QByteArray(1, char(ztYModem::SOH)) + char(number) + char(255 - number) + body + char(crc >> 8) +
+           char(crc & 0xFF);
+  };
+  QFile old(dir.filePath("slow.log"));
+  ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+  old.close();
+  auto w = Linked();
+  w->StartYmodemReceive(dir.path());
+  w->PumpStep();
+  fake->Feed(block(0, QByteArray("slow.log") + '\0'));
+  w->PumpStep();
+  QByteArray expected;
+  for (int i = 1; i <= 8; ++i) {
+    clock.now += 10000;  // 80 s in all, 10 s between blocks
+    QByteArray part = QByteArray(128, char('a' + i));
+    expected += part;
+    fake->Feed(block(i, part));
+    w->PumpStep();
+    ASSERT_TRUE(host.messages.isEmpty()) << host.messages.first().toStdString();
+    ASSERT_EQ(w->TransferKind(), ztTransferYModemReceive);
+  }
+  fake->Feed("\x04");
+  w->PumpStep();
+  fake->Feed(block(0, ""));
+  w->PumpStep();
+  EXPECT_EQ(w->TransferKind(), 0);
+  EXPECT_TRUE(host.messages.isEmpty());
+  EXPECT_EQ(ztTest::ReadAll(dir.filePath("slow (1).log")), expected);
+  EXPECT_EQ(w->ErrorLine(), "slow.log exists already: the received file is saved as slow (1).log");
+  EXPECT_TRUE(w->ErrorLineIsNotice());
 }
 
 TEST_F(Session, AbortButtonReturnsToTerminal) {
