@@ -222,10 +222,14 @@ TEST(TcpDriver, ReadyDescriptorOnlyWhileQuiet) {
   ASSERT_TRUE(d->Write(QByteArray("echo")));
   EXPECT_EQ(d->ReadyDescriptor(), -1);  // output held back for the 50 ms flush
   clock.now += 51;
-  ASSERT_EQ(d->Poll(), 0);  // flushed by the poll
-  EXPECT_EQ(d->ReadyDescriptor(), fd);
-  p.revents = 0;
-  EXPECT_EQ(::poll(&p, 1, 5000), 1);  // the echo makes it readable
+  // Flushed by the poll; on a quick line the echo may be back in the same poll.
+  const int r = d->Poll();
+  ASSERT_GE(r, 0);
+  if (r == 0) {
+    EXPECT_EQ(d->ReadyDescriptor(), fd);
+    p.revents = 0;
+    EXPECT_EQ(::poll(&p, 1, 5000), 1);  // the echo makes it readable
+  }
   EXPECT_EQ(Drain(*d, 5000, 4), QByteArray("echo"));
   d->Close();
   EXPECT_EQ(d->ReadyDescriptor(), -1);
