@@ -214,8 +214,9 @@ class ztQtBleWorker : public QObject {
     seen_.insert(info.address().toString(), info);
     // Qt offers no service filter for a scan: check the advertised services.
     if (!scanning_ || !info.serviceUuids().contains(scanFilter_)) return;
-    events_->OnAdvertisement(ztQtBleKit::IdFromAddress(info.address().toString().toStdString()),
-                             info.name().toStdString(), int(info.rssi()));
+    const std::string address = info.address().toString().toStdString();
+    events_->OnAdvertisement(ztQtBleKit::IdFromAddress(address),
+                             ztQtBleKit::AdvertisedName(info.name().toStdString(), address), int(info.rssi()));
   }
 
   void Lookup() {
@@ -456,6 +457,21 @@ std::string ztQtBleKit::IdFromAddress(const std::string& address) {
   for (char c : address)
     if (std::isxdigit(static_cast<unsigned char>(c))) id += char(std::toupper(static_cast<unsigned char>(c)));
   return id.size() == 12 ? id : std::string();
+}
+
+std::string ztQtBleKit::AdvertisedName(const std::string& name, const std::string& address) {
+  const std::string id = IdFromAddress(address);
+  if (id.empty()) return name;
+  // Only hexadecimal digits and the usual separators, spelling the address.
+  std::string digits;
+  for (char c : name) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (std::isxdigit(u))
+      digits += char(std::toupper(u));
+    else if (c != ':' && c != '-' && c != '_' && c != ' ')
+      return name;
+  }
+  return digits == id ? std::string() : name;
 }
 
 std::string ztQtBleKit::AddressFromId(const std::string& id) {

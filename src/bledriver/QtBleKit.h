@@ -35,6 +35,10 @@ class ztQtBleKit : public ztBleKit {
   // An unreadable identifier gives an empty text.
   static std::string IdFromAddress(const std::string& address);
   static std::string AddressFromId(const std::string& id);
+  // The name a device advertises: BlueZ gives a device without a name its
+  // address as alias ("A0-B1-..."), which Qt reports as the name; that is no
+  // name, so the name is read from the device later.
+  static std::string AdvertisedName(const std::string& name, const std::string& address);
 
  private:
   template <typename F>

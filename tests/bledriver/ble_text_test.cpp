@@ -65,3 +65,20 @@ TEST(BleText, DeviceIdentifiersAndAddresses) {
   };
   for (const auto& c : cases) EXPECT_EQ(ztQtBleKit::AddressFromId(c.id), c.address) << c.id;
 }
+
+TEST(BleText, ANameThatIsOnlyTheAddressIsNoName) {
+  const struct {
+    std::string name, address, advertised;
+  } cases[] = {
+      {"A0-B1-C2-D3-E4-F5", "A0:B1:C2:D3:E4:F5", ""},
+      {"a0-b1-c2-d3-e4-f5", "A0:B1:C2:D3:E4:F5", ""},
+      {"A0:B1:C2:D3:E4:F5", "A0:B1:C2:D3:E4:F5", ""},
+      {"A0B1C2D3E4F5", "A0:B1:C2:D3:E4:F5", ""},
+      {"Logger QX-15", "A0:B1:C2:D3:E4:F5", "Logger QX-15"},
+      {"A0-B1-C2-D3-E4-F6", "A0:B1:C2:D3:E4:F5", "A0-B1-C2-D3-E4-F6"},  // another device's address
+      {"LOGGER A0-B1-C2-D3-E4-F5", "A0:B1:C2:D3:E4:F5", "LOGGER A0-B1-C2-D3-E4-F5"},
+      {"BEEF", "A0:B1:C2:D3:E4:F5", "BEEF"},
+      {"", "A0:B1:C2:D3:E4:F5", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ztQtBleKit::AdvertisedName(c.name, c.address), c.advertised) << c.name;
+}

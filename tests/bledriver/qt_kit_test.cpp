@@ -14,6 +14,7 @@
 #include <QThread>
 
 #include <cstdlib>
+#include <map>
 #include <cstring>
 #include <string>
 
@@ -58,13 +59,20 @@ TEST_F(QtKitOnMockedBluez, ScanListsOnlyLoggersWithTheSerialService) {
   ASSERT_TRUE(handle->StartScanning());
   char id[16], name[64];
   int32_t rssi = 0;
-  ASSERT_TRUE(Poll([&] { return handle->GetNextDevice(id, name, &rssi); }));
-  EXPECT_STREQ(id, "A0B1C2D3E4F5");
-  EXPECT_STREQ(name, "Logger QX-15");
-  EXPECT_EQ(rssi, -61);
+  std::map<std::string, std::pair<std::string, int>> seen;
+  ASSERT_TRUE(Poll([&] {
+    while (handle->GetNextDevice(id, name, &rssi)) seen[id] = {name, rssi};
+    return seen.size() >= 2;
+  }));
+  EXPECT_EQ(seen["A0B1C2D3E4F5"], std::make_pair(std::string("Logger QX-15"), -61));
+  // A logger without a name: Qt reports the alias BlueZ made of its address,
+  // which is no name (the name is read from the device later).
+  ASSERT_TRUE(seen.count("708090A0B0C0"));
+  EXPECT_EQ(seen["708090A0B0C0"].first, "");
   // The other device offers another service and is never listed.
   QThread::msleep(300);
-  while (handle->GetNextDevice(id, name, &rssi)) EXPECT_STREQ(id, "A0B1C2D3E4F5");
+  while (handle->GetNextDevice(id, name, &rssi)) seen[id] = {name, rssi};
+  EXPECT_EQ(seen.size(), 2u);
   handle->StopScanning();
 }
 

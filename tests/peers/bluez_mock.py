@@ -3,8 +3,9 @@
 
 Starts its own dbus-daemon and python3-dbusmock's bluez5 template on it, adds
 adapter hci0, a logger that offers the serial service (with its data
-characteristic, which echoes every write back as a notification) and a
-device that offers something else. Prints "ADDRESS=<bus address>" and
+characteristic, which echoes every write back as a notification), a logger
+that advertises no name (BlueZ then gives it its address, with dashes, as
+alias and has no Name) and a device that offers something else. Prints "ADDRESS=<bus address>" and
 "READY", then runs until SIGTERM or until stdin closes; stops its children.
 """
 import argparse
@@ -57,6 +58,7 @@ def main():
     parser.add_argument('--logger', default='A0:B1:C2:D3:E4:F5')
     parser.add_argument('--name', default='Logger QX-15')
     parser.add_argument('--other', default='10:20:30:40:50:60')
+    parser.add_argument('--nameless', default='70:80:90:A0:B0:C0')
     opts = parser.parse_args()
 
     children = []
@@ -92,6 +94,9 @@ def main():
     bluez.AddAdapter('hci0', 'zt-test')
     logger = bluez.AddDevice('hci0', opts.logger, opts.name)
     other = bluez.AddDevice('hci0', opts.other, 'Headset')
+    nameless = bluez.AddDevice('hci0', opts.nameless, opts.nameless.replace(':', '-'))
+    dbus.Interface(bus.get_object('org.bluez', nameless), MOCK).UpdateProperties('org.bluez.Device1', {
+        'Name': dbus.String(''), 'UUIDs': dbus.Array([SERIAL_SERVICE], signature='s'), 'RSSI': dbus.Int16(-70)})
     dev = bus.get_object('org.bluez', logger)
     dbus.Interface(dev, MOCK).UpdateProperties('org.bluez.Device1', {
         'UUIDs': dbus.Array([SERIAL_SERVICE], signature='s'), 'RSSI': dbus.Int16(-61)})
