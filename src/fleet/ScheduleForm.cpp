@@ -68,11 +68,6 @@ class DoubleClickFilter : public QObject {
   std::function<void()> fn_;
 };
 
-QDateTime NextFullHour(const QDateTime& now) {
-  const QDateTime h(now.date(), QTime(now.time().hour(), 0));
-  return h.addSecs(3600);
-}
-
 }  // namespace
 
 TScheduleForm::TScheduleForm(ztSchedulerHost* host, QWidget* parent, ztClock* clock)
@@ -214,9 +209,9 @@ void TScheduleForm::FormCreate() {
   const int kind = ztSchedule::KindIndexOf(ini.ReadInteger(kSection, "SERVERTYPE", 256));
   ztSecretStore secrets;
   book_.Load(ini, secrets, Now());
-  const QDateTime now = Now();
-  DatePicker->setDate(now.date());
-  TimePicker->setTime(NextFullHour(now).time());
+  const QDateTime next = ztSchedule::NextFullHour(Now(), book_.Zone());
+  DatePicker->setDate(next.date());
+  TimePicker->setTime(next.time());
   {
     const QSignalBlocker block(ProtocolBox);
     ProtocolBox->setCurrentIndex(kind);
@@ -303,9 +298,9 @@ void TScheduleForm::CloseBtnClick() {
 }
 
 void TScheduleForm::ShowDetailsBtnClick() {
-  const QDateTime now = Now();
-  DatePicker->setDate(now.date());
-  TimePicker->setTime(NextFullHour(now).time());
+  const QDateTime next = ztSchedule::NextFullHour(Now(), book_.Zone());
+  DatePicker->setDate(next.date());
+  TimePicker->setTime(next.time());
   SNEdit->clear();
   RemarkEdit->clear();
   SchedulePanel->setVisible(true);
@@ -363,12 +358,12 @@ void TScheduleForm::SchedBtnClick() {
                      static_cast<QWidget*>(UserEdit), static_cast<QWidget*>(PswEdit), static_cast<QWidget*>(SNEdit)})
     SetRed(w, false);
   ztSchedule::Entry e;
-  e.when = QDateTime(DatePicker->date(), TimePicker->time());
+  e.when = ztSchedule::Wall(DatePicker->date(), TimePicker->time());
   e.serialNumber = SNEdit->text();
   e.address = URLEdit->text();
   e.kindIndex = ProtocolBox->currentIndex();
   e.remarks = RemarkEdit->text();
-  if (ztSchedule::CheckTime(e, Now()) != ztSchedule::Refusal::None) {
+  if (ztSchedule::CheckTime(e, Now(), book_.Zone()) != ztSchedule::Refusal::None) {
     ztUi().Information(this, "You can only schedule connections in future time!");
     return;
   }
@@ -408,7 +403,7 @@ void TScheduleForm::SchedBtnClick() {
   pending_.user = UserEdit->text();
   pending_.address = URLEdit->text();
   pending_.kindIndex = e.kindIndex;
-  const QByteArray utc = ztSchedule::Stamp(ztSchedule::LocalToUtc(e.when, QTimeZone::systemTimeZone()));
+  const QByteArray utc = ztSchedule::Stamp(ztSchedule::LocalToUtc(e.when, book_.Zone()));
   const QByteArray key = ztSchedule::RequestKey(pending_.sn, pending_.password, pending_.sid, pending_.chl);
 
   ztScheduleDelivery::Settings s = DeliveryLimits;
