@@ -182,6 +182,11 @@ TScheduleForm::TScheduleForm(ztSchedulerHost* host, QWidget* parent, ztClock* cl
   connect(TunnelBtn, &QPushButton::clicked, this, [this] { TunnelBtnClick(); });
   connect(CertBtn, &QPushButton::clicked, this, [this] { CertBtnClick(); });
   book_.Changed = [this] { Refill(); };
+
+  // Tab follows the form as it is filled: the schedule, then its server.
+  QWidget* order[] = {SNEdit,  DatePicker, TimePicker, RemarkEdit, SchedBtn,  ProtocolBox, URLEdit,      UserEdit,
+                      PswEdit, CertBtn,    LoggersBtn, TunnelBtn,  CloseBtn,  ScheduleList, ShowDetailsBtn};
+  for (size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
 }
 
 TScheduleForm::~TScheduleForm() {
