@@ -18,6 +18,7 @@
 #include <QComboBox>
 #include <QDateEdit>
 #include <QFormLayout>
+#include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -80,6 +81,8 @@ TScheduleForm::TScheduleForm(ztSchedulerHost* host, QWidget* parent, ztClock* cl
   auto* top = new QVBoxLayout(this);
   SchedulePanel = new QWidget(this);
   auto* form = new QFormLayout(SchedulePanel);
+  // Captions above their fields: the width is fixed and the captions are long.
+  form->setRowWrapPolicy(QFormLayout::WrapAllRows);
   auto* snRow = new QHBoxLayout;
   SNEdit = new QLineEdit;
   SNEdit->setMaxLength(10);
@@ -100,9 +103,14 @@ TScheduleForm::TScheduleForm(ztSchedulerHost* host, QWidget* parent, ztClock* cl
   form->addRow("Schedule remarks", RemarkEdit);
   SchedBtn = new QPushButton("Schedule");
   form->addRow(QString(), SchedBtn);
-  auto* box = new QGroupBox(
-      "Data collector server properties (server where the data logger transfers its log files to) ");
+  // A group box title cannot wrap: the box's caption is a wrapped label.
+  auto* box = new QGroupBox;
   auto* boxForm = new QFormLayout(box);
+  boxForm->setRowWrapPolicy(QFormLayout::WrapAllRows);
+  auto* boxCaption =
+      new QLabel("Data collector server properties (server where the data logger transfers its log files to) ");
+  boxCaption->setWordWrap(true);
+  boxForm->addRow(boxCaption);
   ProtocolBox = new QComboBox;
   for (const auto& k : ztSchedule::Kinds()) ProtocolBox->addItem(k.text, k.code);
   boxForm->addRow("Type of server", ProtocolBox);
@@ -110,15 +118,20 @@ TScheduleForm::TScheduleForm(ztSchedulerHost* host, QWidget* parent, ztClock* cl
   URLEdit = new QLineEdit;
   boxForm->addRow(URLLab, URLEdit);
   SyntaxLab = new QLabel;
-  boxForm->addRow(QString(), SyntaxLab);
+  boxForm->addRow(SyntaxLab);
+  // User and password side by side keep the panel short enough for 768 lines.
+  auto* loginRow = new QGridLayout;
   UserEdit = new QLineEdit;
-  boxForm->addRow("User", UserEdit);
   PswEdit = new QLineEdit;
   PswEdit->setEchoMode(QLineEdit::Password);
-  boxForm->addRow("Password", PswEdit);
+  loginRow->addWidget(new QLabel("User"), 0, 0);
+  loginRow->addWidget(new QLabel("Password"), 0, 1);
+  loginRow->addWidget(UserEdit, 1, 0);
+  loginRow->addWidget(PswEdit, 1, 1);
+  boxForm->addRow(loginRow);
   CertBtn = new QPushButton("Certificates");
   CertBtn->setVisible(false);
-  boxForm->addRow(QString(), CertBtn);
+  boxForm->addRow(CertBtn);
   PostLab = new QLabel;
   PostLab->setWordWrap(true);
   boxForm->addRow(PostLab);
@@ -136,9 +149,11 @@ TScheduleForm::TScheduleForm(ztSchedulerHost* host, QWidget* parent, ztClock* cl
   ScheduleList->setColumnCount(3);
   ScheduleList->setHeaderLabels({"Scheduled at", "Logger S/N", "Remarks"});
   ScheduleList->setRootIsDecorated(false);
-  ScheduleList->setColumnWidth(0, 140);
-  ScheduleList->setColumnWidth(1, 80);
-  ScheduleList->setColumnWidth(2, 200);
+  // Time and S/N as wide as their texts (the countdown is two lines); the
+  // remarks take the rest of the fixed width.
+  ScheduleList->header()->setStretchLastSection(true);
+  ScheduleList->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+  ScheduleList->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
   ScheduleList->setWordWrap(true);
   ScheduleList->setContextMenuPolicy(Qt::CustomContextMenu);
   top->addWidget(ScheduleList, 1);

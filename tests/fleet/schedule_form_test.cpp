@@ -15,6 +15,8 @@
 #include <QAction>
 #include <QDateEdit>
 #include <QFile>
+#include <QGroupBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -317,4 +319,39 @@ TEST_F(ScheduleFormTest, TabFollowsTheForm) {
     if (w != seen.last()) seen << w;
   }
   EXPECT_EQ(seen, controls);
+}
+
+// In the fixed width every caption is whole, the countdown fits its column,
+// and the open entry panel leaves the list room on a 768-line screen.
+TEST_F(ScheduleFormTest, TextsFitTheFixedWidth) {
+  TScheduleForm f(&host_);
+  f.FormCreate();
+  f.ProtocolBox->setCurrentIndex(ztSchedule::KindIndexOf(529));  // longest captions, certificates shown
+  f.URLEdit->setText("ftp.collector.example.com:2121/loggers/incoming/requests");
+  f.Book().Put(f.Now().addSecs(1800), "3456789012", "Pump station north, well 3", "TIME=x");
+  f.SchedulerTimer();  // the countdown text
+  f.ShowDetailsBtnClick();
+  f.resize(480, 690 - 30);  // what the main window gives it at 1024x768, less the title bar
+  f.show();
+  QApplication::processEvents();
+  EXPECT_LE(f.minimumSizeHint().height(), f.height());
+  for (QLabel* l : f.findChildren<QLabel*>()) {
+    if (!l->isVisible() || l->text().isEmpty()) continue;
+    SCOPED_TRACE(l->text().toStdString());
+    EXPECT_LE(l->x() + l->width(), l->parentWidget()->width());
+    if (l->wordWrap())
+      EXPECT_GE(l->height(), l->heightForWidth(l->width()));
+    else
+      EXPECT_GE(l->width(), l->sizeHint().width());
+  }
+  for (QGroupBox* b : f.findChildren<QGroupBox*>())
+    EXPECT_LE(b->fontMetrics().horizontalAdvance(b->title()), b->contentsRect().width());
+  QTreeWidgetItem* row = f.ScheduleList->topLevelItem(0);
+  ASSERT_TRUE(row);
+  ASSERT_TRUE(row->text(0).contains("Expected in: "));
+  for (int c = 0; c < 2; ++c)
+    EXPECT_GE(f.ScheduleList->columnWidth(c),
+              f.ScheduleList->sizeHintForIndex(f.ScheduleList->model()->index(0, c)).width())
+        << c;
+  EXPECT_LE(f.ScheduleList->header()->length(), f.ScheduleList->viewport()->width());
 }
