@@ -52,7 +52,7 @@ QByteArray RequestKey(const QByteArray& sn, const QByteArray& password, const QB
 QByteArray RecordKey(const QByteArray& sn, const QByteArray& password, const QByteArray& sid, const QByteArray& chl);
 
 // Scheduled times are wall readings: a date and a time as the operator reads
-// them, held with the UTC spec so that no local-time rule touches them (a
+// them, held as Qt::UTC so that no local-time rule touches them (a
 // reading in the spring gap stays as typed and orders as read).
 QDateTime Wall(const QDate& date, const QTime& time);
 // The reading of the wall clock in zone at an instant.
