@@ -32,6 +32,7 @@
 #include <QMdiArea>
 #include <QCloseEvent>
 #include <QMdiSubWindow>
+#include <QScreen>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
@@ -474,7 +475,12 @@ TScheduleForm* TMainFrm::Scheduler(bool create) {
   QMdiSubWindow* sub = mdi_->addSubWindow(f, Qt::SubWindow | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                                                  Qt::WindowMinMaxButtonsHint);
   const QSize area = mdi_->viewport()->size();
-  sub->setGeometry(std::max(0, area.width() - 480 - 8), 4, 480, std::max(480, area.height() - 48));
+  int height = area.height() - 48;
+  // A main window taller than the screen (797 on 768 lines) would put the
+  // scheduler's foot below it.
+  if (isVisible() && screen())
+    height = std::min(height, screen()->availableGeometry().bottom() - mdi_->viewport()->mapToGlobal(QPoint(0, 4)).y());
+  sub->setGeometry(std::max(0, area.width() - 480 - 8), 4, 480, std::max(480, height));
   f->FormCreate();
   sub->show();
   return f;

@@ -49,6 +49,10 @@ QByteArray ztScheduleBook::MapSecrets(const QByteArray& record,
   return items.join('&') + record.mid(cut);
 }
 
+qint64 ztScheduleBook::LateMs(const QDateTime& wall, const QDateTime& now) const {
+  return ztSchedule::LocalToUtc(wall, zone_).msecsTo(now);
+}
+
 int ztScheduleBook::IndexOf(const QByteArray& sn) const {
   for (int i = 0; i < rows_.size(); ++i)
     if (rows_[i].sn.compare(sn.trimmed(), Qt::CaseInsensitive) == 0) return i;
@@ -60,12 +64,12 @@ void ztScheduleBook::Put(const QDateTime& time, const QByteArray& sn, const QStr
   const int old = IndexOf(sn);
   if (old >= 0) rows_.removeAt(old);
   Row r;
-  r.time = time;
+  r.time = ztSchedule::Wall(time.date(), time.time());
   r.sn = sn;
   r.remarks = remarks;
   r.record = record;
-  r.text = ztSchedule::ListTime(time);
-  auto at = std::upper_bound(rows_.begin(), rows_.end(), time, [](const QDateTime& t, const Row& x) { return t < x.time; });
+  r.text = ztSchedule::ListTime(r.time);
+  auto at = std::upper_bound(rows_.begin(), rows_.end(), r.time, [](const QDateTime& t, const Row& x) { return t < x.time; });
   rows_.insert(at, r);
   if (Changed) Changed();
 }
@@ -87,8 +91,8 @@ void ztScheduleBook::Load(const ztIniFile& ini, ztSecretStore& secrets, const QD
     const ztSessionSettings fields = ParseKeyValues(value, '&');
     double t = 0;
     if (!parser.Parse(fields.Value("TIME"), t)) continue;
-    const QDateTime time = ztDateTime::ToQDateTime(t);
-    if (!time.isValid() || time.msecsTo(now) >= kHourMs) continue;
+    const QDateTime time = ztSchedule::Wall(ztDateTime::ToDate(t), ztDateTime::ToTime(t));
+    if (!time.isValid() || LateMs(time, now) >= kHourMs) continue;
     const QByteArray sn = ztSchedule::CanonicalSerialNumber(QString::fromLatin1(key));
     if (sn.isEmpty()) continue;
     Row r;
@@ -108,7 +112,7 @@ void ztScheduleBook::Load(const ztIniFile& ini, ztSecretStore& secrets, const QD
 bool ztScheduleBook::Save(ztIniFile& ini, ztSecretStore& secrets, const QDateTime& now) const {
   bool ok = ini.EraseSection("SCHEDULES");
   for (const Row& r : rows_) {
-    if (r.time.msecsTo(now) >= kHourMs) continue;
+    if (LateMs(r.time, now) >= kHourMs) continue;
     bool sealed = true;
     const QByteArray stored = MapSecrets(r.record, [&](const QByteArray& name, const QByteArray& v) {
       QByteArray out;
@@ -141,7 +145,7 @@ void ztScheduleBook::Tick(const QDateTime& now) {
   for (int i = int(rows_.size()) - 1; i >= 0; --i) {
     if (i >= rows_.size()) continue;  // a session window took rows away
     Row* r = &rows_[i];
-    const qint64 d = r->time.msecsTo(now);
+    const qint64 d = LateMs(r->time, now);
     if (d > -kHourMs) {
       if (d > kLateMs) {
         r->text = "Overdue by: " + Clock(d);

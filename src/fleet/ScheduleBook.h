@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QList>
 #include <QString>
+#include <QTimeZone>
 
 #include <functional>
 
@@ -18,7 +19,7 @@ class ztSecretStore;
 class ztScheduleBook : public ztScheduleList {
  public:
   struct Row {
-    QDateTime time;      // scheduled local wall time
+    QDateTime time;      // scheduled wall reading (ztSchedule::Wall)
     QByteArray sn;       // canonical decimal serial number
     QString remarks;
     QByteArray record;   // TOKEN and KEY plain
@@ -47,6 +48,10 @@ class ztScheduleBook : public ztScheduleList {
   // Opens the session of a row; false for a row in state 0 or no row.
   bool OpenTunnelSession(int index);
 
+  // Zone of the wall readings: the system's unless a test sets one.
+  void SetZone(const QTimeZone& zone) { zone_ = zone; }
+  const QTimeZone& Zone() const { return zone_; }
+
   // Fired after rows changed (added, removed, re-texted by a tick).
   std::function<void()> Changed;
 
@@ -55,6 +60,10 @@ class ztScheduleBook : public ztScheduleList {
                                                                                         const QByteArray&)>& fn);
 
  private:
+  // Milliseconds from the due instant of a wall reading to now.
+  qint64 LateMs(const QDateTime& wall, const QDateTime& now) const;
+
   ztSchedulerHost* host_;
   QList<Row> rows_;
+  QTimeZone zone_ = QTimeZone::systemTimeZone();
 };

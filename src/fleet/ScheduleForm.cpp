@@ -18,6 +18,7 @@
 #include <QComboBox>
 #include <QDateEdit>
 #include <QFormLayout>
+#include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -68,11 +69,6 @@ class DoubleClickFilter : public QObject {
   std::function<void()> fn_;
 };
 
-QDateTime NextFullHour(const QDateTime& now) {
-  const QDateTime h(now.date(), QTime(now.time().hour(), 0));
-  return h.addSecs(3600);
-}
-
 }  // namespace
 
 TScheduleForm::TScheduleForm(ztSchedulerHost* host, QWidget* parent, ztClock* clock)
@@ -85,6 +81,8 @@ TScheduleForm::TScheduleForm(ztSchedulerHost* host, QWidget* parent, ztClock* cl
   auto* top = new QVBoxLayout(this);
   SchedulePanel = new QWidget(this);
   auto* form = new QFormLayout(SchedulePanel);
+  // Captions above their fields: the width is fixed and the captions are long.
+  form->setRowWrapPolicy(QFormLayout::WrapAllRows);
   auto* snRow = new QHBoxLayout;
   SNEdit = new QLineEdit;
   SNEdit->setMaxLength(10);
@@ -105,9 +103,14 @@ TScheduleForm::TScheduleForm(ztSchedulerHost* host, QWidget* parent, ztClock* cl
   form->addRow("Schedule remarks", RemarkEdit);
   SchedBtn = new QPushButton("Schedule");
   form->addRow(QString(), SchedBtn);
-  auto* box = new QGroupBox(
-      "Data collector server properties (server where the data logger transfers its log files to) ");
+  // A group box title cannot wrap: the box's caption is a wrapped label.
+  auto* box = new QGroupBox;
   auto* boxForm = new QFormLayout(box);
+  boxForm->setRowWrapPolicy(QFormLayout::WrapAllRows);
+  auto* boxCaption =
+      new QLabel("Data collector server properties (server where the data logger transfers its log files to) ");
+  boxCaption->setWordWrap(true);
+  boxForm->addRow(boxCaption);
   ProtocolBox = new QComboBox;
   for (const auto& k : ztSchedule::Kinds()) ProtocolBox->addItem(k.text, k.code);
   boxForm->addRow("Type of server", ProtocolBox);
@@ -115,15 +118,20 @@ TScheduleForm::TScheduleForm(ztSchedulerHost* host, QWidget* parent, ztClock* cl
   URLEdit = new QLineEdit;
   boxForm->addRow(URLLab, URLEdit);
   SyntaxLab = new QLabel;
-  boxForm->addRow(QString(), SyntaxLab);
+  boxForm->addRow(SyntaxLab);
+  // User and password side by side keep the panel short enough for 768 lines.
+  auto* loginRow = new QGridLayout;
   UserEdit = new QLineEdit;
-  boxForm->addRow("User", UserEdit);
   PswEdit = new QLineEdit;
   PswEdit->setEchoMode(QLineEdit::Password);
-  boxForm->addRow("Password", PswEdit);
+  loginRow->addWidget(new QLabel("User"), 0, 0);
+  loginRow->addWidget(new QLabel("Password"), 0, 1);
+  loginRow->addWidget(UserEdit, 1, 0);
+  loginRow->addWidget(PswEdit, 1, 1);
+  boxForm->addRow(loginRow);
   CertBtn = new QPushButton("Certificates");
   CertBtn->setVisible(false);
-  boxForm->addRow(QString(), CertBtn);
+  boxForm->addRow(CertBtn);
   PostLab = new QLabel;
   PostLab->setWordWrap(true);
   boxForm->addRow(PostLab);
@@ -141,9 +149,11 @@ TScheduleForm::TScheduleForm(ztSchedulerHost* host, QWidget* parent, ztClock* cl
   ScheduleList->setColumnCount(3);
   ScheduleList->setHeaderLabels({"Scheduled at", "Logger S/N", "Remarks"});
   ScheduleList->setRootIsDecorated(false);
-  ScheduleList->setColumnWidth(0, 140);
-  ScheduleList->setColumnWidth(1, 80);
-  ScheduleList->setColumnWidth(2, 200);
+  // Time and S/N as wide as their texts (the countdown is two lines); the
+  // remarks take the rest of the fixed width.
+  ScheduleList->header()->setStretchLastSection(true);
+  ScheduleList->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+  ScheduleList->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
   ScheduleList->setWordWrap(true);
   ScheduleList->setContextMenuPolicy(Qt::CustomContextMenu);
   top->addWidget(ScheduleList, 1);
@@ -187,6 +197,11 @@ TScheduleForm::TScheduleForm(ztSchedulerHost* host, QWidget* parent, ztClock* cl
   connect(TunnelBtn, &QPushButton::clicked, this, [this] { TunnelBtnClick(); });
   connect(CertBtn, &QPushButton::clicked, this, [this] { CertBtnClick(); });
   book_.Changed = [this] { Refill(); };
+
+  // Tab follows the form as it is filled: the schedule, then its server.
+  QWidget* order[] = {SNEdit,  DatePicker, TimePicker, RemarkEdit, SchedBtn,  ProtocolBox, URLEdit,      UserEdit,
+                      PswEdit, CertBtn,    LoggersBtn, TunnelBtn,  CloseBtn,  ScheduleList, ShowDetailsBtn};
+  for (size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
 }
 
 TScheduleForm::~TScheduleForm() {
@@ -214,9 +229,9 @@ void TScheduleForm::FormCreate() {
   const int kind = ztSchedule::KindIndexOf(ini.ReadInteger(kSection, "SERVERTYPE", 256));
   ztSecretStore secrets;
   book_.Load(ini, secrets, Now());
-  const QDateTime now = Now();
-  DatePicker->setDate(now.date());
-  TimePicker->setTime(NextFullHour(now).time());
+  const QDateTime next = ztSchedule::NextFullHour(Now(), book_.Zone());
+  DatePicker->setDate(next.date());
+  TimePicker->setTime(next.time());
   {
     const QSignalBlocker block(ProtocolBox);
     ProtocolBox->setCurrentIndex(kind);
@@ -303,9 +318,9 @@ void TScheduleForm::CloseBtnClick() {
 }
 
 void TScheduleForm::ShowDetailsBtnClick() {
-  const QDateTime now = Now();
-  DatePicker->setDate(now.date());
-  TimePicker->setTime(NextFullHour(now).time());
+  const QDateTime next = ztSchedule::NextFullHour(Now(), book_.Zone());
+  DatePicker->setDate(next.date());
+  TimePicker->setTime(next.time());
   SNEdit->clear();
   RemarkEdit->clear();
   SchedulePanel->setVisible(true);
@@ -363,12 +378,12 @@ void TScheduleForm::SchedBtnClick() {
                      static_cast<QWidget*>(UserEdit), static_cast<QWidget*>(PswEdit), static_cast<QWidget*>(SNEdit)})
     SetRed(w, false);
   ztSchedule::Entry e;
-  e.when = QDateTime(DatePicker->date(), TimePicker->time());
+  e.when = ztSchedule::Wall(DatePicker->date(), TimePicker->time());
   e.serialNumber = SNEdit->text();
   e.address = URLEdit->text();
   e.kindIndex = ProtocolBox->currentIndex();
   e.remarks = RemarkEdit->text();
-  if (ztSchedule::CheckTime(e, Now()) != ztSchedule::Refusal::None) {
+  if (ztSchedule::CheckTime(e, Now(), book_.Zone()) != ztSchedule::Refusal::None) {
     ztUi().Information(this, "You can only schedule connections in future time!");
     return;
   }
@@ -408,7 +423,7 @@ void TScheduleForm::SchedBtnClick() {
   pending_.user = UserEdit->text();
   pending_.address = URLEdit->text();
   pending_.kindIndex = e.kindIndex;
-  const QByteArray utc = ztSchedule::Stamp(ztSchedule::LocalToUtc(e.when, QTimeZone::systemTimeZone()));
+  const QByteArray utc = ztSchedule::Stamp(ztSchedule::LocalToUtc(e.when, book_.Zone()));
   const QByteArray key = ztSchedule::RequestKey(pending_.sn, pending_.password, pending_.sid, pending_.chl);
 
   ztScheduleDelivery::Settings s = DeliveryLimits;

@@ -31,7 +31,7 @@ class TScheduleForm : public QWidget {
   TScheduleForm(ztSchedulerHost* host, QWidget* parent = nullptr, ztClock* clock = nullptr);
   ~TScheduleForm() override;
 
-  // Wall time of the schedules (tests set their own).
+  // The current instant (tests set their own); the book's zone reads it.
   std::function<QDateTime()> Now = [] { return QDateTime::currentDateTime(); };
   // Runs the tunnel server dialog; true when it ended with OK. Tests set
   // their own; unset, the real dialog opens.

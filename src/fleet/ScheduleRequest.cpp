@@ -102,6 +102,14 @@ QByteArray RecordKey(const QByteArray& sn, const QByteArray& password, const QBy
   return Md5Hex(chl + sid + password + sn);
 }
 
+QDateTime Wall(const QDate& date, const QTime& time) { return QDateTime(date, time, Qt::UTC); }
+
+QDateTime WallAt(const QDateTime& instant, const QTimeZone& zone) {
+  // Without a usable zone the wall clock is read as UTC, as LocalToUtc does.
+  const QDateTime at = zone.isValid() ? instant.toTimeZone(zone) : instant.toUTC();
+  return Wall(at.date(), at.time());
+}
+
 QDateTime LocalToUtc(const QDateTime& wall, const QTimeZone& zone) {
   // Seconds of the wall reading as if it were UTC.
   const qint64 local = QDateTime(wall.date(), wall.time(), Qt::UTC).toSecsSinceEpoch();
@@ -110,6 +118,14 @@ QDateTime LocalToUtc(const QDateTime& wall, const QTimeZone& zone) {
   const QDateTime at = QDateTime::fromSecsSinceEpoch(a, Qt::UTC);
   const qint64 back = a + zone.offsetFromUtc(at);
   return QDateTime::fromSecsSinceEpoch(a + (local - back), Qt::UTC);
+}
+
+QDateTime NextFullHour(const QDateTime& now, const QTimeZone& zone) {
+  const QDateTime w = WallAt(now, zone);
+  QDateTime hour = Wall(w.date(), QTime(w.time().hour(), 0));
+  // Usually one step; a daylight-saving change can take one more either way.
+  for (int i = 0; i < 4 && LocalToUtc(hour, zone) <= now; ++i) hour = hour.addSecs(3600);
+  return hour;
 }
 
 QByteArray Stamp(const QDateTime& dt) {
@@ -140,8 +156,9 @@ QString FieldProblem(const QByteArray& value, bool quoted) {
   return QString();
 }
 
-Refusal CheckTime(const Entry& e, const QDateTime& now) {
-  if (!e.when.isValid() || e.when < now.addSecs(60)) return Refusal::PastTime;
+Refusal CheckTime(const Entry& e, const QDateTime& now, const QTimeZone& zone) {
+  if (!e.when.date().isValid() || !e.when.time().isValid() || LocalToUtc(e.when, zone) < now.addSecs(60))
+    return Refusal::PastTime;
   return Refusal::None;
 }
 

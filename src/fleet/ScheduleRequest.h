@@ -51,11 +51,21 @@ QByteArray RandomHex8();
 QByteArray RequestKey(const QByteArray& sn, const QByteArray& password, const QByteArray& sid, const QByteArray& chl);
 QByteArray RecordKey(const QByteArray& sn, const QByteArray& password, const QByteArray& sid, const QByteArray& chl);
 
-// The wall time (date and time as read, no zone) in zone as UTC: shifted by
-// the zone's standard offset, then corrected by the daylight-saving
-// difference found at that instant. A time in the spring gap comes out an
-// hour early; one in the autumn overlap as its standard-time occurrence.
+// Scheduled times are wall readings: a date and a time as the operator reads
+// them, held as Qt::UTC so that no local-time rule touches them (a
+// reading in the spring gap stays as typed and orders as read).
+QDateTime Wall(const QDate& date, const QTime& time);
+// The reading of the wall clock in zone at an instant.
+QDateTime WallAt(const QDateTime& instant, const QTimeZone& zone);
+// The wall time (its date and time only) in zone as UTC: shifted by the
+// zone's standard offset, then corrected by the daylight-saving difference
+// found at that instant. A time in the spring gap comes out an hour early;
+// one in the autumn overlap as its standard-time occurrence. The request,
+// the check against now and the countdown all use this one conversion.
 QDateTime LocalToUtc(const QDateTime& wall, const QTimeZone& zone);
+// The entry panel's default: the first whole hour of the wall clock whose
+// instant lies after now, with its own date.
+QDateTime NextFullHour(const QDateTime& now, const QTimeZone& zone);
 // "yyyyMMddhhmmss" of a date-time's wall reading, C locale.
 QByteArray Stamp(const QDateTime& dt);
 // "hh:mm:ss d-MMM yyyy" with English month names.
@@ -76,14 +86,14 @@ QString FieldProblem(const QByteArray& value, bool quoted);
 // The check of the entry panel before a request goes out.
 enum class Refusal { None, PastTime, SerialNumber, Address, Kind, Remarks };
 struct Entry {
-  QDateTime when;        // scheduled wall time
+  QDateTime when;        // scheduled wall reading
   QString serialNumber;  // as typed
   QString address;
   int kindIndex = -1;
   QString remarks;
 };
 // The first problem; confirmation comes between PastTime and the rest.
-Refusal CheckTime(const Entry& e, const QDateTime& now);
+Refusal CheckTime(const Entry& e, const QDateTime& now, const QTimeZone& zone);
 Refusal CheckFields(const Entry& e);
 
 }  // namespace ztSchedule

@@ -15,11 +15,16 @@
 #include <QAction>
 #include <QDateEdit>
 #include <QFile>
+#include <QGroupBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QApplication>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimeEdit>
+#include <QTimeZone>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -265,4 +270,88 @@ TEST_F(ScheduleFormTest, TunnelButtonOpensTheTunnelServerDialog) {
   f.TunnelBtn->click();
   EXPECT_EQ(ui_.execs, QStringList{"TTunnerlServerDlg"});
   EXPECT_TRUE(ui_.messages.isEmpty());
+}
+
+// The entry panel's clock is the book's zone: the default is the next full
+// hour with its own date, and a time in the spring gap is a future time.
+TEST_F(ScheduleFormTest, EntryPanelClockFollowsTheZone) {
+  TScheduleForm f(&host_);
+  f.Book().SetZone(QTimeZone("Europe/Berlin"));
+  QDateTime now(QDate(2025, 3, 29), QTime(21, 30), Qt::UTC);  // 22:30 CET
+  f.Now = [&] { return now; };
+  f.FormCreate();
+  EXPECT_EQ(f.DatePicker->date(), QDate(2025, 3, 29));
+  EXPECT_EQ(f.TimePicker->time(), QTime(23, 0));
+  now = now.addSecs(3600);  // 23:30
+  f.ShowDetailsBtnClick();
+  EXPECT_EQ(f.DatePicker->date(), QDate(2025, 3, 30));
+  EXPECT_EQ(f.TimePicker->time(), QTime(0, 0));
+  f.TimePicker->setTime(QTime(2, 30));
+  ui_.yes = false;
+  f.SchedBtnClick();
+  EXPECT_TRUE(ui_.messages.isEmpty()) << ui_.messages.join("|").toStdString();
+  EXPECT_EQ(ui_.questions, QStringList{"Really want to schedule a remote connection?"});
+}
+
+// Tab walks the form as it is filled: S/N, date, time, remarks, Schedule,
+// then the server's fields.
+TEST_F(ScheduleFormTest, TabFollowsTheForm) {
+  TScheduleForm f(&host_);
+  f.FormCreate();
+  f.ShowDetailsBtnClick();
+  f.show();
+  f.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&f));
+  f.SNEdit->setFocus();
+  const QList<QWidget*> controls = {f.SNEdit,  f.DatePicker, f.TimePicker, f.RemarkEdit, f.SchedBtn,
+                                    f.ProtocolBox, f.URLEdit, f.UserEdit, f.PswEdit, f.LoggersBtn,
+                                    f.TunnelBtn, f.CloseBtn, f.ScheduleList};
+  // The control a focused widget belongs to (a date edit's inner line edit).
+  auto owner = [&](QWidget* w) {
+    for (; w; w = w->parentWidget())
+      if (controls.contains(w)) return w;
+    return static_cast<QWidget*>(nullptr);
+  };
+  QList<QWidget*> seen{owner(QApplication::focusWidget())};
+  for (int i = 0; i < 40 && seen.size() < controls.size(); ++i) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QWidget* w = owner(QApplication::focusWidget());
+    if (w != seen.last()) seen << w;
+  }
+  EXPECT_EQ(seen, controls);
+}
+
+// In the fixed width every caption is whole, the countdown fits its column,
+// and the open entry panel leaves the list room on a 768-line screen.
+TEST_F(ScheduleFormTest, TextsFitTheFixedWidth) {
+  TScheduleForm f(&host_);
+  f.FormCreate();
+  f.ProtocolBox->setCurrentIndex(ztSchedule::KindIndexOf(529));  // longest captions, certificates shown
+  f.URLEdit->setText("ftp.collector.example.com:2121/loggers/incoming/requests");
+  f.Book().Put(f.Now().addSecs(1800), "3456789012", "Pump station north, well 3", "TIME=x");
+  f.SchedulerTimer();  // the countdown text
+  f.ShowDetailsBtnClick();
+  f.resize(480, 690 - 30);  // what the main window gives it at 1024x768, less the title bar
+  f.show();
+  QApplication::processEvents();
+  EXPECT_LE(f.minimumSizeHint().height(), f.height());
+  for (QLabel* l : f.findChildren<QLabel*>()) {
+    if (!l->isVisible() || l->text().isEmpty()) continue;
+    SCOPED_TRACE(l->text().toStdString());
+    EXPECT_LE(l->x() + l->width(), l->parentWidget()->width());
+    if (l->wordWrap())
+      EXPECT_GE(l->height(), l->heightForWidth(l->width()));
+    else
+      EXPECT_GE(l->width(), l->sizeHint().width());
+  }
+  for (QGroupBox* b : f.findChildren<QGroupBox*>())
+    EXPECT_LE(b->fontMetrics().horizontalAdvance(b->title()), b->contentsRect().width());
+  QTreeWidgetItem* row = f.ScheduleList->topLevelItem(0);
+  ASSERT_TRUE(row);
+  ASSERT_TRUE(row->text(0).contains("Expected in: "));
+  for (int c = 0; c < 2; ++c)
+    EXPECT_GE(f.ScheduleList->columnWidth(c),
+              f.ScheduleList->sizeHintForIndex(f.ScheduleList->model()->index(0, c)).width())
+        << c;
+  EXPECT_LE(f.ScheduleList->header()->length(), f.ScheduleList->viewport()->width());
 }

@@ -1,6 +1,13 @@
 #include "fleet/ScheduleRequest.h"
 
+#include "common/IniFile.h"
+#include "common/SecretStore.h"
+#include "common/SessionSettings.h"
+#include "fleet/ScheduleBook.h"
+#include "fleet/SchedulerHost.h"
+
 #include <QCoreApplication>
+#include <QTemporaryDir>
 #include <QProcess>
 #include <QProcessEnvironment>
 
@@ -11,6 +18,17 @@ using namespace ztSchedule;
 namespace {
 
 QDateTime Wall(int y, int mo, int d, int h, int mi) { return QDateTime(QDate(y, mo, d), QTime(h, mi)); }
+QDateTime Utc(int y, int mo, int d, int h, int mi, int s = 0) {
+  return QDateTime(QDate(y, mo, d), QTime(h, mi, s), Qt::UTC);
+}
+
+class OpenedHost : public ztSchedulerHost {
+ public:
+  QList<QByteArray> opened;
+  void BringToFront() override {}
+  bool FindSecureTunnel(const QByteArray&) override { return false; }
+  void OpenSecureTunnel(ztScheduleList*, const ztSessionSettings& s) override { opened << s.Value("SN"); }
+};
 
 }  // namespace
 
@@ -39,6 +57,94 @@ TEST(LocalToUtc, ZoneTable) {
   }
   // No usable zone: the wall reading as it is.
   EXPECT_EQ(Stamp(LocalToUtc(Wall(2025, 7, 15, 12, 0), QTimeZone("No/Such_Zone"))), "20250715120000");
+}
+
+// The request's UTC, the check against now and the countdown come from the
+// one conversion, also where the wall clock skips or repeats an hour.
+TEST(LocalToUtc, RequestCheckAndCountdownAgree) {
+  const QTimeZone berlin("Europe/Berlin");
+  ASSERT_TRUE(berlin.isValid());
+  struct Case {
+    QDateTime wall;
+    const char* utc;   // the request's UTC and the instant the countdown aims at
+    QDateTime now;     // when the operator presses Schedule
+    bool accepted;
+  } cases[] = {
+      {Wall(2025, 3, 30, 2, 30), "20250330003000", Utc(2025, 3, 29, 12, 0), true},       // spring gap
+      {Wall(2025, 3, 30, 2, 30), "20250330003000", Utc(2025, 3, 30, 0, 29, 5), false},   // 55 s ahead
+      {Wall(2025, 3, 30, 2, 30), "20250330003000", Utc(2025, 3, 30, 0, 28, 59), true},   // 61 s ahead
+      {Wall(2025, 10, 26, 2, 30), "20251026013000", Utc(2025, 10, 25, 12, 0), true},     // autumn overlap
+      {Wall(2025, 10, 26, 2, 30), "20251026013000", Utc(2025, 10, 26, 0, 40), true},     // first 02:30 passed
+      {Wall(2025, 7, 15, 12, 0), "20250715100000", Utc(2025, 7, 15, 9, 59, 1), false},  // 59 s ahead
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.wall.toString(Qt::ISODate).toStdString() + " at " + c.now.toString(Qt::ISODate).toStdString());
+    // The typed date and time, whatever the system's zone makes of them.
+    const Entry e{c.wall, "123456", "host", 0, ""};
+    EXPECT_EQ(CheckTime(e, c.now, berlin) == Refusal::None, c.accepted);
+    const QDateTime due = LocalToUtc(c.wall, berlin);
+    EXPECT_EQ(Stamp(due), QByteArray(c.utc));
+
+    OpenedHost host;
+    ztScheduleBook book(&host);
+    book.SetZone(berlin);
+    book.Put(c.wall, "123456", "r", "TIME=x");
+    EXPECT_EQ(book.Rows()[0].text, ListTime(Wall(c.wall.date(), c.wall.time())));  // as typed
+    book.Tick(due.addSecs(-3600 + 100));  // where a second reading of the wall time would be due
+    EXPECT_EQ(book.Rows()[0].text.section("Expected in: ", 1), "00:58:20");
+    EXPECT_TRUE(host.opened.isEmpty());
+    book.Tick(due.addSecs(-181));
+    EXPECT_TRUE(host.opened.isEmpty());
+    book.Tick(due.addSecs(-179));
+    EXPECT_EQ(host.opened.size(), 1);
+    book.Tick(due.addSecs(21));
+    EXPECT_EQ(book.Rows()[0].text, "Overdue by: 00:00:21");
+  }
+
+  // A stored schedule in the spring gap is loaded, kept until an hour after
+  // its instant, and saved with its time as typed.
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  ztIniFile ini(dir.path() + "/z.ini", "[SCHEDULES]\r\n123456=TIME=20250330023000&TOKEN=t&KEY=k&REMARKS=\"\"\r\n");
+  ztSecretStore secrets(dir.path() + "/secret.key");
+  ztScheduleBook book;
+  book.SetZone(berlin);
+  book.Load(ini, secrets, Utc(2025, 3, 30, 1, 29));
+  ASSERT_EQ(book.Rows().size(), 1);
+  EXPECT_EQ(Stamp(book.Rows()[0].time), "20250330023000");
+  book.Load(ini, secrets, Utc(2025, 3, 30, 1, 30));
+  EXPECT_TRUE(book.Rows().isEmpty());
+}
+
+// The entry panel's default: the next whole hour of the wall clock, with its
+// date, never at or before now.
+TEST(LocalToUtc, NextFullHourTable) {
+  struct Case {
+    const char* zone;
+    QDateTime now;
+    QDateTime wall;
+  } cases[] = {
+      {"Europe/Berlin", Utc(2025, 7, 15, 21, 30), Wall(2025, 7, 16, 0, 0)},        // 23:30: the next day
+      {"Europe/Berlin", Utc(2025, 7, 15, 20, 59, 59), Wall(2025, 7, 15, 23, 0)},   // 22:59:59
+      {"Europe/Berlin", Utc(2025, 7, 15, 12, 0), Wall(2025, 7, 15, 15, 0)},        // on the hour: the next one
+      {"Europe/Berlin", Utc(2025, 1, 31, 22, 10), Wall(2025, 2, 1, 0, 0)},         // month end
+      {"Europe/Berlin", Utc(2024, 2, 29, 22, 59), Wall(2024, 3, 1, 0, 0)},         // leap day
+      {"Europe/Berlin", Utc(2025, 12, 31, 22, 30), Wall(2026, 1, 1, 0, 0)},        // year end
+      {"Europe/Berlin", Utc(2025, 3, 30, 0, 30), Wall(2025, 3, 30, 3, 0)},         // 01:30, 02:00 is skipped
+      {"Europe/Berlin", Utc(2025, 10, 26, 0, 30), Wall(2025, 10, 26, 2, 0)},       // first 02:30: the second 02:00
+      {"Europe/Berlin", Utc(2025, 10, 26, 1, 30), Wall(2025, 10, 26, 3, 0)},       // second 02:30
+      {"Asia/Kolkata", Utc(2025, 7, 15, 18, 15), Wall(2025, 7, 16, 0, 0)},         // 23:45 at +05:30
+      {"UTC", Utc(2025, 12, 31, 23, 0, 1), Wall(2026, 1, 1, 0, 0)},
+  };
+  for (const Case& c : cases) {
+    const QTimeZone zone(c.zone);
+    ASSERT_TRUE(zone.isValid()) << c.zone;
+    SCOPED_TRACE(std::string(c.zone) + " " + c.now.toString(Qt::ISODate).toStdString());
+    const QDateTime got = NextFullHour(c.now, zone);
+    EXPECT_EQ(Stamp(got), Stamp(c.wall));
+    EXPECT_GT(LocalToUtc(got, zone), c.now);
+    EXPECT_LE(LocalToUtc(got, zone), c.now.addSecs(3600));
+  }
 }
 
 // Runs only in the child that NewYorkProcess starts with TZ set.
@@ -125,14 +231,15 @@ TEST(ScheduleRequest, KindsAndPreviews) {
 }
 
 TEST(ScheduleRequest, EntryChecks) {
-  const QDateTime now = Wall(2025, 7, 15, 12, 0);
+  const QDateTime now = Utc(2025, 7, 15, 12, 0);
+  const QTimeZone utc("UTC");
   Entry e{now.addSecs(120), "123456", "host", 0, "ok & fine"};
-  EXPECT_EQ(CheckTime(e, now), Refusal::None);
+  EXPECT_EQ(CheckTime(e, now, utc), Refusal::None);
   EXPECT_EQ(CheckFields(e), Refusal::None);
   e.when = now.addSecs(30);
-  EXPECT_EQ(CheckTime(e, now), Refusal::PastTime);
+  EXPECT_EQ(CheckTime(e, now, utc), Refusal::PastTime);
   e.when = now.addSecs(60);
-  EXPECT_EQ(CheckTime(e, now), Refusal::None);
+  EXPECT_EQ(CheckTime(e, now, utc), Refusal::None);
   e.serialNumber = "99999";
   EXPECT_EQ(CheckFields(e), Refusal::SerialNumber);
   e.serialNumber = "100000";
