@@ -10,6 +10,7 @@
 #include "fleet/MqttSocket.h"
 #include "fleet/ScheduleRequest.h"
 #include "fleet/TlsClientSettings.h"
+#include "fleet/UploadRules.h"
 
 #include <QElapsedTimer>
 #include <QUrl>
@@ -126,7 +127,7 @@ class MqttDelivery : public ztScheduleDelivery {
           const int r = MqttWaitConnAck(&socket_, code);
           if (r == 0) {
             accepted_ = true;
-            const QByteArray topic = "ZAVO/" + s_.serialNumber + "/tlr";
+            const QByteArray topic = ztUpload::MqttRequestTopic(s_.serialNumber);
             if (!MqttPublishHeader(&socket_, topic, int(payload_.size()), s_.mqttPacketId) ||
                 !MqttWrite(&socket_, payload_))
               return Finish("Publishing aborted by broker, try again!");
