@@ -7,8 +7,8 @@
 // - the same, stopped by the user 3 s into the run (Stop's own time);
 // - the scheduler's FTP delivery to that server;
 // - MQTT upload of 10 KB files to many loggers: time per logger.
-// Plain main, one line per scenario:
-//   build/bench/bench_stall_upload_bench [mqtt-loggers]
+// Plain main, one line per scenario ("mqtt": that scenario alone):
+//   build/bench/bench_stall_upload_bench [mqtt-loggers] [mqtt]
 #include "drivers/Driver.h"
 #include "fleet/FtpUpload.h"
 #include "fleet/MqttUpload.h"
@@ -121,9 +121,10 @@ QString FtpOutcome(const ztFtpUpload& run) {
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   const int mqttLoggers = argc > 1 ? QString(argv[1]).toInt() : 1000;
+  const bool ftp = argc <= 2 || QString(argv[2]) != "mqtt";
   QTemporaryDir dir;
 
-  {
+  if (ftp) {
     ztTest::PeerProcess slow;
     const quint16 port = ztTest::FreePort();
     if (!StartFtp(slow, port, dir.path() + "/slow", {"--limit", "500000"})) return 1;
@@ -132,7 +133,7 @@ int main(int argc, char** argv) {
     const Figures f = Drive([&] { return FtpEnded(run); }, 120000);
     Line("FTP 3 MB to a 500 kB/s server", f, FtpOutcome(run));
   }
-  {
+  if (ftp) {
     ztTest::PeerProcess silent;
     const quint16 port = ztTest::FreePort();
     if (!StartFtp(silent, port, dir.path() + "/silent", {"--no-confirm"})) return 1;
