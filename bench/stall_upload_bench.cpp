@@ -7,8 +7,8 @@
 // - the same, stopped by the user 3 s into the run (Stop's own time);
 // - the scheduler's FTP delivery to that server;
 // - MQTT upload of 10 KB files to many loggers: time per logger.
-// Plain main, one line per scenario ("mqtt": that scenario alone):
-//   build/bench/bench_stall_upload_bench [mqtt-loggers] [mqtt]
+// Plain main, one line per scenario; a last argument picks one group:
+//   build/bench/bench_stall_upload_bench [mqtt-loggers] [ftp|delivery|mqtt]
 #include "drivers/Driver.h"
 #include "fleet/FtpUpload.h"
 #include "fleet/MqttUpload.h"
@@ -121,10 +121,11 @@ QString FtpOutcome(const ztFtpUpload& run) {
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   const int mqttLoggers = argc > 1 ? QString(argv[1]).toInt() : 1000;
-  const bool ftp = argc <= 2 || QString(argv[2]) != "mqtt";
+  const QString only = argc > 2 ? QString(argv[2]) : QString();
+  auto group = [&](const char* name) { return only.isEmpty() || only == name; };
   QTemporaryDir dir;
 
-  if (ftp) {
+  if (group("ftp")) {
     ztTest::PeerProcess slow;
     const quint16 port = ztTest::FreePort();
     if (!StartFtp(slow, port, dir.path() + "/slow", {"--limit", "500000"})) return 1;
@@ -133,17 +134,17 @@ int main(int argc, char** argv) {
     const Figures f = Drive([&] { return FtpEnded(run); }, 120000);
     Line("FTP 3 MB to a 500 kB/s server", f, FtpOutcome(run));
   }
-  if (ftp) {
+  if (group("ftp") || group("delivery")) {
     ztTest::PeerProcess silent;
     const quint16 port = ztTest::FreePort();
     if (!StartFtp(silent, port, dir.path() + "/silent", {"--no-confirm"})) return 1;
-    {
+    if (group("ftp")) {
       ztFtpUpload run;
       run.Start(FtpSettings(port), {{"100001", ""}}, ztTest::RandomBytes(1000 * 1000, 2));
       const Figures f = Drive([&] { return FtpEnded(run); }, 120000);
       Line("FTP 1 MB to a server that never confirms (30 s limit)", f, FtpOutcome(run));
     }
-    {
+    if (group("ftp")) {
       ztFtpUpload run;
       run.Start(FtpSettings(port), {{"100001", ""}}, ztTest::RandomBytes(1000 * 1000, 3));
       QElapsedTimer stopTime;
@@ -155,7 +156,7 @@ int main(int argc, char** argv) {
       });
       Line("FTP to that server, Stop after 3 s", f, QStringLiteral("Stop took %1 ms").arg(stopMs, 0, 'f', 1));
     }
-    {
+    if (group("delivery")) {
       ztScheduleDelivery::Settings s;
       s.code = ztSchedule::kFtp;
       s.address = QStringLiteral("127.0.0.1:%1").arg(port);
@@ -169,7 +170,7 @@ int main(int argc, char** argv) {
            d->GetState() == ztScheduleDelivery::State::Delivered ? "delivered" : "failed: " + d->FailText());
     }
   }
-  {
+  if (group("mqtt")) {
     Mosquitto broker;
     if (!broker.Start(nullptr, {Mosquitto::Kind::Plain})) {
       std::fprintf(stderr, "no broker: %s\n", qPrintable(broker.Error()));
