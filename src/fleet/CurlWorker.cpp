@@ -51,6 +51,8 @@ ztCurlWorker::ztCurlWorker() {
   if (!Ok()) return;
   CURL* c = static_cast<CURL*>(easy_);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  // Freeing the handles must not wait for a name lookup that hangs.
+  curl_easy_setopt(c, CURLOPT_QUICK_EXIT, 1L);
   curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &ztCurlCallbacks::Progress);
   curl_easy_setopt(c, CURLOPT_XFERINFODATA, this);
@@ -93,11 +95,6 @@ bool ztCurlWorker::Finished(int& code) {
   done_ = false;
   code = code_;
   return true;
-}
-
-bool ztCurlWorker::Busy() {
-  std::lock_guard<std::mutex> lock(mu_);
-  return job_;
 }
 
 void ztCurlWorker::ShutSockets() {

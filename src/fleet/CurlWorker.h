@@ -12,7 +12,8 @@
 // reply after an upload, the reply to QUIT, for up to the response time-out),
 // and such a wait must never hold the window. The owner sets the handle's
 // options while the worker is idle, hands it over with Perform and reads the
-// outcome with Finished; nothing else is shared. Abort ends a transfer within
+// outcome with Finished; what the handle writes (callbacks the owner set, the
+// error buffer) is the owner's again only then. Abort ends a transfer within
 // milliseconds: it wakes the worker and shuts the handle's sockets down, which
 // ends any wait libcurl is in.
 // The connection is kept between transfers; Close (and the destructor) sends
@@ -40,7 +41,6 @@ class ztCurlWorker {
   // True once the transfer started by Perform has ended; code is libcurl's
   // result then.
   bool Finished(int& code);
-  bool Busy();
   // Bytes sent in the transfer, as libcurl last reported them.
   qint64 Uploaded() const { return uploaded_.load(std::memory_order_relaxed); }
 
