@@ -3,31 +3,17 @@
 #include "common/TextSplit.h"
 #include "common/TextUtil.h"
 #include "drivers/Driver.h"
+#include "fleet/CurlWorker.h"
 #include "fleet/TlsClientSettings.h"
 #include "fleet/UploadRules.h"
 
-#include <QElapsedTimer>
 #include <QUrl>
 
 #include <curl/curl.h>
 
-#include <algorithm>
-#include <cstring>
-
 namespace {
 
-constexpr int kTickBudgetMs = 8;
-
 CURL* Easy(void* p) { return static_cast<CURL*>(p); }
-CURLM* Multi(void* p) { return static_cast<CURLM*>(p); }
-
-size_t ReadCb(char* buffer, size_t size, size_t n, void* self) {
-  return static_cast<ztFtpUpload*>(self)->OnRead(buffer, size * n);
-}
-
-int ProgressCb(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow) {
-  return static_cast<ztFtpUpload*>(self)->OnProgress(qint64(ulnow));
-}
 
 bool HasControl(const QString& s) {
   for (QChar c : s) {
@@ -42,9 +28,7 @@ QByteArray Encode(const QString& part) { return QUrl::toPercentEncoding(part, "/
 
 ztFtpUpload::ztFtpUpload() : ztFtpUpload(ztSteadyClock()) {}
 
-ztFtpUpload::ztFtpUpload(ztClock& clock) : clock_(clock) {
-  curl_global_init(CURL_GLOBAL_DEFAULT);
-}
+ztFtpUpload::ztFtpUpload(ztClock& clock) : clock_(clock) {}
 
 ztFtpUpload::~ztFtpUpload() { Stop(); }
 
@@ -91,25 +75,23 @@ bool ztFtpUpload::Start(const Settings& settings, const QList<Logger>& loggers, 
     Fail(QStringLiteral("Could not make a FTP connection, Exception: the file name is not usable"));
     return false;
   }
-  multi_ = curl_multi_init();
-  easy_ = curl_easy_init();
-  QString error;
-  if (!multi_ || !easy_ || !SetupCommon(error)) {
+  worker_ = std::make_unique<ztCurlWorker>();
+  QString error = QStringLiteral("libcurl could not be started");
+  if (!worker_->Ok() || !SetupCommon(error)) {
     Fail(QStringLiteral("Could not make a FTP connection, Exception: ") + error);
     return false;
   }
   // The login: a look at the root without a transfer.
   url_ = FileUrl(host_, port_, QString(), QString());
-  curl_easy_setopt(Easy(easy_), CURLOPT_URL, url_.constData());
-  curl_easy_setopt(Easy(easy_), CURLOPT_NOBODY, 1L);
-  curl_multi_add_handle(Multi(multi_), Easy(easy_));
-  attached_ = true;
+  curl_easy_setopt(Easy(worker_->Easy()), CURLOPT_URL, url_.constData());
+  curl_easy_setopt(Easy(worker_->Easy()), CURLOPT_NOBODY, 1L);
   lastMoved_ = clock_.NowMs();
+  worker_->Perform();
   return true;
 }
 
 bool ztFtpUpload::SetupCommon(QString& error) {
-  CURL* c = Easy(easy_);
+  CURL* c = Easy(worker_->Easy());
   // Typed text goes out as the loggers' 8-bit text; file names stay as the
   // system spells them.
   const QByteArray user = ztText::ToWin1252(settings_.user.trimmed());
@@ -128,12 +110,6 @@ bool ztFtpUpload::SetupCommon(QString& error) {
   curl_easy_setopt(c, CURLOPT_FTP_FILEMETHOD, long(CURLFTPMETHOD_SINGLECWD));
   curl_easy_setopt(c, CURLOPT_FTPPORT, settings_.passive ? nullptr : "-");
   curl_easy_setopt(c, CURLOPT_UPLOAD_BUFFERSIZE, 512L * 1024);
-  curl_easy_setopt(c, CURLOPT_READFUNCTION, &ReadCb);
-  curl_easy_setopt(c, CURLOPT_READDATA, this);
-  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &ProgressCb);
-  curl_easy_setopt(c, CURLOPT_XFERINFODATA, this);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   if (settings_.tls) {
     // Explicit TLS as RFC 4217 has it: AUTH TLS, then PBSZ 0 and PROT P.
     curl_easy_setopt(c, CURLOPT_USE_SSL, long(CURLUSESSL_ALL));
@@ -156,9 +132,7 @@ bool ztFtpUpload::StartLogger() {
          QStringLiteral("Exception: the logger's S/N or directory is not usable"));
     return false;
   }
-  CURL* c = Easy(easy_);
-  if (attached_) curl_multi_remove_handle(Multi(multi_), c);
-  attached_ = false;
+  CURL* c = Easy(worker_->Easy());
   url_ = FileUrl(host_, port_, Directory(basePath_, logger.directory), settings_.localName);
   const QString remote = ztUpload::FtpRemoteName(logger.serialNumber, settings_.firmware);
   curl_slist_free_all(static_cast<curl_slist*>(postQuote_));
@@ -167,40 +141,14 @@ bool ztFtpUpload::StartLogger() {
   postQuote_ = quote;
   curl_easy_setopt(c, CURLOPT_URL, url_.constData());
   curl_easy_setopt(c, CURLOPT_NOBODY, 0L);
-  curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
-  curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, curl_off_t(data_.size()));
+  worker_->SetUpload(data_);
   curl_easy_setopt(c, CURLOPT_POSTQUOTE, quote);
-  readPos_ = 0;
   lastUl_ = -1;
   lastMoved_ = clock_.NowMs();
   watchdogFired_ = false;
   errorBuffer_[0] = 0;
-  curl_multi_add_handle(Multi(multi_), c);
-  attached_ = true;
+  worker_->Perform();
   return true;
-}
-
-size_t ztFtpUpload::OnRead(char* buffer, size_t size) {
-  const size_t n = std::min<size_t>(size, size_t(data_.size() - readPos_));
-  std::memcpy(buffer, data_.constData() + readPos_, n);
-  readPos_ += qint64(n);
-  return n;
-}
-
-int ztFtpUpload::OnProgress(qint64 ulnow) {
-  const qint64 now = clock_.NowMs();
-  if (ulnow != lastUl_) {
-    lastUl_ = ulnow;
-    lastMoved_ = now;
-    sent_ = ulnow;
-  }
-  // Once every byte is handed to the system, the server's final reply is
-  // bounded by the response time-out instead.
-  if (state_ == State::Transferring && ulnow < data_.size() && now - lastMoved_ > settings_.watchdogMs) {
-    watchdogFired_ = true;
-    return 1;  // ends the transfer: no byte moved for the watchdog's time
-  }
-  return 0;
 }
 
 QString ztFtpUpload::CurlError(int code) const {
@@ -241,23 +189,25 @@ void ztFtpUpload::Finished(int code) {
 }
 
 ztFtpUpload::State ztFtpUpload::Tick() {
-  if (state_ != State::Connecting && state_ != State::Transferring) return state_;
-  QElapsedTimer budget;
-  budget.start();
-  for (;;) {
-    int running = 0;
-    curl_multi_perform(Multi(multi_), &running);
-    int left = 0;
-    while (CURLMsg* m = curl_multi_info_read(Multi(multi_), &left)) {
-      if (m->msg == CURLMSG_DONE) {
-        Finished(m->data.result);
-        break;  // the handle was set up anew or the run ended
-      }
+  // A stopped run keeps its state and does nothing more.
+  if (!worker_ || (state_ != State::Connecting && state_ != State::Transferring)) return state_;
+  if (state_ == State::Transferring && !watchdogFired_) {
+    const qint64 now = clock_.NowMs();
+    const qint64 ul = worker_->Uploaded();
+    if (ul != lastUl_) {
+      lastUl_ = ul;
+      lastMoved_ = now;
+      sent_ = ul;
+    } else if (ul < data_.size() && now - lastMoved_ > settings_.watchdogMs) {
+      // No byte moved for the watchdog's time. Once every byte is handed to
+      // the system, the server's final reply is bounded by the response
+      // time-out instead.
+      watchdogFired_ = true;
+      worker_->Abort();
     }
-    if (state_ != State::Connecting && state_ != State::Transferring) break;
-    if (budget.elapsed() >= kTickBudgetMs) break;
-    curl_multi_poll(Multi(multi_), nullptr, 0, 1, nullptr);
   }
+  int code = 0;
+  if (worker_->Finished(code)) Finished(code);
   return state_;
 }
 
@@ -269,13 +219,9 @@ void ztFtpUpload::Fail(const QString& status, const QString& exception) {
 }
 
 void ztFtpUpload::Stop() {
-  if (easy_ && attached_) curl_multi_remove_handle(Multi(multi_), Easy(easy_));
-  attached_ = false;
-  // Cleaning up sends QUIT on the connection the handles kept.
-  if (easy_) curl_easy_cleanup(Easy(easy_));
-  easy_ = nullptr;
-  if (multi_) curl_multi_cleanup(Multi(multi_));
-  multi_ = nullptr;
+  // Closing sends QUIT on an idle connection; a transfer under way is cut.
+  if (worker_) worker_->Close();
+  worker_.reset();
   curl_slist_free_all(static_cast<curl_slist*>(postQuote_));
   postQuote_ = nullptr;
 }

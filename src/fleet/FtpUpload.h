@@ -4,12 +4,16 @@
 #include <QString>
 #include <QStringList>
 
-class ztClock;
+#include <memory>
 
-// One FTP(S) upload run, stepped by the dialog's transfer timer through
-// libcurl's multi interface, so no tick holds the window for long: a login
-// first, then per logger the file stored under its local name in the
-// logger's directory and renamed to ZAVO_<S/N>.bin or .cfg.
+class ztClock;
+class ztCurlWorker;
+
+// One FTP(S) upload run, stepped by the dialog's transfer timer: libcurl works
+// on a thread of its own (it blocks while a server takes its time over the
+// final reply) and a tick only reads how far it got. A login first, then per
+// logger the file stored under its local name in the logger's directory and
+// renamed to ZAVO_<S/N>.bin or .cfg.
 // Explicit TLS protects the control and the data channel. A watchdog ends a
 // logger's transfer when no byte has moved for its time (60 s), however long
 // the whole file takes.
@@ -42,9 +46,10 @@ class ztFtpUpload {
 
   // Begins the login. False (FailText) when the settings are unusable.
   bool Start(const Settings& settings, const QList<Logger>& loggers, const QByteArray& data);
-  // Advances the run for at most a few milliseconds; the state afterwards.
+  // Takes up what the transfer did since the last tick; the state afterwards.
   State Tick();
-  // Ends the run: QUIT and close. The state stays as it was.
+  // Ends the run at once: a transfer under way is cut off, an idle
+  // connection gets its QUIT. The state stays as it was.
   void Stop();
 
   State GetState() const { return state_; }
@@ -65,10 +70,6 @@ class ztFtpUpload {
   // The URL of a file in a directory, each part percent-encoded.
   static QByteArray FileUrl(const QString& host, int port, const QString& directory, const QString& name);
 
-  // Called by libcurl.
-  int OnProgress(qint64 ulnow);
-  size_t OnRead(char* buffer, size_t size);
-
  private:
   bool SetupCommon(QString& error);
   bool StartLogger();
@@ -82,17 +83,14 @@ class ztFtpUpload {
   QByteArray data_;
   QString host_, basePath_;
   int port_ = 21;
-  void* multi_ = nullptr;
-  void* easy_ = nullptr;
+  std::unique_ptr<ztCurlWorker> worker_;
   void* postQuote_ = nullptr;
-  bool attached_ = false;
-  char errorBuffer_[256] = {};
+  char errorBuffer_[256] = {};  // the worker's while a transfer runs
   QByteArray url_;
   State state_ = State::Idle;
   QString failText_, exceptionText_;
   int runIndex_ = 0;
   int done_ = 0;
-  qint64 readPos_ = 0;
   qint64 sent_ = 0;
   qint64 lastMoved_ = 0;
   qint64 lastUl_ = -1;

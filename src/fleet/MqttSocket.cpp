@@ -69,6 +69,9 @@ int ztMqttSocket::ConnectStep(int sliceMs) {
     return -1;
   }
   if (socket_->state() == QAbstractSocket::ConnectedState && (!tls_ || socket_->isEncrypted())) {
+    // A PUBLISH goes out as a header and pieces: with Nagle's algorithm the
+    // last piece waits for the broker's delayed ACK (40 ms per message).
+    socket_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     connected_ = true;
     return 0;
   }

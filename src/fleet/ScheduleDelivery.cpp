@@ -5,10 +5,12 @@
 #include "drivers/Driver.h"
 #include "drivers/DriverTCP.h"
 #include "drivers/TunnelLink.h"
+#include "fleet/CurlWorker.h"
 #include "fleet/MqttClient.h"
 #include "fleet/MqttSocket.h"
 #include "fleet/ScheduleRequest.h"
 #include "fleet/TlsClientSettings.h"
+#include "fleet/UploadRules.h"
 
 #include <QElapsedTimer>
 #include <QUrl>
@@ -16,7 +18,6 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <cstring>
 
 namespace {
 
@@ -126,7 +127,7 @@ class MqttDelivery : public ztScheduleDelivery {
           const int r = MqttWaitConnAck(&socket_, code);
           if (r == 0) {
             accepted_ = true;
-            const QByteArray topic = "ZAVO/" + s_.serialNumber + "/tlr";
+            const QByteArray topic = ztUpload::MqttRequestTopic(s_.serialNumber);
             if (!MqttPublishHeader(&socket_, topic, int(payload_.size()), s_.mqttPacketId) ||
                 !MqttWrite(&socket_, payload_))
               return Finish("Publishing aborted by broker, try again!");
@@ -176,45 +177,30 @@ class MqttDelivery : public ztScheduleDelivery {
   QString outcome_;
 };
 
-// ---- HTTP(S) and FTP(S) through libcurl's multi interface -------------------------------------
+// ---- HTTP(S) and FTP(S) through libcurl on a worker thread --------------------------------------
 
 class CurlDelivery : public ztScheduleDelivery {
  public:
-  explicit CurlDelivery(ztClock& clock) : clock_(clock) {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    multi_ = curl_multi_init();
-    easy_ = curl_easy_init();
-  }
+  explicit CurlDelivery(ztClock& clock) : clock_(clock), easy_(static_cast<CURL*>(worker_.Easy())) {}
   ~CurlDelivery() override {
-    if (attached_) curl_multi_remove_handle(multi_, easy_);
-    if (easy_) curl_easy_cleanup(easy_);
-    if (multi_) curl_multi_cleanup(multi_);
+    // The worker reads the headers and the body until it has ended.
+    worker_.Close();
     curl_slist_free_all(headers_);
   }
 
   State Step() override {
-    if (state_ != State::Running || !attached_) return state_;
-    QElapsedTimer budget;
-    budget.start();
-    for (;;) {
-      int running = 0;
-      curl_multi_perform(multi_, &running);
-      int left = 0;
-      while (CURLMsg* m = curl_multi_info_read(multi_, &left)) {
-        if (m->msg == CURLMSG_DONE) {
-          curl_multi_remove_handle(multi_, easy_);
-          attached_ = false;
-          return Done(m->data.result);
-        }
-      }
-      if (budget.elapsed() >= kBudgetMs) break;
-      curl_multi_poll(multi_, nullptr, 0, 1, nullptr);
-    }
-    return state_;
+    if (state_ != State::Running || !started_) return state_;
+    Watch();
+    int code = 0;
+    if (!worker_.Finished(code)) return state_;
+    started_ = false;
+    return Done(CURLcode(code));
   }
 
  protected:
   virtual State Done(CURLcode code) = 0;
+  // Checks a limit of the kind's own while the transfer runs.
+  virtual void Watch() {}
   QString CurlError(CURLcode code) const {
     QString text = QString::fromUtf8(curl_easy_strerror(code));
     const QString detail = QString::fromUtf8(errorBuffer_).trimmed();
@@ -222,13 +208,12 @@ class CurlDelivery : public ztScheduleDelivery {
     return text;
   }
   bool Common(const Settings& s, bool tls) {
-    if (!multi_ || !easy_) {
+    if (!worker_.Ok()) {
       Fail(QStringLiteral("Exception: libcurl could not be started"));
       return false;
     }
     curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, errorBuffer_);
     curl_easy_setopt(easy_, CURLOPT_NOPROXY, "*");
-    curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
     user_ = ztText::ToWin1252(s.user.trimmed());
     password_ = ztText::ToWin1252(s.password.trimmed());
     if (HasControl(user_) || HasControl(password_)) {
@@ -245,16 +230,16 @@ class CurlDelivery : public ztScheduleDelivery {
     return true;
   }
   void Attach() {
-    curl_multi_add_handle(multi_, easy_);
-    attached_ = true;
+    worker_.Perform();
+    started_ = true;
   }
   ztClock& clock_;
-  CURLM* multi_ = nullptr;
-  CURL* easy_ = nullptr;
   curl_slist* headers_ = nullptr;
-  bool attached_ = false;
+  bool started_ = false;
   char errorBuffer_[CURL_ERROR_SIZE] = {};
-  QByteArray url_, body_, user_, password_;
+  QByteArray url_, body_, user_, password_, statusLine_;
+  ztCurlWorker worker_;  // last: its thread ends before the rest goes
+  CURL* easy_;
 };
 
 class HttpDelivery : public CurlDelivery {
@@ -292,6 +277,7 @@ class HttpDelivery : public CurlDelivery {
   }
 
  private:
+  // On the worker, with nothing else touching statusLine_ until it ends.
   static size_t HeaderCb(char* data, size_t size, size_t n, void* self) {
     const QByteArray line(data, qsizetype(size * n));
     if (line.startsWith("HTTP/")) static_cast<HttpDelivery*>(self)->statusLine_ = line.trimmed();
@@ -308,7 +294,6 @@ class HttpDelivery : public CurlDelivery {
     }
     return Fail(QString::fromLatin1(statusLine_.isEmpty() ? "HTTP " + QByteArray::number(status) : statusLine_));
   }
-  QByteArray statusLine_;
 };
 
 class FtpDelivery : public CurlDelivery {
@@ -340,13 +325,7 @@ class FtpDelivery : public CurlDelivery {
     curl_easy_setopt(easy_, CURLOPT_TRANSFERTEXT, 0L);
     curl_easy_setopt(easy_, CURLOPT_FTP_FILEMETHOD, long(CURLFTPMETHOD_SINGLECWD));
     curl_easy_setopt(easy_, CURLOPT_FTPPORT, (s.code & ztSchedule::kActive) ? "-" : nullptr);
-    curl_easy_setopt(easy_, CURLOPT_UPLOAD, 1L);
-    curl_easy_setopt(easy_, CURLOPT_INFILESIZE_LARGE, curl_off_t(body_.size()));
-    curl_easy_setopt(easy_, CURLOPT_READFUNCTION, &ReadCb);
-    curl_easy_setopt(easy_, CURLOPT_READDATA, this);
-    curl_easy_setopt(easy_, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(easy_, CURLOPT_XFERINFOFUNCTION, &ProgressCb);
-    curl_easy_setopt(easy_, CURLOPT_XFERINFODATA, this);
+    worker_.SetUpload(body_);
     if (tls) {
       curl_easy_setopt(easy_, CURLOPT_USE_SSL, long(CURLUSESSL_ALL));
       curl_easy_setopt(easy_, CURLOPT_FTPSSLAUTH, long(CURLFTPAUTH_TLS));
@@ -358,20 +337,11 @@ class FtpDelivery : public CurlDelivery {
   }
 
  private:
-  static size_t ReadCb(char* buffer, size_t size, size_t n, void* self) {
-    auto* me = static_cast<FtpDelivery*>(self);
-    const size_t k = std::min<size_t>(size * n, size_t(me->body_.size() - me->readPos_));
-    std::memcpy(buffer, me->body_.constData() + me->readPos_, k);
-    me->readPos_ += qsizetype(k);
-    return k;
-  }
-  static int ProgressCb(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    auto* me = static_cast<FtpDelivery*>(self);
-    if (me->clock_.NowMs() - me->start_ > me->watchdogMs_) {
-      me->aborted_ = true;
-      return 1;
-    }
-    return 0;
+  // The watchdog counts from the start.
+  void Watch() override {
+    if (aborted_ || clock_.NowMs() - start_ <= watchdogMs_) return;
+    aborted_ = true;
+    worker_.Abort();
   }
   State Done(CURLcode code) override {
     if (aborted_) return Fail(QStringLiteral("FTP put request aborted!"));
@@ -381,7 +351,6 @@ class FtpDelivery : public CurlDelivery {
   }
   int watchdogMs_;
   qint64 start_ = 0;
-  qsizetype readPos_ = 0;
   bool aborted_ = false;
 };
 

@@ -73,7 +73,11 @@ QString FtpRemoteName(const QString& sn, bool firmware) {
 }
 
 QByteArray MqttTopic(const QString& sn, bool firmware) {
-  return ztText::ToWin1252(QStringLiteral("%1/%2/%3").arg(kBrand, sn, firmware ? "fw/set" : "cfg/bin/set"));
+  return QStringLiteral("%1/%2/%3").arg(kBrand, sn, firmware ? "fw/set" : "cfg/bin/set").toUtf8();
+}
+
+QByteArray MqttRequestTopic(const QByteArray& sn) {
+  return QStringLiteral("%1/%2/tlr").arg(kBrand, ztText::FromWin1252(sn)).toUtf8();
 }
 
 QString ConfirmationList(const QStringList& serials) {

@@ -33,8 +33,11 @@ QString LoginValueProblem(const QString& value);
 
 // "ZAVO_123456.bin" / "ZAVO_123456.cfg".
 QString FtpRemoteName(const QString& serialNumber, bool firmware);
-// "ZAVO/123456/fw/set" / "ZAVO/123456/cfg/bin/set".
+// "ZAVO/123456/fw/set" / "ZAVO/123456/cfg/bin/set", in UTF-8 as MQTT wants
+// every topic.
 QByteArray MqttTopic(const QString& serialNumber, bool firmware);
+// "ZAVO/123456/tlr" for an S/N held as 8-bit text.
+QByteArray MqttRequestTopic(const QByteArray& serialNumber);
 // The MQTT packet identifier after id: 1..127, wrapping.
 inline int NextSeqNr(int id) { return id >= 1 && id < 127 ? id + 1 : 1; }
 

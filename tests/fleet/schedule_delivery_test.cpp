@@ -102,20 +102,30 @@ TEST_F(ScheduleDeliveryTest, MqttPlainAndTls) {
   ASSERT_TRUE(broker.Start(certs_, {Kind::Plain, Kind::Tls})) << broker.Error().toStdString();
   const QString expected = root_.path() + "/expected";
   ASSERT_TRUE(ztTest::WriteFile(expected, kRequest + "\r"));
-  for (Kind kind : {Kind::Plain, Kind::Tls}) {
+  // An S/N is 8-bit text; MQTT topics are UTF-8 (a broker drops any other).
+  const struct {
+    Kind kind;
+    QByteArray serialNumber;
+    const char* topic;
+  } cases[] = {{Kind::Plain, "123456", "ZAVO/123456/tlr"},
+               {Kind::Tls, "123456", "ZAVO/123456/tlr"},
+               {Kind::Plain, "\xE9" "123456", "ZAVO/\xC3\xA9" "123456/tlr"}};
+  for (const auto& c : cases) {
+    const Kind kind = c.kind;
     MqttClearState();
     Mosquitto::Subscriber sub;
-    ASSERT_TRUE(broker.StartSubscriber(sub, "ZAVO/123456/tlr", expected));
+    ASSERT_TRUE(broker.StartSubscriber(sub, QString::fromUtf8(c.topic), expected));
     const bool tls = kind == Kind::Tls;
     auto s = Base(tls ? 2064 : 2048, QString("127.0.0.1:%1").arg(broker.Port(kind)));
+    s.serialNumber = c.serialNumber;
     s.user = Mosquitto::kUser;
     s.password = Mosquitto::kPassword;
     if (tls) s.certificates = {certs_->Ca(), "", ""};
     s.mqttPacketId = 1;
     auto d = ztScheduleDelivery::Make(s, ztSteadyClock());
-    ASSERT_EQ(RunToEnd(*d), State::Delivered) << d->FailText().toStdString();
+    ASSERT_EQ(RunToEnd(*d), State::Delivered) << c.topic << ": " << d->FailText().toStdString();
     EXPECT_TRUE(d->Accepted());
-    EXPECT_EQ(sub.WaitForExit(10000), 0) << "published bytes differ";
+    EXPECT_EQ(sub.WaitForExit(10000), 0) << c.topic << ": published bytes differ";
   }
   // A refused login: the CONNACK text, and the counter does not move on.
   MqttClearState();

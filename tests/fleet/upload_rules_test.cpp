@@ -27,6 +27,8 @@ TEST(UploadRules, NamesTopicsAndIdentifiers) {
   EXPECT_EQ(FtpRemoteName("123456", false), "ZAVO_123456.cfg");
   EXPECT_EQ(MqttTopic("123456", true), "ZAVO/123456/fw/set");
   EXPECT_EQ(MqttTopic("123456", false), "ZAVO/123456/cfg/bin/set");
+  EXPECT_EQ(MqttTopic(QString::fromUtf8("\xC3\xA9" "1"), true), "ZAVO/\xC3\xA9" "1/fw/set");
+  EXPECT_EQ(MqttRequestTopic("\xE9" "1\x80"), "ZAVO/\xC3\xA9" "1\xE2\x82\xAC/tlr");
   EXPECT_EQ(NextSeqNr(1), 2);
   EXPECT_EQ(NextSeqNr(126), 127);
   EXPECT_EQ(NextSeqNr(127), 1);

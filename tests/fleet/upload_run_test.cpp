@@ -3,7 +3,6 @@
 #include "drivers/Driver.h"
 #include "fleet/FtpUpload.h"
 #include "fleet/MqttUpload.h"
-#include "fleet/UploadRules.h"
 #include "support/Mosquitto.h"
 #include "support/Peer.h"
 #include "support/TestCertificates.h"
@@ -215,10 +214,12 @@ TEST_F(UploadRunTest, MqttPublishesToEachLoggersTopic) {
     bool firmware;
   } cases[] = {{"plain firmware", false, true}, {"TLS configuration", true, false}};
   for (const auto& c : cases) {
-    const QStringList sns = {"2001", "2002", "2003"};
+    // A topic is UTF-8 whatever the S/N holds (a broker drops any other).
+    const QStringList sns = {"2001", QString::fromUtf8("\xC3\xA9" "2002"), "2003"};
     Mosquitto::Subscriber subs[3];
     for (int i = 0; i < 3; ++i) {
-      ASSERT_TRUE(broker_->StartSubscriber(subs[i], ztUpload::MqttTopic(sns[i], c.firmware), expected)) << c.name;
+      const QString topic = QStringLiteral("ZAVO/%1/%2").arg(sns[i], c.firmware ? "fw/set" : "cfg/bin/set");
+      ASSERT_TRUE(broker_->StartSubscriber(subs[i], topic, expected)) << c.name;
     }
     ztMqttUpload::Settings s;
     s.host = "127.0.0.1";

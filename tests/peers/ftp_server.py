@@ -2,7 +2,10 @@
 """FTP(S) server for the upload tests, on 127.0.0.1 only.
 
 ftp_server.py PORT ROOT USER PASSWORD [--tls CERT KEY] [--limit BYTES_PER_S]
-With --tls the control and the data channel must be protected.
+              [--no-confirm]
+With --tls the control and the data channel must be protected. With
+--no-confirm the server takes each stored file but never sends the final
+"226" reply, as a server does that hangs after the data connection closes.
 """
 import argparse
 import logging
@@ -21,6 +24,7 @@ def main():
     ap.add_argument("password")
     ap.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"))
     ap.add_argument("--limit", type=int, default=0)
+    ap.add_argument("--no-confirm", action="store_true")
     a = ap.parse_args()
 
     auth = DummyAuthorizer()
@@ -50,6 +54,15 @@ def main():
         dtp.read_limit = a.limit
         dtp.write_limit = a.limit
         handler.dtp_handler = dtp
+    if a.no_confirm:
+        base = handler
+
+        class Silent(base):
+            def respond(self, resp, logfun=logging.debug):
+                if not resp.startswith("226 Transfer complete"):
+                    base.respond(self, resp, logfun)
+
+        handler = Silent
     logging.basicConfig(level=logging.INFO, stream=sys.stdout)
     server = FTPServer(("127.0.0.1", a.port), handler)
     server.serve_forever()

@@ -1,0 +1,140 @@
+// libcurl's FTP transfers run on a worker thread: a server that takes its
+// time over the final reply keeps its time limit, and stopping cuts the wait.
+// Against pyftpdlib on 127.0.0.1; also run under ThreadSanitizer.
+#include "drivers/Driver.h"
+#include "fleet/FtpUpload.h"
+#include "fleet/ScheduleDelivery.h"
+#include "fleet/ScheduleRequest.h"
+#include "support/Peer.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+// Far below the response limit of 30 s the runs keep, however busy the machine.
+constexpr int kPromptMs = 5000;
+
+class FtpWorkerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(root_.isValid());
+    data_ = ztTest::RandomBytes(200000, 11);
+  }
+  bool StartFtp(bool confirming) {
+    port_ = ztTest::FreePort();
+    QStringList args = {ztTest::PeerScript("ftp_server.py"), QString::number(port_), root_.path(), "u", "p"};
+    if (!confirming) args << "--no-confirm";
+    return server_.Start(ztTest::Python3(), args) && ztTest::WaitListening(port_, 15000);
+  }
+  ztFtpUpload::Settings Upload() const {
+    ztFtpUpload::Settings s;
+    s.address = QStringLiteral("127.0.0.1:%1").arg(port_);
+    s.user = "u";
+    s.password = "p";
+    s.localName = "QX-x15LOGGERFWV1.bin";
+    return s;
+  }
+  ztScheduleDelivery::Settings Delivery() const {
+    ztScheduleDelivery::Settings s;
+    s.code = ztSchedule::kFtp;
+    s.address = QStringLiteral("127.0.0.1:%1").arg(port_);
+    s.user = "u";
+    s.password = "p";
+    s.serialNumber = "123456";
+    s.request = "&HOST=t.example&PORT=37";
+    return s;
+  }
+  // Steps until the server has had files whole files (and holds back its
+  // reply to the last).
+  bool FilesTaken(int files, const std::function<void()>& step) {
+    return ztTest::WaitUntil(
+        [&] {
+          step();
+          return server_.Output().count("completed=1") >= files;
+        },
+        20000);
+  }
+  static bool Ended(ztFtpUpload& run) {
+    const auto st = run.Tick();
+    return st == ztFtpUpload::State::Completed || st == ztFtpUpload::State::Failed;
+  }
+
+  QTemporaryDir root_;
+  QByteArray data_;
+  ztTest::PeerProcess server_;
+  quint16 port_ = 0;
+};
+
+}  // namespace
+
+TEST_F(FtpWorkerTest, UploadKeepsItsConnectionAcrossLoggers) {
+  ASSERT_TRUE(StartFtp(true));
+  ztFtpUpload run;
+  ASSERT_TRUE(run.Start(Upload(), {{"1001", ""}, {"1002", ""}, {"1003", ""}}, data_));
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return Ended(run); }, 30000));
+  ASSERT_EQ(run.GetState(), ztFtpUpload::State::Completed) << run.ExceptionText().toStdString();
+  EXPECT_EQ(run.DoneCount(), 3);
+  EXPECT_EQ(run.BytesSent(), data_.size());
+  for (const char* name : {"ZAVO_1001.bin", "ZAVO_1002.bin", "ZAVO_1003.bin"})
+    EXPECT_EQ(ztTest::ReadFile(root_.path() + "/" + name), data_) << name;
+  // One login for the three files; the connection closed at the end.
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return server_.Output().contains("FTP session closed"); }, 10000))
+      << server_.Output().constData();
+  EXPECT_EQ(server_.Output().count("USER 'u' logged in"), 1) << server_.Output().constData();
+}
+
+TEST_F(FtpWorkerTest, UploadToAServerThatNeverConfirms) {
+  ASSERT_TRUE(StartFtp(false));
+  {
+    // The response limit still ends the run, with libcurl's reason.
+    ztFtpUpload::Settings s = Upload();
+    s.responseTimeoutMs = 1000;
+    ztFtpUpload run;
+    ASSERT_TRUE(run.Start(s, {{"1001", ""}, {"1002", ""}}, data_));
+    ASSERT_TRUE(ztTest::WaitUntil([&] { return Ended(run); }, 30000));
+    EXPECT_EQ(run.GetState(), ztFtpUpload::State::Failed);
+    EXPECT_EQ(run.FailText(), "Transfer aborted at logger: 1001!");
+    EXPECT_TRUE(run.ExceptionText().startsWith("Exception: Timeout")) << run.ExceptionText().toStdString();
+    EXPECT_EQ(run.DoneCount(), 0);
+  }
+  // Stopped while the server holds back its reply (the user's Abort): the
+  // wait ends at once, the run's figures stay as they were.
+  ztFtpUpload run;
+  ASSERT_TRUE(run.Start(Upload(), {{"1001", ""}, {"1002", ""}}, data_));
+  ASSERT_TRUE(FilesTaken(2, [&] { run.Tick(); })) << server_.Output().constData();
+  ASSERT_EQ(run.Tick(), ztFtpUpload::State::Transferring);
+  EXPECT_TRUE(run.LoggedIn());
+  QElapsedTimer stop;
+  stop.start();
+  run.Stop();
+  EXPECT_LT(stop.elapsed(), kPromptMs);
+  EXPECT_EQ(run.GetState(), ztFtpUpload::State::Transferring);
+  EXPECT_EQ(run.RunIndex(), 0);
+  EXPECT_EQ(run.DoneCount(), 0);
+  EXPECT_EQ(run.Tick(), ztFtpUpload::State::Transferring);
+}
+
+TEST_F(FtpWorkerTest, DeliveryToAServerThatNeverConfirms) {
+  ASSERT_TRUE(StartFtp(false));
+  ztScheduleDelivery::Settings s = Delivery();
+  s.ftpResponseMs = 1000;
+  auto d = ztScheduleDelivery::Make(s, ztSteadyClock());
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return d->Step() != ztScheduleDelivery::State::Running; }, 30000));
+  EXPECT_EQ(d->GetState(), ztScheduleDelivery::State::Failed);
+  EXPECT_TRUE(d->FailText().startsWith("Exception: Timeout")) << d->FailText().toStdString();
+  // Dropped while waiting (the scheduler's window closes): at once.
+  d = ztScheduleDelivery::Make(Delivery(), ztSteadyClock());
+  ASSERT_TRUE(FilesTaken(2, [&] { d->Step(); }));
+  EXPECT_EQ(d->Step(), ztScheduleDelivery::State::Running);
+  QElapsedTimer drop;
+  drop.start();
+  d.reset();
+  EXPECT_LT(drop.elapsed(), kPromptMs);
+}
