@@ -13,10 +13,12 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QLabel>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
@@ -79,6 +81,20 @@ bool Run(const Scenario& s, int runs) {
   return true;
 }
 
+// The same probe over an idle window for 3 s: what the machine's load alone
+// gives, for comparison.
+void Baseline() {
+  QWidget idle;
+  idle.resize(820, 420);
+  idle.show();
+  ztBench::StallProbe probe;
+  probe.Start();
+  QEventLoop loop;
+  QTimer::singleShot(3000, &loop, &QEventLoop::quit);
+  loop.exec();
+  std::printf("%-34s %9.1f\n", "idle window (machine baseline)", probe.Stop());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -97,6 +113,7 @@ int main(int argc, char** argv) {
       {"slow slave (100 ms), TCP RTU", ztTest::ModbusPeer::TcpRtu, 1, kSlowMs},
   };
   int rc = 0;
+  Baseline();
   const QString filter = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
   for (const Scenario& s : scenarios) {
     if (!QString::fromLatin1(s.name).contains(filter)) continue;

@@ -28,7 +28,7 @@
 namespace {
 
 // How long an exchange may hold the window before it lets events through.
-constexpr qint64 kEventSliceMs = 25;
+constexpr qint64 kEventSliceMs = 10;
 
 const QString kCancelled = QStringLiteral("Cancelled.");
 
