@@ -34,8 +34,10 @@ QByteArray Quotable(QByteArray s) {
   return s;
 }
 
-// The Value field as "%lf" in the C locale, keeping the sign of -0.
+// The Value field as "%lf" in the C locale, keeping the sign of -0 (a NaN
+// read from a slave is stored without its sign, which would not read back).
 QByteArray FixedSix(double v) {
+  if (std::isnan(v)) return "nan";
   char buf[400];
   auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 6);
   return QByteArray(buf, int(r.ptr - buf));

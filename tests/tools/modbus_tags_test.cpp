@@ -256,6 +256,19 @@ TEST(ModbusTagsValues, TextsRoundTripThroughCellAndFile) {
     EXPECT_EQ(std::signbit(back.value), std::signbit(sent));
     if (c.type >= 6) EXPECT_EQ(FormatValue(c.type, back.value), shown);  // six decimals keep these
   }
+  // What a slave may hold beyond the finite numbers reads back from the file.
+  for (const double odd : {-std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                           -std::numeric_limits<double>::infinity()}) {
+    ztModbusTag t;
+    t.dataType = 6;
+    t.hasValue = true;
+    t.value = odd;
+    ztModbusTag back;
+    ASSERT_TRUE(ParseTagLine(TagLine(t), 1, back));
+    EXPECT_TRUE(back.hasValue) << TagLine(t).constData();
+    EXPECT_EQ(std::isnan(back.value), std::isnan(odd));
+    if (!std::isnan(odd)) EXPECT_EQ(back.value, odd);
+  }
 }
 
 TEST(ModbusTagsValues, ShownAndTypedNumbers) {
