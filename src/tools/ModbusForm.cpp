@@ -19,6 +19,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <cstdlib>
@@ -27,7 +28,7 @@
 namespace {
 
 // How long an exchange may hold the window before it lets events through.
-constexpr qint64 kEventSliceMs = 25;
+constexpr qint64 kEventSliceMs = 10;
 
 const QString kCancelled = QStringLiteral("Cancelled.");
 
@@ -172,6 +173,7 @@ void TModbusForm::Rebuild(int focusRow) {
       TagListChange();
     });
     TagList->setCellWidget(row, TagRegTypeCol, regType);
+    KeepWheelForList(regType);
 
     auto* address = new AddressSpin;
     address->setRange(0, 65535);
@@ -182,6 +184,7 @@ void TModbusForm::Rebuild(int focusRow) {
       TagListChange();
     });
     TagList->setCellWidget(row, TagRegisterCol, address);
+    KeepWheelForList(address);
 
     auto* dataType = new QComboBox;
     dataType->setMaxVisibleItems(10);
@@ -194,10 +197,33 @@ void TModbusForm::Rebuild(int focusRow) {
       TagListChange();
     });
     TagList->setCellWidget(row, TagDataTypeCol, dataType);
+    KeepWheelForList(dataType);
   }
   if (!tags_.isEmpty()) TagList->setCurrentCell(std::clamp(focusRow, 0, int(tags_.size()) - 1), TagNameCol);
   loading_ = false;
   UpdateButtons();
+}
+
+void TModbusForm::KeepWheelForList(QWidget* editor) {
+  // A wheel neither focuses an editor nor, unfocused, changes its value.
+  editor->setFocusPolicy(Qt::StrongFocus);
+  editor->installEventFilter(this);
+}
+
+bool TModbusForm::eventFilter(QObject* watched, QEvent* e) {
+  auto* editor = qobject_cast<QWidget*>(watched);
+  if (e->type() != QEvent::Wheel || !editor) return QDialog::eventFilter(watched, e);
+  // A spin box the user has clicked into steps with the wheel; a closed
+  // drop-down never does (an open one scrolls its own list).
+  if (qobject_cast<QAbstractSpinBox*>(editor) && editor->hasFocus()) return false;
+  auto* wheel = static_cast<QWheelEvent*>(e);
+  QWidget* viewport = TagList->viewport();
+  const QPointF at = viewport->isAncestorOf(editor) ? editor->mapTo(viewport, wheel->position())
+                                                    : viewport->mapFromGlobal(wheel->globalPosition());
+  QWheelEvent scroll(at, wheel->globalPosition(), wheel->pixelDelta(), wheel->angleDelta(), wheel->buttons(),
+                     wheel->modifiers(), wheel->phase(), wheel->inverted(), wheel->source());
+  QCoreApplication::sendEvent(viewport, &scroll);
+  return true;
 }
 
 void TModbusForm::ShowValue(int row) {
@@ -283,10 +309,18 @@ void TModbusForm::CellEdited(int row, int col) {
   if (loading_ || busy_ || row < 0 || row >= tags_.size()) return;
   QTableWidgetItem* it = TagList->item(row, col);
   if (!it) return;
-  if (col == TagNameCol) {
-    tags_[row].name = ztText::ToWin1252(it->text());
-  } else if (col == TagUnitCol) {
-    tags_[row].unit = ztText::ToWin1252(it->text());
+  if (col == TagNameCol || col == TagUnitCol) {
+    QByteArray& stored = col == TagNameCol ? tags_[row].name : tags_[row].unit;
+    const QString why = ztModbusTags::RefusedText(
+        col == TagNameCol ? QStringLiteral("The tag name") : QStringLiteral("The unit"), it->text());
+    loading_ = true;
+    it->setBackground(why.isEmpty() ? QBrush() : QBrush(Qt::red));
+    // A refused text goes back to what is stored, so nothing is rewritten.
+    if (!why.isEmpty()) it->setText(ztText::FromWin1252(stored));
+    loading_ = false;
+    ErrorLab->setText(why);
+    if (!why.isEmpty()) return;
+    stored = ztText::ToWin1252(it->text());
   } else if (col == TagValCol) {
     // The write runs once the editor has closed, not inside its commit.
     const QString text = it->text();
@@ -322,11 +356,20 @@ bool TModbusForm::TagValColPropertiesValidate(int row, const QString& text) {
     SaveTags();
     return true;
   };
-  if (text.trimmed().isEmpty()) return keep(false, 0);
+  const bool empty = text.trimmed().isEmpty();
   double typed = 0;
-  if (!ztModbusTags::ParseValue(text, typed)) return false;
-  if (!CanExchange() || tag.regType != 0 || tag.dataType < 0 || tag.dataType >= ztModbusTags::kDataTypes)
-    return keep(true, typed);
+  const bool number = ztModbusTags::ParseValue(text, typed);
+  if (!CanExchange() || tag.regType != 0 || tag.dataType < 0 || tag.dataType >= ztModbusTags::kDataTypes) {
+    // Nothing is written here, so an empty cell is a value the file can
+    // keep; any other text that is not a number is not.
+    if (empty) return keep(false, 0);
+    if (number) return keep(true, typed);
+  }
+  if (!number) {
+    ErrorLab->setText(empty ? QStringLiteral("Type the value to write as a number!")
+                            : QStringLiteral("\"%1\" is not a number!").arg(text.trimmed()));
+    return false;
+  }
   double sent = 0;
   QString why;
   if (!ztModbusTags::ValueToWrite(tag.dataType, typed, sent, why)) {

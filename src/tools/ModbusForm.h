@@ -86,9 +86,12 @@ class TModbusForm : public QDialog {
 
  protected:
   void closeEvent(QCloseEvent* e) override;
+  // The wheel over a drop-down or a spin box of the list scrolls the list.
+  bool eventFilter(QObject* watched, QEvent* e) override;
 
  private:
   void Rebuild(int focusRow);
+  void KeepWheelForList(QWidget* editor);
   void ShowValue(int row);
   void UpdateButtons();
   bool CanExchange() const;

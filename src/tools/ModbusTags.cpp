@@ -8,7 +8,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <limits>
 
 namespace ztModbusTags {
 
@@ -22,14 +21,26 @@ const char* const kDataTypeNames[kDataTypes] = {
 
 QByteArray TagKey(int i) { return "TOOLS_MBT_TAG" + QByteArray::number(i); }
 
-// A quoted field ends at a quote before ";", so that pair cannot stay inside
-// one; line ends and other control characters would break the settings line.
+// The largest magnitude that still rounds to a finite single: halfway
+// between the largest single and 2^128 (a tie rounds up, to infinity).
+constexpr double kSingleLimit = 0x1.ffffffp127;
+
+// Entry refuses what a tag line cannot hold; this only keeps a line whole
+// should such text come another way (a quoted field ends at a quote before
+// ";", a line break would split the settings line).
 QByteArray Quotable(QByteArray s) {
-  for (char& c : s) {
-    if (uchar(c) < ' ') c = ' ';
-  }
+  s.replace('\r', ' ').replace('\n', ' ');
   s.replace("\";", "';");
   return s;
+}
+
+// The Value field as "%lf" in the C locale, keeping the sign of -0 (a NaN
+// read from a slave is stored without its sign, which would not read back).
+QByteArray FixedSix(double v) {
+  if (std::isnan(v)) return "nan";
+  char buf[400];
+  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 6);
+  return QByteArray(buf, int(r.ptr - buf));
 }
 
 template <typename T>
@@ -107,7 +118,7 @@ QByteArray TagLine(const ztModbusTag& tag) {
   line += QByteArray::number(tag.regType == 1 ? 4 : 3) + ";";
   line += QByteArray::number(tag.address) + ";";
   line += QByteArray::number(tag.dataType >= 0 && tag.dataType < kDataTypes ? tag.dataType : 0) + ";";
-  if (tag.hasValue) line += QByteArray::number(tag.value, 'f', 6);
+  if (tag.hasValue) line += FixedSix(tag.value);
   line += ";\"" + Quotable(tag.unit) + "\"";
   return line;
 }
@@ -123,6 +134,19 @@ bool SaveSlave(ztSessionSettings& settings, int slave) {
 }
 
 bool SaveRtu(ztSessionSettings& settings, bool rtu) { return Set(settings, "TOOLS_MBT_RTU", rtu ? "1" : "0"); }
+
+QString RefusedText(const QString& field, const QString& text) {
+  if (text.contains(QStringLiteral("\";")))
+    return QStringLiteral("%1 cannot contain a double quote followed by a semicolon (\";)!").arg(field);
+  for (const char32_t c : text.toUcs4()) {
+    if (c < 0x20 || (c >= 0x7F && c < 0xA0)) return QStringLiteral("%1 cannot contain control characters!").arg(field);
+    const QString one = QString::fromUcs4(&c, 1);
+    if (ztText::FromWin1252(ztText::ToWin1252(one)) != one)
+      return QStringLiteral("%1 cannot contain \"%2\": the connection file holds Windows-1252 text only!")
+          .arg(field, one);
+  }
+  return QString();
+}
 
 ztModbusTag NewTag(const QList<ztModbusTag>& tags) {
   ztModbusTag t;
@@ -141,8 +165,7 @@ QString FormatValue(int dataType, double value) {
   if (IsInteger(dataType) && std::isfinite(value) && std::fabs(value) < 9.0e15 && value == std::trunc(value))
     return QString::number(qint64(value));
   if (dataType == 6 || dataType == 7) {
-    if (std::isfinite(value) && std::fabs(value) <= double(std::numeric_limits<float>::max()))
-      return Shortest(float(value));
+    if (std::isfinite(value) && std::fabs(value) < kSingleLimit) return Shortest(float(value));
   }
   return Shortest(value);
 }
@@ -177,7 +200,7 @@ bool ValueToWrite(int dataType, double typed, double& sent, QString& why) {
     return true;
   }
   if (dataType <= 7) {
-    if (std::isfinite(typed) && std::fabs(typed) > double(std::numeric_limits<float>::max())) return outOfRange();
+    if (std::isfinite(typed) && std::fabs(typed) >= kSingleLimit) return outOfRange();
     sent = double(float(typed));
     return true;
   }

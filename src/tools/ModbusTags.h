@@ -58,6 +58,11 @@ bool SaveTags(ztSessionSettings& settings, const QList<ztModbusTag>& tags);
 bool SaveSlave(ztSessionSettings& settings, int slave);
 bool SaveRtu(ztSessionSettings& settings, bool rtu);
 
+// Why a typed name or unit (field names it) cannot be stored as it is, or
+// empty: a tag line cannot hold a quote before ";" or control characters,
+// and the file holds Windows-1252 text.
+QString RefusedText(const QString& field, const QString& text);
+
 // The tag Add appends: the last tag's register type, address, data type and
 // unit, named "Tag %02d" of the new count.
 ztModbusTag NewTag(const QList<ztModbusTag>& tags);

@@ -3,6 +3,7 @@
 
   modbus_slave.py --framer rtu|ascii --serial DEVICE --manifest FILE
   modbus_slave.py --framer rtu --tcp PORT --manifest FILE
+  --delay-ms N    answers every request N milliseconds late (a slow slave)
 
 Serves slave address 1 only (other addresses get no answer). Its holding and
 input registers hold one value of every data type in both word orders; the
@@ -20,12 +21,23 @@ import json
 import struct
 import sys
 import threading
+import time
 
 from pymodbus.datastore import (ModbusSequentialDataBlock, ModbusServerContext,
                                 ModbusSlaveContext)
 from pymodbus.framer.ascii_framer import ModbusAsciiFramer
 from pymodbus.framer.rtu_framer import ModbusRtuFramer
 from pymodbus.server import StartAsyncSerialServer, StartAsyncTcpServer
+
+class SlowBlock(ModbusSequentialDataBlock):
+    """Registers that take their time: each access holds the server back."""
+
+    delay = 0.0
+
+    def getValues(self, address, count=1):
+        time.sleep(self.delay)
+        return super().getValues(address, count)
+
 
 SIZE = 400  # registers per table; the tests write at 200 and above
 
@@ -76,6 +88,7 @@ def main():
     ap.add_argument("--serial")
     ap.add_argument("--tcp", type=int)
     ap.add_argument("--manifest", required=True)
+    ap.add_argument("--delay-ms", type=int, default=0)
     args = ap.parse_args()
 
     hr = [0] * SIZE
@@ -89,11 +102,13 @@ def main():
     with open(args.manifest, "w", encoding="ascii") as f:
         json.dump(tags, f)
 
+    SlowBlock.delay = args.delay_ms / 1000.0
+    block = SlowBlock if args.delay_ms > 0 else ModbusSequentialDataBlock
     store = ModbusSlaveContext(
         di=ModbusSequentialDataBlock(0, [0] * SIZE),
         co=ModbusSequentialDataBlock(0, [0] * SIZE),
-        hr=ModbusSequentialDataBlock(0, hr),
-        ir=ModbusSequentialDataBlock(0, ir),
+        hr=block(0, hr),
+        ir=block(0, ir),
         zero_mode=True)
     context = ModbusServerContext(slaves={1: store}, single=False)
 

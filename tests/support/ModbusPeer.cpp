@@ -25,7 +25,7 @@ void ModbusPeer::Stop() {
   if (pty_) pty_->Stop();
 }
 
-bool ModbusPeer::Start(Link link, QString* why) {
+bool ModbusPeer::Start(Link link, QString* why, int delayMs) {
   link_ = link;
   auto fail = [&](const QString& text) {
     if (why) *why = text + "\n" + QString::fromLocal8Bit(peer_.Output());
@@ -36,6 +36,7 @@ bool ModbusPeer::Start(Link link, QString* why) {
   const QString manifest = dir_.path() + "/tags.json";
   QStringList args = {PeerScript("modbus_slave.py"), "--manifest", manifest, "--framer",
                       link == SerialAscii ? "ascii" : "rtu"};
+  if (delayMs > 0) args << "--delay-ms" << QString::number(delayMs);
   quint16 port = 0;
   if (link == TcpRtu) {
     port = FreePort();

@@ -29,8 +29,9 @@ class ModbusPeer {
   };
 
   ~ModbusPeer();
-  // Starts the peer and opens a linked driver to it; false with why.
-  bool Start(Link link, QString* why);
+  // Starts the peer and opens a linked driver to it; false with why. A
+  // slave with delayMs answers every request that much later.
+  bool Start(Link link, QString* why, int delayMs = 0);
   void Stop();
   ztDriver& Driver() { return *driver_; }
   bool Rtu() const { return link_ != SerialAscii; }

@@ -13,12 +13,15 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QTimer>
 #include <QToolButton>
+#include <QWheelEvent>
 
 #include <functional>
+#include <string>
 
 namespace {
 
@@ -286,6 +289,7 @@ TEST_F(ModbusFormTest, WritesOnlyWhatTheUserConfirmed) {
   Edit(*f, 0, "abc");
   EXPECT_TRUE(drv_.requests.isEmpty());
   EXPECT_EQ(Cell(*f, 0, TModbusForm::TagValCol), "");
+  EXPECT_EQ(f->ErrorLab->text(), "\"abc\" is not a number!");
 
   // No: the typed value stays, nothing is sent.
   ui_.yes = false;
@@ -324,6 +328,107 @@ TEST_F(ModbusFormTest, WritesOnlyWhatTheUserConfirmed) {
   EXPECT_EQ(f->ErrorLab->text(),
             "The MODBUS slave does not allow the specified value(s) to be written to the specified register(s)!");
   EXPECT_EQ(Cell(*f, 2, TModbusForm::TagValCol), "1.5");
+}
+
+// Where nothing is written (an input register, or Read disabled) an empty
+// cell is accepted and clears the value; a holding register to be written
+// needs a number. A text that is not a number is refused everywhere: the
+// Value field of the file holds numbers only.
+TEST_F(ModbusFormTest, AnEmptyValueClearsOnlyWhereNothingIsWritten) {
+  settings_.SetLines({"TOOLS_MBT_TAGS=2", "TOOLS_MBT_TAG1=Set;3;10;0;5.000000", "TOOLS_MBT_TAG2=Meas;4;11;0;7.000000"});
+  drv_.answer = Registers;
+  auto f = Form();
+  const struct {
+    bool linked;
+    int row;
+    const char* typed;
+    bool accepted;
+    const char* cell;    // after the edit
+    const char* stored;  // the tag line's Value field
+  } cases[] = {
+      {true, 0, "", false, "5", "5.000000"},      {true, 0, "  ", false, "5", "5.000000"},
+      {true, 1, "", true, "", ""},                {true, 1, "8", true, "8", "8.000000"},
+      {true, 1, "abc", false, "8", "8.000000"},   {false, 0, "abc", false, "5", "5.000000"},
+      {false, 0, "12", true, "12", "12.000000"},  {false, 0, "", true, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.row) + " '" + c.typed + "'" + (c.linked ? "" : " unlinked"));
+    linked_ = c.linked;
+    f->TagListChange();
+    Edit(*f, c.row, QString::fromLatin1(c.typed));
+    EXPECT_EQ(Cell(*f, c.row, TModbusForm::TagValCol), QString::fromLatin1(c.cell));
+    EXPECT_EQ(f->TagList->item(c.row, TModbusForm::TagValCol)->background().style() == Qt::NoBrush, c.accepted);
+    EXPECT_EQ(f->ErrorLab->text().isEmpty(), c.accepted) << f->ErrorLab->text().toStdString();
+    EXPECT_EQ(settings_.Value("TOOLS_MBT_TAG" + QByteArray::number(c.row + 1)).split(';')[4], QByteArray(c.stored));
+  }
+  EXPECT_TRUE(ui_.asked.isEmpty());
+  EXPECT_TRUE(drv_.requests.isEmpty());
+}
+
+// A name or unit the tag line cannot hold is refused with the reason and the
+// cell goes back to the stored text; anything else is stored exactly.
+TEST_F(ModbusFormTest, NamesAndUnitsAreStoredExactlyOrRefused) {
+  settings_.SetLines({"TOOLS_MBT_TAGS=1", "TOOLS_MBT_TAG1=\"Flow\";3;10;0;;\"m3/h\""});
+  auto f = Form();
+  const QByteArray stored = settings_.Value("TOOLS_MBT_TAG1");
+  f->TagList->item(0, TModbusForm::TagNameCol)->setText("Flow \"A\";2");
+  EXPECT_EQ(f->ErrorLab->text(), "The tag name cannot contain a double quote followed by a semicolon (\";)!");
+  EXPECT_EQ(Cell(*f, 0, TModbusForm::TagNameCol), "Flow");
+  EXPECT_EQ(f->TagList->item(0, TModbusForm::TagNameCol)->background().color(), QColor(Qt::red));
+  f->TagList->item(0, TModbusForm::TagUnitCol)->setText("m3\n/h");
+  EXPECT_EQ(f->ErrorLab->text(), "The unit cannot contain control characters!");
+  EXPECT_EQ(Cell(*f, 0, TModbusForm::TagUnitCol), "m3/h");
+  EXPECT_EQ(settings_.Value("TOOLS_MBT_TAG1"), stored);
+
+  f->TagList->item(0, TModbusForm::TagNameCol)->setText("\"Flow\" A;2");
+  f->TagList->item(0, TModbusForm::TagUnitCol)->setText(QString::fromUtf16(u"\u00B0C \u20AC"));
+  EXPECT_TRUE(f->ErrorLab->text().isEmpty());
+  EXPECT_EQ(f->TagList->item(0, TModbusForm::TagNameCol)->background().style(), Qt::NoBrush);
+  EXPECT_EQ(settings_.Value("TOOLS_MBT_TAG1"), "\"\"Flow\" A;2\";3;10;0;;\"\xB0" "C \x80\"");
+  auto g = Form();
+  EXPECT_EQ(Cell(*g, 0, TModbusForm::TagNameCol), "\"Flow\" A;2");
+  EXPECT_EQ(Cell(*g, 0, TModbusForm::TagUnitCol), QString::fromUtf16(u"\u00B0C \u20AC"));
+}
+
+// The wheel over a closed drop-down or an unfocused address scrolls the list
+// and leaves the tag alone; an address the user has clicked into steps.
+TEST_F(ModbusFormTest, TheWheelScrollsTheListInsteadOfChangingCells) {
+  QList<QByteArray> lines = {"TOOLS_MBT_TAGS=40"};
+  for (int i = 1; i <= 40; ++i)
+    lines.append("TOOLS_MBT_TAG" + QByteArray::number(i) + "=T;3;" + QByteArray::number(10 * i) + ";2");
+  settings_.SetLines(lines);
+  auto f = Form();
+  f->show();
+  QApplication::setActiveWindow(f.get());
+  QCoreApplication::processEvents();
+  const QList<ztModbusTag> before = f->Tags();
+  const QList<QByteArray> stored = settings_.Lines();
+  QScrollBar* bar = f->TagList->verticalScrollBar();
+  ASSERT_GT(bar->maximum(), 0);
+  auto turn = [](QWidget* w, int notches) {
+    const QPointF at(w->width() / 2.0, w->height() / 2.0);
+    for (int i = 0; i < notches; ++i) {
+      QWheelEvent e(at, w->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                    Qt::NoScrollPhase, false);
+      QApplication::sendEvent(w, &e);
+    }
+  };
+  // Each time at the row in the middle of the list, as the pointer stays put.
+  auto middle = [&] { return f->TagList->rowAt(f->TagList->viewport()->height() / 2); };
+  turn(Combo(*f, middle(), TModbusForm::TagDataTypeCol), 4);
+  turn(Combo(*f, middle(), TModbusForm::TagRegTypeCol), 1);
+  turn(Spin(*f, middle()), 1);
+  EXPECT_EQ(f->Tags(), before);
+  EXPECT_EQ(settings_.Lines(), stored);
+  EXPECT_GT(bar->value(), 0);
+
+  const int row = middle();
+  QSpinBox* address = Spin(*f, row);
+  address->setFocus(Qt::MouseFocusReason);
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(address->hasFocus());
+  turn(address, 1);
+  EXPECT_EQ(f->Tags()[row].address, 10 * (row + 1) - 1);
 }
 
 TEST_F(ModbusFormTest, ADeadSlaveCanBeCancelledAndTheWindowStaysLive) {

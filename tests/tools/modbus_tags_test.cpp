@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <string>
 #include <limits>
 
 namespace {
@@ -87,13 +89,50 @@ TEST(ModbusTagsSave, LinesRoundTripAndQuoteTheName) {
   EXPECT_EQ(back.tags[0], t);
   EXPECT_EQ(back.tags[1], u);
 
-  // A name that cannot be quoted as it is, and control characters.
-  ztModbusTag odd;
-  odd.name = "a\";b\r\nc";
+  // Odd text a line can hold comes back byte for byte; what it cannot hold
+  // is refused at entry, so only a line break from elsewhere is blanked.
+  for (const QByteArray& odd : {QByteArray("\"a\" b\""), QByteArray(" ;lead; "), QByteArray("tab\there"),
+                                QByteArray("\xB0C \x80"), QByteArray()}) {
+    ztModbusTag w;
+    w.name = odd;
+    w.unit = odd;
+    ztModbusTag read;
+    ASSERT_TRUE(ParseTagLine(TagLine(w), 1, read)) << odd.constData();
+    EXPECT_EQ(read.name, odd);
+    EXPECT_EQ(read.unit, odd);
+  }
+  ztModbusTag broken;
+  broken.name = "a\r\nb";
   ztModbusTag read;
-  ASSERT_TRUE(ParseTagLine(TagLine(odd), 1, read));
-  EXPECT_EQ(read.name, "a';b  c");
-  EXPECT_EQ(read.dataType, 0);
+  ASSERT_TRUE(ParseTagLine(TagLine(broken), 1, read));
+  EXPECT_EQ(read.name, "a  b");
+}
+
+TEST(ModbusTagsSave, EntryRefusesWhatALineCannotHold) {
+  const struct {
+    const char16_t* text;
+    const char* why;  // empty: accepted
+  } cases[] = {
+      {u"Pump \"A\"; 2", "a double quote followed by a semicolon"},
+      {u"a\";", "a double quote followed by a semicolon"},
+      {u"line\nbreak", "control characters"},
+      {u"tab\t", "control characters"},
+      {u"\u0085", "control characters"},
+      {u"\u03A9 ohm", "\"\u03A9\": the connection file holds Windows-1252 text only"},
+      {u"\U0001F600", "Windows-1252"},
+      {u"Flow; \"main\" \u20AC \u00B0C", ""},
+      {u"", ""},
+  };
+  for (const auto& c : cases) {
+    const QString text = QString::fromUtf16(c.text);
+    const QString why = RefusedText(QStringLiteral("The unit"), text);
+    if (!*c.why) {
+      EXPECT_TRUE(why.isEmpty()) << why.toStdString();
+    } else {
+      EXPECT_TRUE(why.startsWith("The unit cannot contain ")) << why.toStdString();
+      EXPECT_TRUE(why.contains(QString::fromUtf8(c.why))) << why.toStdString();
+    }
+  }
 }
 
 TEST(ModbusTagsSave, ShorterListsLeaveHigherKeys) {
@@ -161,6 +200,75 @@ TEST(ModbusTagsValues, WhatIsSentIsWhatTheTypeHolds) {
   QString why;
   EXPECT_TRUE(ValueToWrite(0, -0.3, sent, why));
   EXPECT_FALSE(std::signbit(sent));
+}
+
+// A typed text, what is sent, how the cell shows it and the stored field;
+// the shown text typed again sends the same bits.
+TEST(ModbusTagsValues, TextsRoundTripThroughCellAndFile) {
+  const float fmax = std::numeric_limits<float>::max();
+  const struct {
+    int type;
+    const char* typed;
+    bool ok;
+    double sent;
+    const char* shown;
+    const char* stored;
+  } cases[] = {
+      {6, "3.4028235e+38", true, fmax, "3.4028235e+38", "340282346638528859811704183484516925440.000000"},
+      {7, "-3.4028235e+38", true, -fmax, "-3.4028235e+38", "-340282346638528859811704183484516925440.000000"},
+      {6, "3.40282356e38", true, fmax, "3.4028235e+38", nullptr},  // just below the halfway point
+      {6, "3.4028236e38", false, 0, nullptr, nullptr},              // rounds to infinity
+      {6, "-0", true, -0.0, "-0", "-0.000000"},
+      {6, "1e-46", true, 0.0, "0", "0.000000"},
+      {6, "0.1", true, double(0.1f), "0.1", "0.100000"},
+      {8, "-0", true, -0.0, "-0", "-0.000000"},
+      {9, "1.7976931348623157e308", true, 1.7976931348623157e308, "1.7976931348623157e+308", nullptr},
+      {0, "-0", true, 0.0, "0", "0.000000"},
+      {4, "-2147483648", true, -2147483648.0, "-2147483648", "-2147483648.000000"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.typed) + " as type " + std::to_string(c.type));
+    double typed = 0, sent = 0;
+    QString why;
+    ASSERT_TRUE(ParseValue(QString::fromLatin1(c.typed), typed));
+    ASSERT_EQ(ValueToWrite(c.type, typed, sent, why), c.ok) << why.toStdString();
+    if (!c.ok) {
+      EXPECT_TRUE(why.contains("out of range"));
+      continue;
+    }
+    EXPECT_EQ(sent, c.sent);
+    EXPECT_EQ(std::signbit(sent), std::signbit(c.sent));
+    const QString shown = FormatValue(c.type, sent);
+    EXPECT_EQ(shown, QString::fromLatin1(c.shown));
+    double again = 0, resent = 0;
+    ASSERT_TRUE(ParseValue(shown, again));
+    ASSERT_TRUE(ValueToWrite(c.type, again, resent, why)) << why.toStdString();
+    EXPECT_EQ(std::memcmp(&resent, &sent, sizeof sent), 0);
+
+    ztModbusTag t;
+    t.dataType = c.type;
+    t.hasValue = true;
+    t.value = sent;
+    const QByteArray line = TagLine(t);
+    if (c.stored) EXPECT_EQ(line.split(';')[4], QByteArray(c.stored));
+    ztModbusTag back;
+    ASSERT_TRUE(ParseTagLine(line, 1, back));
+    EXPECT_EQ(std::signbit(back.value), std::signbit(sent));
+    if (c.type >= 6) EXPECT_EQ(FormatValue(c.type, back.value), shown);  // six decimals keep these
+  }
+  // What a slave may hold beyond the finite numbers reads back from the file.
+  for (const double odd : {-std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                           -std::numeric_limits<double>::infinity()}) {
+    ztModbusTag t;
+    t.dataType = 6;
+    t.hasValue = true;
+    t.value = odd;
+    ztModbusTag back;
+    ASSERT_TRUE(ParseTagLine(TagLine(t), 1, back));
+    EXPECT_TRUE(back.hasValue) << TagLine(t).constData();
+    EXPECT_EQ(std::isnan(back.value), std::isnan(odd));
+    if (!std::isnan(odd)) EXPECT_EQ(back.value, odd);
+  }
 }
 
 TEST(ModbusTagsValues, ShownAndTypedNumbers) {
