@@ -179,7 +179,8 @@ TEST(TcpUpload, ProbeFailures) {
     ASSERT_TRUE(run.Start(s, {"1"}, data));
     EXPECT_EQ(RunToEnd(run), State::Failed);
     EXPECT_EQ(run.FailText(),
-              QStringLiteral("Could not establish a TCP connection! Failed to connect to 127.0.0.1 on TCP-port %1")
+              QStringLiteral("Could not establish a TCP connection! Failed to connect to 127.0.0.1 on TCP-port %1: "
+                             "Connection refused")
                   .arg(port));
     EXPECT_FALSE(run.Accepted());
   }
@@ -224,6 +225,36 @@ TEST(TcpUpload, ProbeFailures) {
     EXPECT_GE(t.elapsed(), 4000);
     EXPECT_TRUE(shown.contains("LINKING_TO: 4001")) << shown.join('|').toStdString();
     EXPECT_EQ(run.FailText(), "QUEUED 4001");  // the last status line shown
+  }
+  // After the login the driver shows "LINKING_TO: <S/N>"; a collector that
+  // says nothing more gets that line and what it did.
+  const struct {
+    const char* name;
+    QStringList script;
+    QString text;
+  } quiet[] = {
+      {"closed after the login", {"--refuse"},
+       "LINKING_TO: 4001: the data collector closed the connection without accepting the link"},
+      {"silent after the login", {}, "LINKING_TO: 4001: the data collector did not accept the link within 4 s"},
+  };
+  for (const auto& q : quiet) {
+    SCOPED_TRACE(q.name);
+    ztTest::PeerProcess p;
+    const quint16 port = ztTest::FreePort();
+    ASSERT_TRUE(p.Start(ztTest::Python3(), QStringList{ztTest::PeerScript("tunnel_server.py"), "--port",
+                                                       QString::number(port), "--challenge", "x", "--password", "pw"} +
+                                               q.script));
+    ASSERT_TRUE(ztTest::WaitListening(port));
+    ztTcpUpload::Settings s;
+    s.host = "127.0.0.1";
+    s.port = port;
+    s.user = "u";
+    s.password = "pw";
+    ztTcpUpload run;
+    ASSERT_TRUE(run.Start(s, {" 4001 "}, data));
+    EXPECT_EQ(RunToEnd(run), State::Failed);
+    EXPECT_EQ(run.FailText(), q.text);
+    EXPECT_FALSE(run.Accepted());
   }
 }
 
