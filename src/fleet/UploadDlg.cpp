@@ -389,7 +389,11 @@ void TUploadDlg::FileBtnClick() {
 void TUploadDlg::OkBtnClick(bool fromButton) {
   ztField::CommitEditor(LoggerList);
   // A row the settings file cannot hold would vanish from the saved list.
-  if (!CheckEntries()) return;
+  const int bad = CheckEntries();
+  if (bad >= 0) {
+    LoggerList->setCurrentCell(bad, LoggerSNCol);
+    return;
+  }
   ztIniFile ini(ztPaths::SettingsFile());
   const QByteArray sec = Section();
   ini.WriteString(sec, "SERVER", ToWin1252(HostEdit->text()));
@@ -427,7 +431,7 @@ void TUploadDlg::OkBtnClick(bool fromButton) {
   if (fromButton) accept();
 }
 
-bool TUploadDlg::CheckEntries() {
+int TUploadDlg::CheckEntries() {
   QList<ztUpload::Row> rows;
   for (int r = 0; r < LoggerList->rowCount(); ++r) rows.append({false, Cell(r, LoggerSNCol), QString()});
   const QList<ztUpload::RowProblem> problems = ztUpload::StationProblems(rows, kind_ == ztUploadKind::TCP);
@@ -445,12 +449,12 @@ bool TUploadDlg::CheckEntries() {
   if (!problems.isEmpty()) {
     entryText_ = problems.first().message;
     SetStatus(entryText_, true);
-    return false;
+    return problems.first().row;
   }
   // The reason goes once the row is mended, a run's own text stays.
   if (!entryText_.isEmpty() && PublishLab->text() == entryText_) SetStatus(QString(), false);
   entryText_.clear();
-  return true;
+  return -1;
 }
 
 void TUploadDlg::SetStatus(const QString& text, bool red) {

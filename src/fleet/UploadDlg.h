@@ -103,8 +103,8 @@ class TUploadDlg : public QDialog {
   void AddRow(const QStringList& cells);
   void SwapRows(int a, int b);
   // Marks the rows whose serial number cannot be saved or sent and shows
-  // the first reason in the status line; false when there is such a row.
-  bool CheckEntries();
+  // the first reason in the status line; that row, or -1 when there is none.
+  int CheckEntries();
   void SetStatus(const QString& text, bool red);
   void SetRunning(bool running);
   void MarkDone(int count);

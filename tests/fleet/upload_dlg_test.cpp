@@ -207,8 +207,10 @@ TEST_F(UploadDlgTest, SerialNumbersThatCannotBeKeptAreRefusedAtEntry) {
       EXPECT_FALSE(red(d, 0));
       EXPECT_EQ(d.PublishLab->text(), e.reason);
       if (*e.reason) {
-        d.OkBtnClick(true);  // "Save" keeps the window and the file as they were
+        d.LoggerList->setCurrentCell(0, TUploadDlg::LoggerNameCol);
+        d.OkBtnClick(true);  // "Save" keeps the window and the file as they were, and shows the row
         EXPECT_NE(d.result(), QDialog::Accepted);
+        EXPECT_EQ(d.LoggerList->currentRow(), 1);
         EXPECT_EQ(ztTest::ReadFile(ztPaths::SettingsFile()), before);
       }
     }
