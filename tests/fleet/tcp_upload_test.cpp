@@ -196,48 +196,21 @@ TEST(TcpUpload, ProbeFailures) {
     EXPECT_EQ(run.FailText(), "ERROR: login refused");
     EXPECT_TRUE(c.Uploads().isEmpty());
   }
-  {
-    SCOPED_TRACE("a server that never accepts the link");
-    ztTest::PeerProcess p;
-    const quint16 port = ztTest::FreePort();
-    ASSERT_TRUE(p.Start(ztTest::Python3(), {ztTest::PeerScript("tunnel_server.py"), "--port", QString::number(port),
-                                            "--challenge", "x", "--password", "pw", "--reply", "QUEUED 4001"}));
-    ASSERT_TRUE(ztTest::WaitListening(port));
-    ztTcpUpload::Settings s;
-    s.host = "127.0.0.1";
-    s.port = port;
-    s.user = "u";
-    s.password = "pw";
-    ztTcpUpload run;
-    ASSERT_TRUE(run.Start(s, {"4001"}, data));
-    QStringList shown;
-    QElapsedTimer t;
-    t.start();
-    ztTest::WaitUntil(
-        [&] {
-          const State st = run.Tick();
-          if (shown.value(shown.size() - 1) != run.StatusLine() && !run.StatusLine().isEmpty())
-            shown << run.StatusLine();
-          return st == State::Failed || st == State::Completed;
-        },
-        15000);
-    EXPECT_EQ(run.GetState(), State::Failed);
-    EXPECT_GE(t.elapsed(), 4000);
-    EXPECT_TRUE(shown.contains("LINKING_TO: 4001")) << shown.join('|').toStdString();
-    EXPECT_EQ(run.FailText(), "QUEUED 4001");  // the last status line shown
-  }
-  // After the login the driver shows "LINKING_TO: <S/N>"; a collector that
-  // says nothing more gets that line and what it did.
+  // A collector that never accepts the link: its last status line stays, or,
+  // when it said nothing after the login, the driver's "LINKING_TO: <S/N>"
+  // with what the collector did.
   const struct {
     const char* name;
     QStringList script;
     QString text;
-  } quiet[] = {
+    bool waits;  // ends at the 4 s limit
+  } unaccepted[] = {
+      {"answers, never accepts", {"--reply", "QUEUED 4001"}, "QUEUED 4001", true},
       {"closed after the login", {"--refuse"},
-       "LINKING_TO: 4001: the data collector closed the connection without accepting the link"},
-      {"silent after the login", {}, "LINKING_TO: 4001: the data collector did not accept the link within 4 s"},
+       "LINKING_TO: 4001: the data collector closed the connection without accepting the link", false},
+      {"silent after the login", {}, "LINKING_TO: 4001: the data collector did not accept the link within 4 s", true},
   };
-  for (const auto& q : quiet) {
+  for (const auto& q : unaccepted) {
     SCOPED_TRACE(q.name);
     ztTest::PeerProcess p;
     const quint16 port = ztTest::FreePort();
@@ -252,7 +225,22 @@ TEST(TcpUpload, ProbeFailures) {
     s.password = "pw";
     ztTcpUpload run;
     ASSERT_TRUE(run.Start(s, {" 4001 "}, data));
-    EXPECT_EQ(RunToEnd(run), State::Failed);
+    QStringList shown;
+    QElapsedTimer t;
+    t.start();
+    ztTest::WaitUntil(
+        [&] {
+          const State st = run.Tick();
+          if (shown.value(shown.size() - 1) != run.StatusLine() && !run.StatusLine().isEmpty())
+            shown << run.StatusLine();
+          return st == State::Failed || st == State::Completed;
+        },
+        15000);
+    EXPECT_EQ(run.GetState(), State::Failed);
+    if (q.waits) {
+      EXPECT_GE(t.elapsed(), 4000);
+      EXPECT_TRUE(shown.contains("LINKING_TO: 4001")) << shown.join('|').toStdString();
+    }
     EXPECT_EQ(run.FailText(), q.text);
     EXPECT_FALSE(run.Accepted());
   }
