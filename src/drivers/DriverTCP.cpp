@@ -27,6 +27,8 @@ struct Lookup {
   std::condition_variable cv;
   bool done = false;
   bool abandoned = false;
+  int rc = 0;
+  int sysErr = 0;  // errno of the lookup's thread, for EAI_SYSTEM
   addrinfo* res = nullptr;
   std::string host, service;
 };
@@ -38,9 +40,15 @@ qint64 SteadyMs() {
 
 }  // namespace
 
-bool Resolve(const QByteArray& host, int port, int timeoutMs, std::vector<Address>& out) {
+bool Resolve(const QByteArray& host, int port, int timeoutMs, std::vector<Address>& out, QByteArray* why) {
   out.clear();
-  if (host.isEmpty() || host.contains('\0') || port < 0 || port > 65535) return false;
+  auto fail = [why](const QByteArray& text) {
+    if (why) *why = text;
+    return false;
+  };
+  if (host.isEmpty()) return fail("no host name");
+  if (host.contains('\0')) return fail("the host name holds a NUL character");
+  if (port < 0 || port > 65535) return fail("the port is out of range");
   auto job = std::make_shared<Lookup>();
   job->host = host.toStdString();
   job->service = std::to_string(port);
@@ -54,8 +62,12 @@ bool Resolve(const QByteArray& host, int port, int timeoutMs, std::vector<Addres
       hints.ai_protocol = IPPROTO_TCP;
       hints.ai_flags = AI_NUMERICSERV;
       addrinfo* res = nullptr;
-      if (getaddrinfo(job->host.c_str(), job->service.c_str(), &hints, &res) != 0) res = nullptr;
+      const int rc = getaddrinfo(job->host.c_str(), job->service.c_str(), &hints, &res);
+      const int sysErr = errno;
+      if (rc != 0) res = nullptr;
       std::lock_guard<std::mutex> lock(job->m);
+      job->rc = rc;
+      job->sysErr = sysErr;
       if (job->abandoned) {
         if (res) freeaddrinfo(res);
       } else {
@@ -65,13 +77,14 @@ bool Resolve(const QByteArray& host, int port, int timeoutMs, std::vector<Addres
       job->cv.notify_all();
     }).detach();
   } catch (...) {
-    return false;
+    return fail("the name lookup could not start");
   }
   std::unique_lock<std::mutex> lock(job->m);
   if (!job->cv.wait_for(lock, std::chrono::milliseconds(std::max(0, timeoutMs)), [&] { return job->done; })) {
     job->abandoned = true;
-    return false;
+    return fail("the name lookup did not answer in time");
   }
+  if (job->rc != 0) return fail(job->rc == EAI_SYSTEM ? std::strerror(job->sysErr) : gai_strerror(job->rc));
   for (addrinfo* a = job->res; a; a = a->ai_next) {
     if ((a->ai_family != AF_INET && a->ai_family != AF_INET6) || a->ai_addrlen > sizeof(sockaddr_storage)) continue;
     Address ad;
@@ -82,17 +95,21 @@ bool Resolve(const QByteArray& host, int port, int timeoutMs, std::vector<Addres
   }
   if (job->res) freeaddrinfo(job->res);
   job->res = nullptr;
-  return !out.empty();
+  return !out.empty() || fail("the host has no IPv4 or IPv6 address");
 }
 
-int ConnectFirst(const std::vector<Address>& addrs, int perAddressMs, int totalMs) {
+int ConnectFirst(const std::vector<Address>& addrs, int perAddressMs, int totalMs, QByteArray* why) {
   const qint64 deadline = SteadyMs() + std::max(0, totalMs);
+  int lastErr = 0;
   for (const Address& a : addrs) {
     if (a.family != AF_INET && a.family != AF_INET6) continue;
     qint64 left = deadline - SteadyMs();
     if (left <= 0) break;
     int fd = ::socket(a.family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
-    if (fd < 0) continue;
+    if (fd < 0) {
+      lastErr = errno;
+      continue;
+    }
     // Closing resets the connection at once; dead peers are noticed by probes.
     linger lg{1, 0};
     setsockopt(fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
@@ -105,6 +122,7 @@ int ConnectFirst(const std::vector<Address>& addrs, int perAddressMs, int totalM
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     int rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&a.addr), a.len);
     if (rc == 0) return fd;
+    lastErr = errno;
     if (errno == EINPROGRESS || errno == EINTR) {
       qint64 until = SteadyMs() + std::min<qint64>(left, std::max(0, perAddressMs));
       for (;;) {
@@ -113,10 +131,12 @@ int ConnectFirst(const std::vector<Address>& addrs, int perAddressMs, int totalM
         pollfd p{fd, POLLOUT, 0};
         int n = ::poll(&p, 1, int(wait));
         if (n < 0 && errno == EINTR) continue;
+        lastErr = n == 0 ? ETIMEDOUT : errno;
         if (n > 0) {
           int err = 0;
           socklen_t len = sizeof err;
           if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0) return fd;
+          lastErr = err;
         }
         break;
       }
@@ -124,6 +144,9 @@ int ConnectFirst(const std::vector<Address>& addrs, int perAddressMs, int totalM
     ::shutdown(fd, SHUT_RDWR);
     ::close(fd);
   }
+  // No address tried before the time ran out counts as a time-out too.
+  if (lastErr == 0 && !addrs.empty()) lastErr = ETIMEDOUT;
+  if (why) *why = lastErr ? QByteArray(std::strerror(lastErr)) : QByteArray("no address to connect to");
   return -1;
 }
 
@@ -165,9 +188,12 @@ bool ztDriverTCP::Open() {
   if (open_) return true;
   std::vector<ztTcp::Address> addrs;
   int fd = -1;
-  if (ztTcp::Resolve(host_, port_, resolveMs_, addrs)) fd = ztTcp::ConnectFirst(addrs, perAddressMs_, totalConnectMs_);
+  QByteArray why;
+  if (ztTcp::Resolve(host_, port_, resolveMs_, addrs, &why))
+    fd = ztTcp::ConnectFirst(addrs, perAddressMs_, totalConnectMs_, &why);
   if (fd < 0) {
-    LastError = "Failed to connect to " + host_ + " on TCP-port " + QByteArray::number(port_);
+    // The system's reason tells a refused port from a host that is not there.
+    LastError = "Failed to connect to " + host_ + " on TCP-port " + QByteArray::number(port_) + ": " + why;
     return false;
   }
   fd_ = fd;

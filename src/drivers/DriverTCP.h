@@ -22,13 +22,15 @@ struct Address {
 
 // Any-family stream lookup of host and port, bounded: a lookup that has not
 // answered within timeoutMs counts as failed (it finishes in the background).
-bool Resolve(const QByteArray& host, int port, int timeoutMs, std::vector<Address>& out);
+// why: the system's reason of a failure.
+bool Resolve(const QByteArray& host, int port, int timeoutMs, std::vector<Address>& out, QByteArray* why = nullptr);
 
 // Tries the addresses in order with a non-blocking connect, each for at most
 // perAddressMs and all together for at most totalMs; the first that accepts
 // wins. Returns the connected non-blocking socket with linger 0 and keep-alive
-// (10 s idle, 1 s between probes), or -1.
-int ConnectFirst(const std::vector<Address>& addrs, int perAddressMs, int totalMs);
+// (10 s idle, 1 s between probes), or -1 with the system's reason for the
+// last address tried in why.
+int ConnectFirst(const std::vector<Address>& addrs, int perAddressMs, int totalMs, QByteArray* why = nullptr);
 
 }  // namespace ztTcp
 

@@ -28,6 +28,15 @@ QString Reason(const ztDriverTCP& d) {
   return QStringLiteral(" ") + ztText::FromWin1252(d.LastError);
 }
 
+// The probe's status line when the link was not accepted. After the login
+// the driver shows "LINKING_TO: <S/N>" itself; when the collector said
+// nothing since, that alone does not tell what went wrong.
+QString NotAccepted(const QString& line, const QByteArray& serialNumber, const QString& what) {
+  if (line.isEmpty()) return QStringLiteral("Could not establish a TCP connection!");
+  if (line != "LINKING_TO: " + ztText::FromWin1252(serialNumber)) return line;
+  return line + QStringLiteral(": the data collector ") + what;
+}
+
 }  // namespace
 
 ztTcpUpload::ztTcpUpload() : ztTcpUpload(ztSteadyClock()) {}
@@ -152,15 +161,22 @@ void ztTcpUpload::TickAccept() {
     progressMax_ = int(std::min<qint64>((data_.size() / kPieceSize + 1) * qint64(serials_.size()), INT_MAX));
     return;
   }
+  const QByteArray sn = ztText::ToWin1252(serials_.first().trimmed());
   if (r == -1) {
     // A refusal in an encrypted link arrives as the driver's reason.
-    if (d.LastError.startsWith("ERROR"))
-      statusLine_ = ztText::FromWin1252(d.LastError);
-    Fail(statusLine_.isEmpty() ? QStringLiteral("Could not establish a TCP connection!") : statusLine_);
+    if (d.LastError.startsWith("ERROR")) {
+      Fail(ztText::FromWin1252(d.LastError));
+      return;
+    }
+    // A reset or a failed send says more than a plain close.
+    const QString why =
+        d.LastError.startsWith("Connection lost") ? " (" + ztText::FromWin1252(d.LastError) + ")" : QString();
+    Fail(NotAccepted(statusLine_, sn, "closed the connection without accepting the link" + why));
     return;
   }
   if (clock_.NowMs() - waitStart_ >= settings_.limitMs) {
-    Fail(statusLine_.isEmpty() ? QStringLiteral("Could not establish a TCP connection!") : statusLine_);
+    Fail(NotAccepted(statusLine_, sn,
+                     QStringLiteral("did not accept the link within %1 s").arg(double(settings_.limitMs) / 1000)));
   }
 }
 

@@ -33,9 +33,13 @@ void ztTunnelServerTest::Stop() {
   driver_.reset();
 }
 
-void ztTunnelServerTest::Fail() {
-  const QByteArray why = !driver_->StatusText.isEmpty() ? driver_->StatusText : driver_->LastError;
-  message_ = QStringLiteral("Could not establish a TCP connection!\r\n\n") + ztText::FromWin1252(why);
+void ztTunnelServerTest::Fail(const QString& quiet) {
+  QByteArray line = driver_->StatusText;
+  // The challenge came before the login: it is no answer to it.
+  if (line.startsWith("CHL=")) line.clear();
+  QString why = ztText::FromWin1252(line);
+  if (why.isEmpty()) why = !quiet.isEmpty() ? quiet : ztText::FromWin1252(driver_->LastError);
+  message_ = QStringLiteral("Could not establish a TCP connection!\r\n\n") + why;
   state_ = State::Failed;
   Stop();
 }
@@ -44,7 +48,7 @@ ztTunnelServerTest::State ztTunnelServerTest::Step() {
   if (state_ == State::Connecting) {
     const auto st = connector_->Step();
     if (st == ztDriverConnector::State::Failed) {
-      Fail();
+      Fail({});
     } else if (st == ztDriverConnector::State::Connected) {
       connector_.reset();
       waitStart_ = clock_.NowMs();
@@ -57,8 +61,14 @@ ztTunnelServerTest::State ztTunnelServerTest::Step() {
   if (driver_->AckReceived() == 0) {
     state_ = State::Acknowledged;
     Stop();
-  } else if (r == -1 || clock_.NowMs() - waitStart_ >= limitMs_) {
-    Fail();
+  } else if (r == -1) {
+    QString quiet = QStringLiteral("The tunnel server closed the connection without answering the login.");
+    // A reset or a failed send says more than a plain close.
+    if (driver_->LastError.startsWith("Connection lost"))
+      quiet += " (" + ztText::FromWin1252(driver_->LastError) + ")";
+    Fail(quiet);
+  } else if (clock_.NowMs() - waitStart_ >= limitMs_) {
+    Fail(QStringLiteral("The tunnel server did not answer the login within %1 s.").arg(double(limitMs_) / 1000));
   }
   return state_;
 }

@@ -31,11 +31,13 @@ class ztTunnelServerTest {
   State GetState() const { return state_; }
   bool Running() const { return state_ == State::Connecting || state_ == State::WaitingAck; }
   // After a failure: "Could not establish a TCP connection!\r\n\n" and the
-  // server's last line, or the link's own reason when the server said nothing.
+  // server's last line, or what happened when the server said nothing after
+  // the login, or the link's own reason.
   QString Message() const { return message_; }
 
  private:
-  void Fail();
+  // quiet: what happened after the login when the server sent no line.
+  void Fail(const QString& quiet);
 
   ztClock& clock_;
   std::unique_ptr<ztDriverTCP> driver_;

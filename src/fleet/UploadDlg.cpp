@@ -25,6 +25,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
+#include <QSet>
+#include <QSignalBlocker>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QStyledItemDelegate>
@@ -196,6 +198,9 @@ TUploadDlg::TUploadDlg(QWidget* owner, ztUploadKind kind, bool firmware)
   connect(upBtn, &QToolButton::clicked, this, &TUploadDlg::upBtnClick);
   connect(downBtn, &QToolButton::clicked, this, &TUploadDlg::downBtnClick);
   connect(LoggerList, &QTableWidget::currentCellChanged, this, &TUploadDlg::LoggerListChange);
+  connect(LoggerList, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* it) {
+    if (it->column() == LoggerSNCol) CheckEntries();
+  });
   connect(OkBtn, &QPushButton::clicked, this, [this] { OkBtnClick(true); });
   connect(CancelBtn, &QPushButton::clicked, this, &QDialog::reject);
   connect(PublishBtn, &QPushButton::clicked, this, &TUploadDlg::PublishBtnClick);
@@ -297,6 +302,7 @@ void TUploadDlg::FormCreate() {
   PublishLab->clear();
   TLSBoxClick();
   LoggerListChange();
+  CheckEntries();
 }
 
 void TUploadDlg::TLSBoxClick() {
@@ -336,6 +342,7 @@ void TUploadDlg::DelInputBtnClick() {
   LoggerList->removeRow(row);
   if (focus >= 0) LoggerList->setCurrentCell(focus, LoggerSNCol);
   LoggerListChange();
+  CheckEntries();
 }
 
 void TUploadDlg::SwapRows(int a, int b) {
@@ -353,6 +360,7 @@ void TUploadDlg::upBtnClick() {
   SwapRows(row, row - 1);
   LoggerList->setCurrentCell(row - 1, LoggerList->currentColumn());
   LoggerListChange();
+  CheckEntries();
 }
 
 void TUploadDlg::downBtnClick() {
@@ -361,6 +369,7 @@ void TUploadDlg::downBtnClick() {
   SwapRows(row, row + 1);
   LoggerList->setCurrentCell(row + 1, LoggerList->currentColumn());
   LoggerListChange();
+  CheckEntries();
 }
 
 void TUploadDlg::FileBtnClick() {
@@ -379,6 +388,12 @@ void TUploadDlg::FileBtnClick() {
 
 void TUploadDlg::OkBtnClick(bool fromButton) {
   ztField::CommitEditor(LoggerList);
+  // A row the settings file cannot hold would vanish from the saved list.
+  const int bad = CheckEntries();
+  if (bad >= 0) {
+    LoggerList->setCurrentCell(bad, LoggerSNCol);
+    return;
+  }
   ztIniFile ini(ztPaths::SettingsFile());
   const QByteArray sec = Section();
   ini.WriteString(sec, "SERVER", ToWin1252(HostEdit->text()));
@@ -414,6 +429,32 @@ void TUploadDlg::OkBtnClick(bool fromButton) {
     ini.WriteString(StationSection(), ToWin1252(sn), ztStationList::Write(r + 1, fields));
   }
   if (fromButton) accept();
+}
+
+int TUploadDlg::CheckEntries() {
+  QList<ztUpload::Row> rows;
+  for (int r = 0; r < LoggerList->rowCount(); ++r) rows.append({false, Cell(r, LoggerSNCol), QString()});
+  const QList<ztUpload::RowProblem> problems = ztUpload::StationProblems(rows, kind_ == ztUploadKind::TCP);
+  QSet<int> bad;
+  for (const ztUpload::RowProblem& p : problems) bad.insert(p.row);
+  {
+    // Colouring a cell would report it changed again.
+    const QSignalBlocker quiet(LoggerList);
+    for (int r = 0; r < LoggerList->rowCount(); ++r) {
+      QTableWidgetItem* it = LoggerList->item(r, LoggerSNCol);
+      const QBrush brush = bad.contains(r) ? QBrush(QColor(255, 0, 0)) : QBrush();
+      if (it && it->background() != brush) it->setBackground(brush);
+    }
+  }
+  if (!problems.isEmpty()) {
+    entryText_ = problems.first().message;
+    SetStatus(entryText_, true);
+    return problems.first().row;
+  }
+  // The reason goes once the row is mended, a run's own text stays.
+  if (!entryText_.isEmpty() && PublishLab->text() == entryText_) SetStatus(QString(), false);
+  entryText_.clear();
+  return -1;
 }
 
 void TUploadDlg::SetStatus(const QString& text, bool red) {
@@ -511,12 +552,7 @@ void TUploadDlg::PublishBtnClick() {
       return;
     }
   }
-  const QString question =
-      !mqtt ? QStringLiteral("Really want to upload %1\r\nTransferring a wrong file might cause data loggers to mal "
-                           "function!\r\n\nSelected data loggers:\r\n%2")
-          : QStringLiteral("Really want to publish %1\r\nPublishing a wrong file might cause data loggers to mal "
-                           "function!\r\n\nSelected data loggers:\r\n%2");
-  if (!ztUi().AskYesNo(this, question.arg(in.file, check.confirmList))) return;
+  if (!ztUi().AskYesNo(this, ztUpload::ConfirmationQuestion(mqtt, in.file, check.confirmList))) return;
   fileData_.clear();
   QFile f(in.file);
   if (f.open(QIODevice::ReadOnly)) fileData_ = f.readAll();

@@ -102,6 +102,9 @@ class TUploadDlg : public QDialog {
   void SetChecked(int row, int col, bool on);
   void AddRow(const QStringList& cells);
   void SwapRows(int a, int b);
+  // Marks the rows whose serial number cannot be saved or sent and shows
+  // the first reason in the status line; that row, or -1 when there is none.
+  int CheckEntries();
   void SetStatus(const QString& text, bool red);
   void SetRunning(bool running);
   void MarkDone(int count);
@@ -129,6 +132,7 @@ class TUploadDlg : public QDialog {
   std::unique_ptr<ztMqttUpload> mqtt_;
   std::unique_ptr<ztTcpUpload> tcp_;
   bool busy_ = false;
+  QString entryText_;  // the reason CheckEntries shows
 };
 
 class TFTPDlg : public TUploadDlg {

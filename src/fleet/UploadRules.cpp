@@ -1,6 +1,7 @@
 #include "fleet/UploadRules.h"
 
 #include "common/TextUtil.h"
+#include "session/StationList.h"
 
 #include <QFileInfo>
 #include <QHostAddress>
@@ -82,8 +83,55 @@ QByteArray MqttRequestTopic(const QByteArray& sn) {
 
 QString ConfirmationList(const QStringList& serials) {
   QString text;
-  for (int i = 0; i < serials.size(); ++i) text += serials[i] + ((i + 1) % 10 == 0 ? "\r\n" : " ");
+  int i = 0;
+  for (; i < serials.size(); ++i) {
+    const QString entry = serials[i] + ((i + 1) % 10 == 0 ? "\r\n" : " ");
+    if (i >= kConfirmShown || (i > 0 && text.size() + entry.size() > kConfirmChars)) break;
+    text += entry;
+  }
+  if (i < serials.size()) {
+    if (!text.endsWith('\n')) text += "\r\n";
+    text += QStringLiteral("\u2026 and %1 more").arg(serials.size() - i);
+  }
   return text;
+}
+
+QString ConfirmationQuestion(bool publish, const QString& file, const QString& list) {
+  const QString question =
+      !publish ? QStringLiteral("Really want to upload %1\r\nTransferring a wrong file might cause data loggers to mal "
+                                "function!\r\n\nSelected data loggers:\r\n%2")
+               : QStringLiteral("Really want to publish %1\r\nPublishing a wrong file might cause data loggers to mal "
+                                "function!\r\n\nSelected data loggers:\r\n%2");
+  return question.arg(file, list);
+}
+
+QString StationSerialProblem(const QString& sn, bool tcp) {
+  // A TCP upload sends the serial number without blanks around it.
+  QString why = SerialNumberProblem(tcp ? sn.trimmed() : sn);
+  if (why.isEmpty()) why = ztStationList::KeyProblem(sn.trimmed());
+  if (why.isEmpty() && tcp) why = LoginValueProblem(sn);
+  return why;
+}
+
+QList<RowProblem> StationProblems(const QList<Row>& rows, bool tcp) {
+  QList<RowProblem> out;
+  QSet<QByteArray> seen;
+  for (int r = 0; r < rows.size(); ++r) {
+    const QString& sn = rows[r].serialNumber;
+    if (sn.isEmpty()) continue;
+    const QString why = StationSerialProblem(sn, tcp);
+    if (!why.isEmpty()) {
+      out.append({r, false, QStringLiteral("Logger S/N \"%1\" %2").arg(sn, why)});
+      continue;
+    }
+    const QByteArray key = ztStationList::FoldedKey(sn);
+    if (seen.contains(key)) {
+      out.append({r, true, QStringLiteral("Logger S/N %1 is in the list more than once").arg(sn)});
+      continue;
+    }
+    seen.insert(key);
+  }
+  return out;
 }
 
 StartCheck CheckStart(const StartInput& in) {
@@ -102,18 +150,6 @@ StartCheck CheckStart(const StartInput& in) {
     if (!why.isEmpty())
       return fail(StartProblem::BadFileName, -1, QStringLiteral("The file name %1 %2").arg(fileName, why));
   }
-  // A TCP upload sends the serial number without blanks around it.
-  auto key = [&](const QString& sn) { return in.tcp ? sn.trimmed() : sn; };
-  // Two rows of one logger would overwrite each other when saved, and the
-  // logger would get the file twice.
-  QSet<QString> seen;
-  int duplicate = -1;
-  for (int r = 0; r < in.rows.size() && duplicate < 0; ++r) {
-    const QString sn = key(in.rows[r].serialNumber);
-    if (sn.isEmpty()) continue;
-    if (seen.contains(sn)) duplicate = r;
-    seen.insert(sn);
-  }
   for (int r = 0; r < in.rows.size(); ++r) {
     const Row& row = in.rows[r];
     if (!row.selected || row.serialNumber.isEmpty()) continue;
@@ -121,17 +157,15 @@ StartCheck CheckStart(const StartInput& in) {
       return fail(StartProblem::ModelMismatch, r,
                   QStringLiteral("Firmware file %1 does not match with model of logger %2").arg(fileName, row.serialNumber));
     }
-    QString why = SerialNumberProblem(key(row.serialNumber));
-    if (why.isEmpty() && in.tcp) why = LoginValueProblem(row.serialNumber);
-    if (!why.isEmpty()) {
-      return fail(StartProblem::BadSerial, r, QStringLiteral("Logger S/N \"%1\" %2").arg(row.serialNumber, why));
-    }
     out.runRows.append(r);
     out.runSerials.append(row.serialNumber);
   }
-  if (duplicate >= 0) {
-    return fail(StartProblem::DuplicateSerial, duplicate,
-                QStringLiteral("Logger S/N %1 is in the list more than once").arg(in.rows[duplicate].serialNumber));
+  // Every row counts, not only the selected ones: the run's start saves the
+  // whole list, and a row the settings file cannot hold would be lost.
+  const QList<RowProblem> problems = StationProblems(in.rows, in.tcp);
+  if (!problems.isEmpty()) {
+    const RowProblem& p = problems.first();
+    return fail(p.duplicate ? StartProblem::DuplicateSerial : StartProblem::BadSerial, p.row, p.message);
   }
   if (out.runRows.isEmpty()) return fail(StartProblem::NoLoggers);
   if (in.host.isEmpty()) return fail(StartProblem::NoHost);

@@ -42,8 +42,14 @@ QByteArray MqttRequestTopic(const QByteArray& serialNumber);
 inline int NextSeqNr(int id) { return id >= 1 && id < 127 ? id + 1 : 1; }
 
 // The serial numbers for the confirmation: each followed by " ", every
-// tenth by "\r\n" instead.
+// tenth by "\r\n" instead. A long list stops after kConfirmShown numbers or
+// kConfirmChars characters with a line "… and N more", so the question's
+// buttons stay on the screen.
+inline constexpr int kConfirmShown = 100;
+inline constexpr int kConfirmChars = 800;
 QString ConfirmationList(const QStringList& serialNumbers);
+// The question before a run (publish: the MQTT window's wording).
+QString ConfirmationQuestion(bool publish, const QString& file, const QString& list);
 
 // The checks before a run, in their order.
 struct Row {
@@ -51,6 +57,22 @@ struct Row {
   QString serialNumber;
   QString model;
 };
+
+// A serial number in an upload window's list: the settings file must keep it
+// as a station key (blanks around it are dropped there) and the window's
+// target must take it (SerialNumberProblem; a TCP upload drops the blanks
+// and sends it in the login line). Empty text when usable, else why not.
+QString StationSerialProblem(const QString& serialNumber, bool tcp);
+// A row that cannot be kept or sent as it stands.
+struct RowProblem {
+  int row = -1;
+  bool duplicate = false;  // the same key as an earlier row
+  QString message;
+};
+// Every such row, top to bottom; rows without a serial number are skipped.
+// A serial number equal to an earlier one, letter case ignored as the
+// settings file compares names, would overwrite that row when saved.
+QList<RowProblem> StationProblems(const QList<Row>& rows, bool tcp);
 struct StartInput {
   bool firmware = false;
   QString file;        // full path, empty when none chosen

@@ -1,5 +1,7 @@
 #include "session/StationList.h"
 
+#include "common/TextUtil.h"
+
 namespace ztStationList {
 
 static bool IsBlank(char c) { return c >= 1 && c <= ' '; }
@@ -60,5 +62,21 @@ QByteArray Write(int row, const QList<QByteArray>& fields) {
   }
   return out;
 }
+
+QString KeyProblem(const QString& sn) {
+  for (QChar c : sn) {
+    if (c == '\r' || c == '\n') return QStringLiteral("holds a line break");
+    if (c.unicode() < 0x20 || c.unicode() == 0x7F) return QStringLiteral("holds a control character");
+    if (c == '=' || c == '[' || c == ']')
+      return QStringLiteral("holds \"%1\", which the settings file cannot store in a name").arg(c);
+  }
+  if (sn.startsWith(';') || sn.startsWith('#'))
+    return QStringLiteral("begins with \"%1\", which makes a comment of it in the settings file").arg(sn[0]);
+  if (ztText::FromWin1252(ztText::ToWin1252(sn)) != sn)
+    return QStringLiteral("holds a character the settings file cannot store");
+  return {};
+}
+
+QByteArray FoldedKey(const QString& sn) { return ztText::ToWin1252(sn.trimmed()).toLower(); }
 
 }  // namespace ztStationList

@@ -1,6 +1,7 @@
 #pragma once
 #include <QByteArray>
 #include <QList>
+#include <QString>
 
 // One line of a station list section: key = logger serial number, value =
 // row number then quoted fields separated by ";" (model, edition, station
@@ -24,5 +25,15 @@ QList<QByteArray> Read(const QByteArray& value);
 // The value for row number row and fields from the model on: each field as
 // ;"text" with quotes doubled, so Read gives the fields back.
 QByteArray Write(int row, const QList<QByteArray>& fields);
+
+// Why a serial number, blanks around it already dropped, cannot be the key
+// of a line in the settings file; empty text when it can. A key ends at "=",
+// "[" and "]" belong to section names, a line starting with ";" or "#" is a
+// comment, a line break or control character breaks the line, and the file
+// holds Windows-1252 text only.
+QString KeyProblem(const QString& serialNumber);
+// The key as the settings file compares it: two serial numbers with the
+// same folded key are one line there (letter case is ignored).
+QByteArray FoldedKey(const QString& serialNumber);
 
 }  // namespace ztStationList

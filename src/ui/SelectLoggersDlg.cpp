@@ -10,6 +10,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QPushButton>
+#include <QSet>
 #include <QTableWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -182,36 +183,39 @@ void TSelectLoggersDlg::LoggerListDblClick() {
 }
 
 // Every row must be writable as it stands, or erasing the section first
-// would lose the rows after a bad one.
-bool TSelectLoggersDlg::CheckList() {
-  bool ok = true;
-  QList<QByteArray> seen;
+// would lose the rows after a bad one. Marks each bad cell; the reason for
+// the first, or empty text when all can be written.
+QString TSelectLoggersDlg::CheckList() {
+  QString first;
+  QSet<QByteArray> seen;
   for (int r = 0; r < LoggerList->rowCount(); ++r) {
     for (int c = 0; c < ColumnCount; ++c) {
       if (QTableWidgetItem* it = LoggerList->item(r, c)) it->setBackground(QBrush());
     }
     for (int c = 0; c < ColumnCount; ++c) {
-      QString text = Cell(r, c);
-      bool bad = ztField::HasLineBreak(text);
-      if (c == LoggerSNCol) {
-        const QByteArray sn = ToWin1252(text.trimmed());
-        // The settings file cannot hold these in a key.
-        bad = bad || sn.contains('=') || sn.contains('[') || sn.contains(']') || sn.startsWith(';') ||
-              sn.startsWith('#');
-        if (!sn.isEmpty()) {
+      const QString text = Cell(r, c);
+      QString why;
+      if (c == LoggerSNCol && !text.trimmed().isEmpty()) {
+        const QString sn = text.trimmed();
+        why = ztStationList::KeyProblem(sn);
+        if (!why.isEmpty()) {
+          why = QStringLiteral("Logger S/N \"%1\" %2").arg(sn, why);
+        } else if (seen.contains(ztStationList::FoldedKey(sn))) {
           // Two rows with one serial number would end as one line.
-          for (const QByteArray& s : seen) bad = bad || ztText::SameName(s, sn);
-          seen.append(sn);
+          why = QStringLiteral("Logger S/N %1 is in the list more than once").arg(sn);
         }
+        seen.insert(ztStationList::FoldedKey(sn));
+      } else if (ztField::HasLineBreak(text)) {
+        why = QStringLiteral("A cell of logger %1 holds a line break").arg(Cell(r, LoggerSNCol).trimmed());
       }
-      if (bad) {
+      if (!why.isEmpty()) {
         if (!LoggerList->item(r, c)) LoggerList->setItem(r, c, new QTableWidgetItem(text));
         LoggerList->item(r, c)->setBackground(QBrush(Qt::red));
-        ok = false;
+        if (first.isEmpty()) first = why;
       }
     }
   }
-  return ok;
+  return first;
 }
 
 void TSelectLoggersDlg::OkBtnClick() {
@@ -233,7 +237,11 @@ void TSelectLoggersDlg::OkBtnClick() {
     sink_->ShowMessage(this, QStringLiteral("%1 is not a valid S/N").arg(sn));
     return;
   }
-  if (!CheckList()) return;
+  const QString why = CheckList();
+  if (!why.isEmpty()) {
+    sink_->ShowMessage(this, why);
+    return;
+  }
   // Handed back only now, so a Cancel after a refused choice keeps the caller's text.
   serial_ = sn;
   if (description_) *description_ = desc;

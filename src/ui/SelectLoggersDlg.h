@@ -45,7 +45,7 @@ class TSelectLoggersDlg : public QDialog {
   void AddRow(const QList<QByteArray>& values);
   QString Cell(int row, int col) const;
   void SwapRows(int a, int b);
-  bool CheckList();
+  QString CheckList();
 
   QString* description_;
   QByteArray section_;

@@ -367,7 +367,7 @@ TEST_F(TcpSessionTest, FailedTcpSessionsShowTheReason) {
   };
   const QList<QByteArray> tunnel = {"SN=A1", "USR=op", "PSW=pw", "AES=128"};
   const QList<Case> cases = {
-      {"nothing listens", {}, {"SN="}, "Failed to connect to 127.0.0.1 on TCP-port %1"},
+      {"nothing listens", {}, {"SN="}, "Failed to connect to 127.0.0.1 on TCP-port %1: Connection refused"},
       {"error reply",
        {"--challenge", "c", "--password", "pw", "--error", "ERROR: access denied for this user"},
        tunnel,

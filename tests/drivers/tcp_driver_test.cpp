@@ -278,18 +278,28 @@ TEST(TcpDriver, StallRuleWithDrivenClock) {
 
 TEST(TcpDriver, FailedConnects) {
   quint16 nobody = ztTest::FreePort(false);
+  // The text names host and port, then the system's reason.
   struct Case {
     QByteArray host;
     int port;
-  } cases[] = {{"127.0.0.1", nobody}, {"::1", ztTest::FreePort(true)}, {"nohost.invalid", 37},
-               {"", 37}, {"127.0.0.1", 70000}};
+    QByteArray reason;  // empty: whatever the name lookup says
+  } cases[] = {{"127.0.0.1", nobody, "Connection refused"},
+               {"::1", ztTest::FreePort(true), "Connection refused"},
+               {"nohost.invalid", 37, ""},
+               {"", 37, "no host name"},
+               {"127.0.0.1", 70000, "the port is out of range"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.host.constData());
     auto d = Direct(c.host, c.port);
     d->SetConnectLimits(3000, 2000, 4000);
     EXPECT_FALSE(d->Open());
     EXPECT_FALSE(d->IsOpen());
-    EXPECT_EQ(d->LastError, "Failed to connect to " + c.host + " on TCP-port " + QByteArray::number(c.port));
+    const QByteArray head = "Failed to connect to " + c.host + " on TCP-port " + QByteArray::number(c.port) + ": ";
+    if (c.reason.isEmpty()) {
+      EXPECT_TRUE(d->LastError.startsWith(head) && d->LastError.size() > head.size()) << d->LastError.constData();
+    } else {
+      EXPECT_EQ(d->LastError, head + c.reason);
+    }
     EXPECT_EQ(d->Poll(), -1);
   }
 }
@@ -312,6 +322,8 @@ TEST(TcpDriver, FirstAddressThatAcceptsWins) {
   EXPECT_EQ(ss.ss_family, AF_INET);
   EXPECT_EQ(ntohs(reinterpret_cast<sockaddr_in*>(&ss)->sin_port), peer.port);
   ::close(fd);
-  EXPECT_EQ(ztTcp::ConnectFirst(refused, 2000, 5000), -1);
+  QByteArray why;
+  EXPECT_EQ(ztTcp::ConnectFirst(refused, 2000, 5000, &why), -1);
+  EXPECT_EQ(why, "Connection refused");
   EXPECT_EQ(ztTcp::ConnectFirst({}, 2000, 5000), -1);
 }

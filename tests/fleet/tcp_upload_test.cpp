@@ -179,7 +179,8 @@ TEST(TcpUpload, ProbeFailures) {
     ASSERT_TRUE(run.Start(s, {"1"}, data));
     EXPECT_EQ(RunToEnd(run), State::Failed);
     EXPECT_EQ(run.FailText(),
-              QStringLiteral("Could not establish a TCP connection! Failed to connect to 127.0.0.1 on TCP-port %1")
+              QStringLiteral("Could not establish a TCP connection! Failed to connect to 127.0.0.1 on TCP-port %1: "
+                             "Connection refused")
                   .arg(port));
     EXPECT_FALSE(run.Accepted());
   }
@@ -195,12 +196,27 @@ TEST(TcpUpload, ProbeFailures) {
     EXPECT_EQ(run.FailText(), "ERROR: login refused");
     EXPECT_TRUE(c.Uploads().isEmpty());
   }
-  {
-    SCOPED_TRACE("a server that never accepts the link");
+  // A collector that never accepts the link: its last status line stays, or,
+  // when it said nothing after the login, the driver's "LINKING_TO: <S/N>"
+  // with what the collector did.
+  const struct {
+    const char* name;
+    QStringList script;
+    QString text;
+    bool waits;  // ends at the 4 s limit
+  } unaccepted[] = {
+      {"answers, never accepts", {"--reply", "QUEUED 4001"}, "QUEUED 4001", true},
+      {"closed after the login", {"--refuse"},
+       "LINKING_TO: 4001: the data collector closed the connection without accepting the link", false},
+      {"silent after the login", {}, "LINKING_TO: 4001: the data collector did not accept the link within 4 s", true},
+  };
+  for (const auto& q : unaccepted) {
+    SCOPED_TRACE(q.name);
     ztTest::PeerProcess p;
     const quint16 port = ztTest::FreePort();
-    ASSERT_TRUE(p.Start(ztTest::Python3(), {ztTest::PeerScript("tunnel_server.py"), "--port", QString::number(port),
-                                            "--challenge", "x", "--password", "pw", "--reply", "QUEUED 4001"}));
+    ASSERT_TRUE(p.Start(ztTest::Python3(), QStringList{ztTest::PeerScript("tunnel_server.py"), "--port",
+                                                       QString::number(port), "--challenge", "x", "--password", "pw"} +
+                                               q.script));
     ASSERT_TRUE(ztTest::WaitListening(port));
     ztTcpUpload::Settings s;
     s.host = "127.0.0.1";
@@ -208,7 +224,7 @@ TEST(TcpUpload, ProbeFailures) {
     s.user = "u";
     s.password = "pw";
     ztTcpUpload run;
-    ASSERT_TRUE(run.Start(s, {"4001"}, data));
+    ASSERT_TRUE(run.Start(s, {" 4001 "}, data));
     QStringList shown;
     QElapsedTimer t;
     t.start();
@@ -221,9 +237,12 @@ TEST(TcpUpload, ProbeFailures) {
         },
         15000);
     EXPECT_EQ(run.GetState(), State::Failed);
-    EXPECT_GE(t.elapsed(), 4000);
-    EXPECT_TRUE(shown.contains("LINKING_TO: 4001")) << shown.join('|').toStdString();
-    EXPECT_EQ(run.FailText(), "QUEUED 4001");  // the last status line shown
+    if (q.waits) {
+      EXPECT_GE(t.elapsed(), 4000);
+      EXPECT_TRUE(shown.contains("LINKING_TO: 4001")) << shown.join('|').toStdString();
+    }
+    EXPECT_EQ(run.FailText(), q.text);
+    EXPECT_FALSE(run.Accepted());
   }
 }
 

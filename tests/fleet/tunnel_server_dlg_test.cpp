@@ -184,9 +184,31 @@ TEST_F(TunnelServerDlgTest, FailedTestsSaveNothing) {
     Ok(d, "127.0.0.1", port, "tok");
     ASSERT_EQ(ui_.messages.size(), 1);
     EXPECT_EQ(ui_.messages[0], QStringLiteral("Could not establish a TCP connection!\r\n\nFailed to connect to 127.0.0.1 "
-                                            "on TCP-port %1")
+                                            "on TCP-port %1: Connection refused")
                                  .arg(port));
     EXPECT_EQ(Settings(), before);
+  }
+  {
+    SCOPED_TRACE("logged in, then nothing at all, or the link closed");
+    const struct {
+      QStringList script;
+      const char* why;
+    } quiet[] = {
+        {{"--challenge", "c", "--password", "tok"}, "The tunnel server did not answer the login within 4 s."},
+        {{"--challenge", "c", "--password", "tok", "--refuse"},
+         "The tunnel server closed the connection without answering the login."},
+    };
+    for (const auto& q : quiet) {
+      ui_.messages.clear();
+      TunnelPeer s;
+      ASSERT_TRUE(s.Start(q.script));
+      TTunnerlServerDlg d(nullptr);
+      Ok(d, "127.0.0.1", s.port, "tok");
+      ASSERT_EQ(ui_.messages.size(), 1);
+      EXPECT_EQ(ui_.messages[0], QStringLiteral("Could not establish a TCP connection!\r\n\n") + q.why)
+          << ui_.messages[0].toStdString();
+      EXPECT_EQ(Settings(), before);
+    }
   }
   {
     SCOPED_TRACE("no challenge: the token is not sent");

@@ -170,6 +170,56 @@ TEST_F(UploadDlgTest, StartChecksShowWhereToLook) {
   EXPECT_FALSE(d.Running());
 }
 
+// A serial number the settings file or the target cannot hold is refused as
+// it is typed, in every upload window, and nothing is saved until it is mended.
+TEST_F(UploadDlgTest, SerialNumbersThatCannotBeKeptAreRefusedAtEntry) {
+  auto red = [](TUploadDlg& d, int row) {
+    return d.LoggerList->item(row, TUploadDlg::LoggerSNCol)->background().color() == QColor(255, 0, 0);
+  };
+  for (ztUploadKind kind : {ztUploadKind::FTP, ztUploadKind::MQTT, ztUploadKind::TCP}) {
+    const char* section = kind == ztUploadKind::FTP ? "FTP_STATIONS" : kind == ztUploadKind::TCP ? "TCP_STATIONS"
+                                                                                                : "MQTT_STATIONS";
+    SCOPED_TRACE(section);
+    // A key typed into the file by hand that the file itself could not write back.
+    WriteSettings(QByteArray("[") + section + "]\r\n100001=1;\"\";\"\";\"a\";\"\";\"\"\r\n1[2=2;\"\"\r\n");
+    const QByteArray before = ztTest::ReadFile(ztPaths::SettingsFile());
+    TUploadDlg d(nullptr, kind, false);
+    ASSERT_EQ(d.LoggerList->rowCount(), 2);
+    EXPECT_TRUE(red(d, 1));
+    EXPECT_EQ(d.PublishLab->text(),
+              "Logger S/N \"1[2\" holds \"[\", which the settings file cannot store in a name");
+    EXPECT_TRUE(Red(d.PublishLab));
+
+    const struct {
+      const char* sn;
+      const char* reason;  // empty: accepted
+    } entries[] = {
+        {"12=34", "Logger S/N \"12=34\" holds \"=\", which the settings file cannot store in a name"},
+        {";1234", "Logger S/N \";1234\" begins with \";\", which makes a comment of it in the settings file"},
+        {"#1234", "Logger S/N \"#1234\" holds \"#\""},
+        {"100001", "Logger S/N 100001 is in the list more than once"},
+        {"1002", ""},
+    };
+    for (const auto& e : entries) {
+      SCOPED_TRACE(e.sn);
+      d.LoggerList->item(1, TUploadDlg::LoggerSNCol)->setText(e.sn);
+      EXPECT_EQ(red(d, 1), *e.reason != 0);
+      EXPECT_FALSE(red(d, 0));
+      EXPECT_EQ(d.PublishLab->text(), e.reason);
+      if (*e.reason) {
+        d.LoggerList->setCurrentCell(0, TUploadDlg::LoggerNameCol);
+        d.OkBtnClick(true);  // "Save" keeps the window and the file as they were, and shows the row
+        EXPECT_NE(d.result(), QDialog::Accepted);
+        EXPECT_EQ(d.LoggerList->currentRow(), 1);
+        EXPECT_EQ(ztTest::ReadFile(ztPaths::SettingsFile()), before);
+      }
+    }
+    d.OkBtnClick(true);
+    EXPECT_EQ(d.result(), QDialog::Accepted);
+    EXPECT_EQ(ztIniFile(ztPaths::SettingsFile()).ReadSection(section), (QList<QByteArray>{"100001", "1002"}));
+  }
+}
+
 class UploadDlgPeerTest : public UploadDlgTest {
  protected:
   static void SetUpTestSuite() {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
+
 using namespace ztUpload;
 
 TEST(UploadRules, FirmwareFileForModel) {
@@ -57,6 +59,73 @@ TEST(UploadRules, ConfirmationListsTenALine) {
   EXPECT_EQ(lines[1], "1011 1012 1013 1014 1015 1016 1017 1018 1019 1020");
   EXPECT_EQ(lines[2], "1021 1022 1023 1024 1025 ");
   EXPECT_EQ(ConfirmationList({"1"}), "1 ");
+  EXPECT_EQ(ConfirmationQuestion(false, "/cfg/a.cfg", "1 "),
+            "Really want to upload /cfg/a.cfg\r\nTransferring a wrong file might cause data loggers to mal "
+            "function!\r\n\nSelected data loggers:\r\n1 ");
+  EXPECT_EQ(ConfirmationQuestion(true, "/fw/x.bin", "1 "),
+            "Really want to publish /fw/x.bin\r\nPublishing a wrong file might cause data loggers to mal "
+            "function!\r\n\nSelected data loggers:\r\n1 ");
+}
+
+// A long list is cut so the question keeps its buttons on the screen.
+TEST(UploadRules, LongConfirmationListsAreCut) {
+  auto serials = [](int n, int width) {
+    QStringList out;
+    for (int i = 0; i < n; ++i) out << QString::number(i).rightJustified(width, '7');
+    return out;
+  };
+  const struct {
+    int count, width;
+    int shown;  // serial numbers listed; the rest counted in the last line
+  } cases[] = {
+      {100, 6, 100}, {101, 6, 100}, {1000, 6, 100}, {1000, 30, 25}, {3, 2000, 1}, {0, 6, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(QStringLiteral("%1 x %2").arg(c.count).arg(c.width).toStdString());
+    const QStringList sns = serials(c.count, c.width);
+    const QString text = ConfirmationList(sns);
+    const QString more = QStringLiteral("\u2026 and %1 more").arg(c.count - c.shown);
+    EXPECT_EQ(text.endsWith("\r\n" + more), c.shown < c.count) << text.toStdString();
+    const QStringList listed = QString(text).remove(more).split(QRegularExpression("\\s+"), Qt::SkipEmptyParts);
+    EXPECT_EQ(listed, sns.mid(0, c.shown));
+    EXPECT_LE(text.split("\r\n").size(), 12);
+  }
+}
+
+TEST(UploadRules, StationRowsThatCannotBeKeptOrSent) {
+  const struct {
+    const char* name;
+    QStringList serials;
+    bool tcp;
+    QList<int> bad;  // rows refused, in order
+    QList<bool> duplicate;
+  } cases[] = {
+      {"good rows and an empty one", {"123456", "", "AB-12_x", "12;34"}, false, {}, {}},
+      {"= [ ] and a leading ; or #", {"12=34", "[1", "1]", ";1", "#1", "1"}, false, {0, 1, 2, 3, 4}, {0, 0, 0, 0, 0}},
+      {"the TCP login line", {"1&CMD=8", "1\"", " 1 "}, true, {0, 1}, {0, 0}},
+      {"blanks around: only TCP drops them", {" 1 "}, false, {0}, {0}},
+      {"one key in another letter case", {"ab100", "x", "AB100"}, false, {2}, {1}},
+      {"one key with blanks around (TCP)", {"100", " 100"}, true, {1}, {1}},
+      {"a character the file cannot hold", {QString::fromUtf8("中1"), QString::fromUtf8("é1")}, false, {0}, {0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QList<Row> rows;
+    for (const QString& sn : c.serials) rows.append({false, sn, ""});
+    const QList<RowProblem> problems = StationProblems(rows, c.tcp);
+    QList<int> bad;
+    QList<bool> dup;
+    for (const RowProblem& p : problems) {
+      bad << p.row;
+      dup << p.duplicate;
+      EXPECT_TRUE(p.message.startsWith("Logger S/N ")) << p.message.toStdString();
+    }
+    EXPECT_EQ(bad, c.bad);
+    EXPECT_EQ(dup, c.duplicate);
+  }
+  const QList<RowProblem> p = StationProblems({{true, "12=34", ""}}, false);
+  ASSERT_EQ(p.size(), 1);
+  EXPECT_EQ(p[0].message, "Logger S/N \"12=34\" holds \"=\", which the settings file cannot store in a name");
 }
 
 TEST(UploadRules, StartChecksInOrder) {
@@ -92,6 +161,12 @@ TEST(UploadRules, StartChecksInOrder) {
       {"S/N with a slash", [](StartInput& in) { in.rows[2].serialNumber = "10/03"; }, StartProblem::BadSerial, 2},
       {"S/N with CR LF", [](StartInput& in) { in.rows[0].serialNumber = "1\r\nDELE x"; }, StartProblem::BadSerial, 0},
       {"duplicate S/N", [](StartInput& in) { in.rows[1].serialNumber = "1001"; }, StartProblem::DuplicateSerial, 1},
+      {"duplicate S/N in another letter case", [](StartInput& in) {
+         in.rows[0].serialNumber = "ab1";
+         in.rows[1].serialNumber = "AB1";
+       }, StartProblem::DuplicateSerial, 1},
+      {"unselected row the settings file cannot hold", [](StartInput& in) { in.rows[1].serialNumber = "10=02"; },
+       StartProblem::BadSerial, 1},
       {"nothing selected", [](StartInput& in) {
          for (Row& r : in.rows) r.selected = false;
        }, StartProblem::NoLoggers, -1},

@@ -1,5 +1,8 @@
 #include "session/StationList.h"
 
+#include "common/IniFile.h"
+#include "common/TextUtil.h"
+
 #include <gtest/gtest.h>
 
 using ztStationList::Read;
@@ -63,4 +66,33 @@ TEST(StationList, WrittenFieldsReadBackUnchanged) {
   ASSERT_EQ(read.size(), 7);
   EXPECT_EQ(read.front(), "7");
   EXPECT_EQ(read.mid(1), fields);
+}
+
+// A serial number is refused as a key exactly when the settings file would
+// lose or change it; control characters are refused besides.
+TEST(StationList, KeysTheSettingsFileCannotHoldAreRefused) {
+  const struct {
+    QString sn;
+    bool ok;
+    bool fileKeepsIt;
+  } cases[] = {
+      {"123456", true, true},          {"AB-12_x", true, true},       {"12;34", true, true},
+      {"12 34", true, true},           {"12#34", true, true},         {QString::fromUtf8("é123"), true, true},
+      {"12=34", false, false},         {"[12", false, false},         {"12]", false, false},
+      {";12", false, false},           {"#12", false, false},         {"12\r\n", false, false},
+      {QString::fromUtf8("中12"), false, false}, {"12\t3", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sn.toStdString());
+    EXPECT_EQ(ztStationList::KeyProblem(c.sn).isEmpty(), c.ok);
+    ztIniFile ini("unused.ini", QByteArray());
+    ini.BeginBatch();
+    ini.WriteString("S", ztText::ToWin1252(c.sn), "1");
+    const QList<QByteArray> keys = ztIniFile("unused.ini", ini.Text()).ReadSection("S");
+    const bool kept = keys.size() == 1 && ztText::FromWin1252(keys[0]) == c.sn;
+    EXPECT_EQ(kept, c.fileKeepsIt);
+  }
+  // The file compares names without regard to letter case.
+  EXPECT_EQ(ztStationList::FoldedKey(" Ab12 "), ztStationList::FoldedKey("aB12"));
+  EXPECT_NE(ztStationList::FoldedKey("ab12"), ztStationList::FoldedKey("ab13"));
 }

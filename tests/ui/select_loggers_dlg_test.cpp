@@ -183,6 +183,7 @@ TEST_F(SelectLoggersTest, DuplicatesAndLineBreaksTurnRedAndKeepTheSection) {
   {
     QString sn;
     TSelectLoggersDlg dlg(nullptr, nullptr, "TCP_STATIONS", sn);
+    dlg.SetMessageSink(&sink_);
     dlg.AddInputBtnClick();
     SetCell(dlg, 2, SN, "400001");
     dlg.LoggerList->setCurrentCell(1, SN);
@@ -201,18 +202,28 @@ TEST_F(SelectLoggersTest, DuplicatesAndLineBreaksTurnRedAndKeepTheSection) {
     EXPECT_TRUE(CellRed(dlg, 0, Class));
     EXPECT_EQ(Section("TCP_STATIONS"), before);
 
-    // A serial number the settings file cannot hold as a key.
+    // Serial numbers the settings file cannot hold as a key.
     SetCell(dlg, 0, Class, "");
-    SetCell(dlg, 2, SN, "[400003]");
-    dlg.OkBtnClick();
-    EXPECT_EQ(dlg.result(), QDialog::Rejected);
-    EXPECT_TRUE(CellRed(dlg, 2, SN));
-    EXPECT_EQ(Section("TCP_STATIONS"), before);
+    for (const char* bad : {"[400003]", "4000=03", ";400003", "#400003"}) {
+      SetCell(dlg, 2, SN, bad);
+      dlg.OkBtnClick();
+      EXPECT_EQ(dlg.result(), QDialog::Rejected);
+      EXPECT_TRUE(CellRed(dlg, 2, SN)) << bad;
+      EXPECT_EQ(Section("TCP_STATIONS"), before);
+    }
+    // Each refusal says why.
+    ASSERT_EQ(sink_.shown.size(), 6);
+    EXPECT_EQ(sink_.shown[0], "Logger S/N 400001 is in the list more than once");
+    EXPECT_EQ(sink_.shown[1], "A cell of logger 400001 holds a line break");
+    EXPECT_EQ(sink_.shown[3], "Logger S/N \"4000=03\" holds \"=\", which the settings file cannot store in a name");
+    EXPECT_EQ(sink_.shown[4],
+              "Logger S/N \";400003\" begins with \";\", which makes a comment of it in the settings file");
   }
   {
     QString sn;  // other letter case is the same serial number
     Store("TCP_STATIONS", {R"(x400009=3;"";"";"";"";"";"")"});
     TSelectLoggersDlg dlg(nullptr, nullptr, "TCP_STATIONS", sn);
+    dlg.SetMessageSink(&sink_);
     dlg.AddInputBtnClick();
     SetCell(dlg, 3, SN, "X400009");
     dlg.LoggerList->setCurrentCell(0, SN);
