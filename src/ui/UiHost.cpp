@@ -4,9 +4,12 @@
 
 #include <QDialog>
 #include <QFileDialog>
+#include <QFontMetrics>
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
+
+#include <algorithm>
 
 void ztUiHost::Information(QWidget* parent, const QString& text) {
   QMessageBox::information(parent, QString::fromLatin1(kProgramTitle), text);
@@ -28,10 +31,19 @@ int ztUiHost::AskYesNoCancel(QWidget* parent, const QString& text) {
 }
 
 bool ztUiHost::InputText(QWidget* parent, const QString& caption, const QString& prompt, QString& value) {
-  bool ok = false;
-  QString v = QInputDialog::getText(parent, caption, prompt, QLineEdit::Normal, value, &ok);
-  if (ok) value = v;
-  return ok;
+  QInputDialog d(parent);
+  d.setWindowTitle(caption);
+  d.setLabelText(prompt);
+  d.setTextValue(value);
+  // The window manager cuts a caption wider than the title bar leaves room
+  // for beside its buttons ("Enter ... mand"): the box is made wide enough.
+  QFont title = d.font();
+  title.setBold(true);
+  if (title.pointSizeF() > 0) title.setPointSizeF(title.pointSizeF() * 1.25);
+  d.setMinimumWidth(std::max(d.sizeHint().width(), QFontMetrics(title).horizontalAdvance(caption) + 200));
+  if (d.exec() != QDialog::Accepted) return false;
+  value = d.textValue();
+  return true;
 }
 
 QString ztUiHost::OpenFileName(QWidget* parent, const QString& title, const QString& folder, const QString& filter) {

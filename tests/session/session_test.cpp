@@ -230,10 +230,20 @@ TEST_F(Session, RebootTextReconnectsEvery500msUntilPortReturns) {
   fake->Feed("Rebooting...\r\n");
   w->PumpStep();
   EXPECT_EQ(fake->written, "\x1A");
-  EXPECT_EQ(host.waits, QList<int>{1500});
   EXPECT_FALSE(w->PumpRunning());
-  EXPECT_TRUE(w->ReconnectPending());
   EXPECT_EQ(w->StatusLine(), "COM3,9600 [NOT CONNECTED]");
+  // The logger is given 1.5 s, on the session's clock, before the first try;
+  // the step returns at once meanwhile.
+  EXPECT_TRUE(w->Settling());
+  EXPECT_FALSE(w->ReconnectPending());
+  clock.now += 1499;
+  w->SettleStep();
+  EXPECT_TRUE(w->Settling());
+  EXPECT_FALSE(w->ReconnectPending());
+  clock.now += 1;
+  w->SettleStep();
+  EXPECT_FALSE(w->Settling());
+  EXPECT_TRUE(w->ReconnectPending());
 
   fake->openResult = false;
   w->ReconnectStep();
@@ -271,8 +281,23 @@ TEST_F(Session, PowerDownTextDisconnectsWithoutReconnect) {
   fake->Feed("*** Stopped (power may be removed) ***");
   w->PumpStep();
   EXPECT_FALSE(w->Connected());
+  EXPECT_TRUE(w->Settling());
+  clock.now += 1500;
+  w->SettleStep();
+  EXPECT_FALSE(w->Settling());
   EXPECT_FALSE(w->ReconnectPending());
-  EXPECT_EQ(host.waits, QList<int>{1500});
+
+  // Connect during the pause ends it: no reconnect comes after.
+  w->Connect();
+  w->PumpStep();
+  fake->Feed("Rebooting...");
+  w->PumpStep();
+  ASSERT_TRUE(w->Settling());
+  w->Connect();
+  EXPECT_FALSE(w->Settling());
+  clock.now += 1500;
+  w->SettleStep();
+  EXPECT_FALSE(w->ReconnectPending());
 }
 
 TEST_F(Session, RebootTextIgnoredOnNonSerialSession) {
@@ -730,15 +755,6 @@ class PtyDriver : public ztDriver {
   bool lost_ = false;
 };
 
-class PtyHost : public TestHost {
- public:
-  std::function<void()> onWait;
-  void Wait(int ms) override {
-    TestHost::Wait(ms);
-    if (onWait) onWait();
-  }
-};
-
 TEST(SessionPty, SerialSessionAgainstLoggerScript) {
   QTemporaryDir dir;
   ztTest::PtyPair pty;
@@ -748,7 +764,7 @@ TEST(SessionPty, SerialSessionAgainstLoggerScript) {
   QStringList peerArgs = {ztTest::PeerScript("session_logger_peer.py"), pty.B(), log};
   ASSERT_TRUE(peer.Start(ztTest::Python3(), peerArgs));
 
-  PtyHost host;
+  TestHost host;
   PtyDriver* drv = nullptr;
   auto factory = [&](const ztSessionSettings& s, bool e, const QString& f, const QByteArray& p, bool t) {
     ztSessionDriver d = ztCreateSessionDriver(s, e, f, p, t);
@@ -778,12 +794,12 @@ TEST(SessionPty, SerialSessionAgainstLoggerScript) {
   ASSERT_TRUE(w->SendBytes("abc", true));
   ASSERT_TRUE(watch([&] { return w->Screen().Text().endsWith("abc"); }));
 
-  // The logger reboots and its port vanishes until the test brings it back.
-  host.onWait = [&] {
-    pty.Stop();
-    peer.Stop();
-  };
+  // The logger reboots and its port vanishes (during the session's 1.5 s
+  // pause) until the test brings it back.
   ASSERT_TRUE(w->SendBytes("R", true));
+  ASSERT_TRUE(watch([&] { return w->Settling(); }));
+  pty.Stop();
+  peer.Stop();
   ASSERT_TRUE(watch([&] { return w->ReconnectPending(); }));
   EXPECT_EQ(w->StatusLine(), "COM5,19200 [NOT CONNECTED]");
   int opensBefore = drv->opens;
