@@ -6,6 +6,8 @@
 #include "support/Peer.h"
 
 #include <QAbstractItemModel>
+#include <QAbstractItemView>
+#include <QFontMetrics>
 #include <QComboBox>
 #include <QFile>
 #include <QLabel>
@@ -140,6 +142,10 @@ TEST_F(COMPropDlgTest, PinnedPseudoTerminalIsListedWithItsPath) {
   EXPECT_EQ(dlg.deviceComboBox->currentText(), "COM950");
   EXPECT_EQ(dlg.deviceLab->text(), pty.A());
   EXPECT_EQ(dlg.deviceComboBox->model()->index(1, 1).data().toString(), pty.A());
+  // The drop-down shows the whole path beside the name.
+  QAbstractItemView* view = dlg.deviceComboBox->view();
+  const QFontMetrics fm(view->font());
+  EXPECT_GE(view->minimumWidth(), fm.horizontalAdvance("COM950") + fm.horizontalAdvance(pty.A()));
   dlg.OKBtnClick();
   EXPECT_EQ(s.Value("COMPORT"), "950");
   EXPECT_EQ(ztIniFile(ztPaths::SettingsFile()).ReadString("TYPE_COM", "COMPORT", ""), "950");
