@@ -111,7 +111,9 @@ const char* const kNotAPort = "Not a port name: type COM and the port's number";
 
 void TCOMPropDlg::ShowDevice() {
   // The device the port text opens; a port that is not present is taken all
-  // the same (the session says so when it opens it).
+  // the same (the session says so when it opens it). A refusal goes with the
+  // text it was about.
+  ztField::SetRed(deviceComboBox, false);
   deviceLab->setStyleSheet(QString());
   const QString text = deviceComboBox->currentText().trimmed();
   const int i = FindPort(text);

@@ -193,8 +193,11 @@ void TChildFrm::ShowStatusLine() {
   // other in a narrow window (ten windows tiled). The tooltips hold them whole.
   const int width = std::max(0, statusPanel_->contentsRect().width() - 4);
   const QFontMetrics fm(statusLab_->font());
-  const QString error = fm.elidedText(session_->ErrorLine(), Qt::ElideLeft, width);
-  const int errorWidth = error.isEmpty() ? 0 : fm.horizontalAdvance(error) + fm.averageCharWidth() * 2;
+  const int gap = fm.averageCharWidth() * 2;
+  // When both do not fit, the error keeps at least half of the panel.
+  const int statusWhole = fm.horizontalAdvance(session_->StatusLine()) + gap;
+  const QString error = fm.elidedText(session_->ErrorLine(), Qt::ElideLeft, std::max(width / 2, width - statusWhole));
+  const int errorWidth = error.isEmpty() ? 0 : fm.horizontalAdvance(error) + gap;
   errorLab_->setText(error);
   errorLab_->setToolTip(session_->ErrorLine());
   statusLab_->setText(fm.elidedText(session_->StatusLine(), Qt::ElideRight, std::max(0, width - errorWidth)));

@@ -35,6 +35,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QScreen>
 #include <QStyle>
 #include <QTimer>
 #include <QToolBar>
@@ -65,7 +66,11 @@ TMainFrm::TMainFrm(const QStringList& args, QWidget* parent)
   setObjectName("MainFrm");
   setWindowTitle(QString::fromLatin1(kProgramTitle));
   setCentralWidget(mdi_);
-  resize(1024, 797);
+  // Never larger than the screen, with room for the window manager's frame
+  // (a 1024 x 768 screen has less than 797 to give).
+  QSize size(1024, 797);
+  if (QScreen* s = screen()) size = size.boundedTo(s->availableGeometry().size() - QSize(8, 32));
+  resize(size);
   setMinimumSize(800, 300);
   BuildMenu();
   BuildToolbar();

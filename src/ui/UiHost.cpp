@@ -9,8 +9,6 @@
 #include <QLineEdit>
 #include <QMessageBox>
 
-#include <algorithm>
-
 void ztUiHost::Information(QWidget* parent, const QString& text) {
   QMessageBox::information(parent, QString::fromLatin1(kProgramTitle), text);
 }
@@ -40,7 +38,9 @@ bool ztUiHost::InputText(QWidget* parent, const QString& caption, const QString&
   QFont title = d.font();
   title.setBold(true);
   if (title.pointSizeF() > 0) title.setPointSizeF(title.pointSizeF() * 1.25);
-  d.setMinimumWidth(std::max(d.sizeHint().width(), QFontMetrics(title).horizontalAdvance(caption) + 200));
+  // (The box takes its size from its layout: the edit carries the width.)
+  if (auto* edit = d.findChild<QLineEdit*>())
+    edit->setMinimumWidth(QFontMetrics(title).horizontalAdvance(caption) + 180);
   if (d.exec() != QDialog::Accepted) return false;
   value = d.textValue();
   return true;
