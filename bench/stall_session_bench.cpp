@@ -9,6 +9,7 @@
 #include "app/MainFrm.h"
 #include "app/MainSessionHost.h"
 #include "support/FakeDriver.h"
+#include "support/Peer.h"
 #include "support/StallProbe.h"
 
 #include <QApplication>
@@ -18,7 +19,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <functional>
 
 namespace {
 
@@ -27,16 +27,6 @@ void Run(int ms) {
   QElapsedTimer t;
   t.start();
   while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-}
-
-bool RunUntil(const std::function<bool()>& done, int limitMs) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > limitMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  }
-  return true;
 }
 
 // One session linked to a fake logger; the text arrives; the loop turns for
@@ -55,7 +45,7 @@ double Scenario(TMainFrm& main, ztMainSessionHost& host, const QByteArray& text,
   auto* w = new TChildFrm(host, false, nullptr, false, ztSessionSettings({"TYPE=COM", "COMPORT=1"}), factory);
   main.AddChild(w);
   w->FormCreate();
-  if (!RunUntil([&] { return w->Session().Linked(); }, 5000)) {
+  if (!ztTest::WaitUntil([&] { return w->Session().Linked(); }, 5000)) {
     std::fprintf(stderr, "the session did not link\n");
     return -1;
   }
