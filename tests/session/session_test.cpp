@@ -512,6 +512,13 @@ TEST_F(Session, CloseRules) {
   EXPECT_TRUE(w->CanClose());
   ASSERT_EQ(host.questions.size(), 1);
   EXPECT_EQ(host.questions[0], "Configuration not saved yet, do you want to save it?");
+  EXPECT_EQ(host.asked, QList<ztSession*>{w.get()});  // the host names it
+
+  // Yes, then Save As cancelled: the session stays, still modified.
+  host.answer = ztSessionHost::Yes;
+  host.saveName.clear();
+  EXPECT_FALSE(w->CanClose());
+  EXPECT_TRUE(w->Modified());
 
   // Named and modified: asks too; Cancel keeps the window.
   auto n = NewSession();
