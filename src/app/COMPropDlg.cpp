@@ -11,6 +11,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStandardItemModel>
 #include <QTableView>
 #include <QVBoxLayout>
@@ -104,9 +105,28 @@ int TCOMPropDlg::FindPort(const QString& text) const {
   return -1;
 }
 
+namespace {
+const char* const kNotAPort = "Not a port name: type COM and the port's number";
+}
+
 void TCOMPropDlg::ShowDevice() {
-  const int i = FindPort(deviceComboBox->currentText());
-  deviceLab->setText(i < 0 ? QString() : ports_[i].device);
+  // The device the port text opens; a port that is not present is taken all
+  // the same (the session says so when it opens it). A refusal goes with the
+  // text it was about.
+  ztField::SetRed(deviceComboBox, false);
+  deviceLab->setStyleSheet(QString());
+  const QString text = deviceComboBox->currentText().trimmed();
+  const int i = FindPort(text);
+  const int n = ztComPortNumber(text);
+  if (i >= 0) {
+    deviceLab->setText(ports_[i].device);
+  } else if (n > 0) {
+    const QString device = ztSerialDevicePath(n);
+    deviceLab->setText(device.isEmpty() ? QStringLiteral("(not present)") : device + QStringLiteral(" (not present)"));
+  } else {
+    deviceLab->setText(QString());
+  }
+  deviceLab->setToolTip(deviceLab->text());
 }
 
 static void SelectText(QComboBox* box, const QByteArray& value) {
@@ -130,12 +150,21 @@ void TCOMPropDlg::FormCreate() {
     device->setToolTip(p.device);
     portModel_->appendRow({name, device});
   }
+  // The drop-down is as wide as its longest row, so device paths are whole.
+  auto* view = qobject_cast<QTableView*>(deviceComboBox->view());
+  view->resizeColumnsToContents();
+  view->setMinimumWidth(view->horizontalHeader()->length() + view->verticalScrollBar()->sizeHint().width() +
+                        2 * view->frameWidth() + 8);
 
   const QByteArray port = settings_.Value("COMPORT");
   if (port.isEmpty()) {
     deviceComboBox->setCurrentIndex(ports_.isEmpty() ? -1 : 0);
   } else {
-    deviceComboBox->setCurrentIndex(FindPort(QStringLiteral("COM") + ztText::FromWin1252(port)));
+    const QString name = QStringLiteral("COM") + ztText::FromWin1252(port);
+    const int i = FindPort(name);
+    deviceComboBox->setCurrentIndex(i);
+    // A port that is not plugged in now keeps its name.
+    if (i < 0 && ztComPortNumber(name) > 0) deviceComboBox->setEditText(name);
   }
   ShowDevice();
 
@@ -155,14 +184,17 @@ static QByteArray NumberOf(const QComboBox* box, int def) {
 
 void TCOMPropDlg::OKBtnClick() {
   ztField::SetRed(deviceComboBox, false);
-  // Only a listed port: a typed name that is not one would open some other port.
-  const int port = FindPort(deviceComboBox->currentText());
-  if (deviceComboBox->currentText().trimmed().size() <= 1 || port < 0) {
+  // Only "COMn": other text (a typed path) would have become some other port.
+  const int port = ztComPortNumber(deviceComboBox->currentText().trimmed());
+  if (port <= 0) {
     ztField::SetRed(deviceComboBox, true);
+    deviceLab->setText(QString::fromLatin1(kNotAPort));
+    deviceLab->setToolTip(deviceLab->text());
+    deviceLab->setStyleSheet(QStringLiteral("color: red;"));
     return;
   }
   settings_.SetValue("TYPE", "COM");
-  settings_.SetValue("COMPORT", QByteArray::number(ports_[port].number));
+  settings_.SetValue("COMPORT", QByteArray::number(port));
   settings_.SetValue("BAUDRATE", NumberOf(speedComboBox, 19200));
   settings_.SetValue("DATABITS", NumberOf(dataComboBox, 8));
   settings_.SetValue("STOPBITS", NumberOf(stopComboBox, 1));

@@ -14,6 +14,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -109,7 +110,10 @@ void TChildFrm::Wire() {
   connect(s, &ztSession::HistoryFlushed, this, [this](const ztHistory::FlushResult& r) { AppendHistory(r); });
   connect(s, &ztSession::HistoryReloaded, this, [this] { ShowHistoryPage(); });
   connect(s, &ztSession::TerminalActivated, this, [this] {
-    if (pageControl_->currentIndex() == 0) terminalMemo_->setFocus();
+    // Only the active window takes the keyboard: the area brings the window
+    // holding it to the front, and a session in the background (its link
+    // back after a reboot, a transfer ended) must not push itself there.
+    if (pageControl_->currentIndex() == 0 && ActiveInArea()) terminalMemo_->setFocus();
   });
   connect(s, &ztSession::TerminalPageWanted, this, [this] { pageControl_->setCurrentIndex(0); });
   connect(s, &ztSession::CloseRequested, this, [this] { CloseSelf(); });
@@ -123,6 +127,11 @@ void TChildFrm::FormCreate() {
   raise();
 }
 
+bool TChildFrm::ActiveInArea() const {
+  auto* sub = qobject_cast<QMdiSubWindow*>(parentWidget());
+  return !sub || !sub->mdiArea() || sub->mdiArea()->activeSubWindow() == sub;
+}
+
 void TChildFrm::CloseSelf() {
   if (auto* sub = qobject_cast<QMdiSubWindow*>(parentWidget()))
     sub->close();
@@ -133,9 +142,7 @@ void TChildFrm::CloseSelf() {
 void TChildFrm::ShowState() {
   const ztSession& s = *session_;
   setWindowTitle(s.Caption());
-  statusLab_->setText(s.StatusLine());
-  errorLab_->setStyleSheet(s.ErrorLineIsNotice() ? QString() : QStringLiteral("color: red;"));
-  errorLab_->setText(s.ErrorLine());
+  ShowStatusLine();
   progressPanel_->setVisible(s.ProgressShown());
   progressTitle_->setText(s.ProgressTitle());
   progressBar_->setValue(s.ProgressPosition());
@@ -143,6 +150,9 @@ void TChildFrm::ShowState() {
   bool enable = s.TerminalEnabled();
   if (terminalMemo_->isEnabled() != enable || !terminalMemo_->property("painted").isValid()) {
     terminalMemo_->setProperty("painted", true);
+    // A disabled terminal passes the keyboard on along the focus chain, which
+    // runs into the next window; the window itself keeps it instead.
+    if (!enable && window()->focusWidget() == terminalMemo_) setFocus(Qt::OtherFocusReason);
     terminalMemo_->setEnabled(enable);
     QPalette p = terminalMemo_->palette();
     const QPalette& app = palette();
@@ -174,8 +184,26 @@ void TChildFrm::closeEvent(QCloseEvent* event) {
   }
 }
 
-QString TChildFrm::StatusText() const { return statusLab_->text(); }
-QString TChildFrm::ErrorText() const { return errorLab_->text(); }
+QString TChildFrm::StatusText() const { return session_->StatusLine(); }
+QString TChildFrm::ErrorText() const { return session_->ErrorLine(); }
+
+void TChildFrm::ShowStatusLine() {
+  // Both texts share the panel: the error keeps its right end, the status
+  // what is left of it, each cut short with "..." rather than drawn over the
+  // other in a narrow window (ten windows tiled). The tooltips hold them whole.
+  const int width = std::max(0, statusPanel_->contentsRect().width() - 4);
+  const QFontMetrics fm(statusLab_->font());
+  const int gap = fm.averageCharWidth() * 2;
+  // When both do not fit, the error keeps at least half of the panel.
+  const int statusWhole = fm.horizontalAdvance(session_->StatusLine()) + gap;
+  const QString error = fm.elidedText(session_->ErrorLine(), Qt::ElideLeft, std::max(width / 2, width - statusWhole));
+  const int errorWidth = error.isEmpty() ? 0 : fm.horizontalAdvance(error) + gap;
+  errorLab_->setStyleSheet(session_->ErrorLineIsNotice() ? QString() : QStringLiteral("color: red;"));
+  errorLab_->setText(error);
+  errorLab_->setToolTip(session_->ErrorLine());
+  statusLab_->setText(fm.elidedText(session_->StatusLine(), Qt::ElideRight, std::max(0, width - errorWidth)));
+  statusLab_->setToolTip(session_->StatusLine());
+}
 bool TChildFrm::ProgressShown() const { return !progressPanel_->isHidden(); }
 int TChildFrm::ProgressPosition() const { return progressBar_->value(); }
 QString TChildFrm::ProgressTitleText() const { return progressTitle_->text(); }
@@ -242,6 +270,10 @@ void TChildFrm::Build() {
   errorLab_ = new QLabel(statusPanel_);
   errorLab_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   errorLab_->setAttribute(Qt::WA_TransparentForMouseEvents);
+  errorLab_->setStyleSheet(QStringLiteral("color: red;"));
+  // Neither text sets a least width on the window: each is cut to fit instead.
+  for (QLabel* l : {statusLab_, errorLab_}) l->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  statusPanel_->installEventFilter(this);
   stack->addWidget(statusLab_);
   stack->addWidget(errorLab_);
   errorLab_->raise();
@@ -352,6 +384,7 @@ void TChildFrm::TerminalMemoClick() {
 }
 
 bool TChildFrm::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == statusPanel_ && event->type() == QEvent::Resize) ShowStatusLine();
   if (watched == terminalMemo_ && event->type() == QEvent::KeyPress) {
     auto* k = static_cast<QKeyEvent*>(event);
     if (k->matches(QKeySequence::Paste)) {

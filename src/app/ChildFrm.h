@@ -76,9 +76,12 @@ class TChildFrm : public QWidget, public ztSessionView {
   // Draws a screen change now instead of with the next frame.
   void FlushScreen();
 
-  // What the widgets show, for the main window and tests.
+  // What the widgets show, for the main window and tests (the status texts
+  // whole; the labels cut them to the panel's width).
   QString StatusText() const;
   QString ErrorText() const;
+  QLabel* StatusLabel() const { return statusLab_; }
+  QLabel* ErrorLabel() const { return errorLab_; }
   bool ProgressShown() const;
   int ProgressPosition() const;
   QString ProgressTitleText() const;
@@ -95,6 +98,9 @@ class TChildFrm : public QWidget, public ztSessionView {
   void Wire();
   void CloseSelf();
   void ShowState();
+  void ShowStatusLine();
+  // This window is the active one of its area (or stands alone).
+  bool ActiveInArea() const;
   void ShowScreen();
   void ShowStatusScreen(const QByteArray& text);
   void ShowHistoryPage();

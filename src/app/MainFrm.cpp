@@ -36,14 +36,24 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QScreen>
 #include <QStyle>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 
+#include <sys/stat.h>
+
+#include <cerrno>
+
 namespace {
 TMainFrm::SessionMaker g_sessionMaker;
+
+bool Missing(const QString& path) {
+  struct stat st {};
+  return ::stat(QFile::encodeName(path).constData(), &st) != 0 && errno == ENOENT;
 }
+}  // namespace
 
 void TMainFrm::SetSessionMaker(SessionMaker maker) { g_sessionMaker = std::move(maker); }
 
@@ -57,7 +67,11 @@ TMainFrm::TMainFrm(const QStringList& args, QWidget* parent)
   setObjectName("MainFrm");
   setWindowTitle(QString::fromLatin1(kProgramTitle));
   setCentralWidget(mdi_);
-  resize(1024, 797);
+  // Never larger than the screen, with room for the window manager's frame
+  // (a 1024 x 768 screen has less than 797 to give).
+  QSize size(1024, 797);
+  if (QScreen* s = screen()) size = size.boundedTo(s->availableGeometry().size() - QSize(8, 32));
+  resize(size);
   setMinimumSize(800, 300);
   BuildMenu();
   BuildToolbar();
@@ -148,13 +162,13 @@ void TMainFrm::BuildMenu() {
 
   QMenu* tools = bar->addMenu("&Tools");
   QMenu* cfg = tools->addMenu("Remote &configuration update");
-  AddAction(cfg, "mnuUpdateCFGbyTCP", "by &TCP", [this] { mnuUploadClick("TCP", false); });
-  AddAction(cfg, "mnuUpdateCFGbyFTP", "by &FTP", [this] { mnuUploadClick("FTP", false); });
-  AddAction(cfg, "mnuUpdateCFGbyMQTT", "by &MQTT", [this] { mnuUploadClick("MQTT", false); });
+  AddAction(cfg, "mnuUpdateCFGbyTCP", "by &TCP", [this] { mnuUploadClick(ztUploadKind::TCP, false); });
+  AddAction(cfg, "mnuUpdateCFGbyFTP", "by &FTP", [this] { mnuUploadClick(ztUploadKind::FTP, false); });
+  AddAction(cfg, "mnuUpdateCFGbyMQTT", "by &MQTT", [this] { mnuUploadClick(ztUploadKind::MQTT, false); });
   QMenu* fw = tools->addMenu("Remote &firmware upgrade ");
-  AddAction(fw, "mnuUpgradeFWbyTCP", "by TCP", [this] { mnuUploadClick("TCP", true); });
-  AddAction(fw, "mnuUpgradeFWbyFTP", "by &FTP", [this] { mnuUploadClick("FTP", true); });
-  AddAction(fw, "mnuUpgradeFWbyMQTT", "by &MQTT", [this] { mnuUploadClick("MQTT", true); });
+  AddAction(fw, "mnuUpgradeFWbyTCP", "by TCP", [this] { mnuUploadClick(ztUploadKind::TCP, true); });
+  AddAction(fw, "mnuUpgradeFWbyFTP", "by &FTP", [this] { mnuUploadClick(ztUploadKind::FTP, true); });
+  AddAction(fw, "mnuUpgradeFWbyMQTT", "by &MQTT", [this] { mnuUploadClick(ztUploadKind::MQTT, true); });
   tools->addSeparator();
   AddAction(tools, "mnuModbusTerminal", "&MODBUS terminal", [this] { mnuModbusTerminalClick(); });
   AddAction(tools, "mnuRedirect", "&Redirect to TCP", [this] { btnRedirectClick(); });
@@ -258,9 +272,12 @@ void TMainFrm::RunStartup() {
 void TMainFrm::OpenFile(const QString& fileName) {
   switch (ztFileKindOf(fileName)) {
     case ztFileKind::Connection: {
-      // A FIFO, a device or a huge file named *.ztc is refused before anything is read.
+      // A FIFO, a device or a huge file named *.ztc is refused before anything
+      // is read, as is a name that is there but cannot be read (a symbolic
+      // link loop, a folder in the way); only a name that is not there at
+      // all opens a new session under it.
       QString error;
-      if (QFileInfo::exists(fileName) && !ztSessionSettings::CheckFile(fileName, &error)) {
+      if (!ztSessionSettings::CheckFile(fileName, &error) && !Missing(fileName)) {
         ztUi().Error(this, error);
         break;
       }
@@ -288,6 +305,12 @@ QMdiSubWindow* TMainFrm::AddChild(QWidget* child) {
   PlaceNewChild(sub);
   sub->show();
   mdi_->setActiveSubWindow(sub);
+  // The new window takes the keyboard now, though nothing in it may take it
+  // yet (a terminal stays disabled until linked) and this window may not be
+  // the active one (a modal dialog has just closed): else the keyboard goes
+  // back to the widget that had it once the activation returns, and the area
+  // brings that widget's window to the front again.
+  sub->setFocus(Qt::OtherFocusReason);
   return sub;
 }
 
@@ -395,8 +418,6 @@ void TMainFrm::ActivatePrevious(QWidget* child) {
   if (prev >= 0) mdi_->setActiveSubWindow(order[prev]);
   UpdateControls(false);
 }
-
-void TMainFrm::NotYet(const QString& what) { ztUi().Information(this, what + " is not available in this version."); }
 
 bool TMainFrm::ConnectionDialog(const QString& type, ztSessionSettings& settings) {
   if (type.compare("COM", Qt::CaseInsensitive) == 0) {
@@ -648,17 +669,7 @@ void TMainFrm::btnRedirectClick() {
   UpdateControls(true);
 }
 
-void TMainFrm::mnuUploadClick(const QString& kind, bool firmware) {
-  if (kind == QLatin1String("FTP")) {
-    ztRunUploadDialog(this, ztUploadKind::FTP, firmware);
-  } else if (kind == QLatin1String("MQTT")) {
-    ztRunUploadDialog(this, ztUploadKind::MQTT, firmware);
-  } else if (kind == QLatin1String("TCP")) {
-    ztRunUploadDialog(this, ztUploadKind::TCP, firmware);
-  } else {
-    NotYet(QString(firmware ? "Firmware upgrade by %1" : "Configuration update by %1").arg(kind));
-  }
-}
+void TMainFrm::mnuUploadClick(ztUploadKind kind, bool firmware) { ztRunUploadDialog(this, kind, firmware); }
 
 void TMainFrm::mnuModbusTerminalClick() {
   ztSessionView* v = ActiveSession();
@@ -702,7 +713,9 @@ void TMainFrm::mnuCDFClick() {
 }
 
 void TMainFrm::mnuCascadeClick() {
-  // Stepped down and right from the top left, each keeping a usable size.
+  // Stepped down and right from the top left, each keeping a usable size;
+  // the active window stays in front.
+  QMdiSubWindow* active = mdi_->activeSubWindow();
   QRect area = mdi_->viewport()->rect();
   QPoint at(0, 0);
   for (QMdiSubWindow* s : mdi_->subWindowList()) {
@@ -713,6 +726,10 @@ void TMainFrm::mnuCascadeClick() {
     s->setGeometry(QRect(at, size));
     s->raise();
     at += QPoint(kCascadeStep, kCascadeStep);
+  }
+  if (active) {
+    mdi_->setActiveSubWindow(active);
+    active->raise();
   }
 }
 

@@ -17,6 +17,7 @@ class QMenu;
 class QTimer;
 class QToolButton;
 class ztSessionView;
+enum class ztUploadKind;
 
 // The main window: a multiple-document area holding the session windows and
 // log data viewers, with the menu, the toolbar and the function keys.
@@ -93,7 +94,7 @@ class TMainFrm : public QMainWindow {
   void mnuYmodemSendClick();
   void mnuYmodemRecvClick();
   void btnRedirectClick();
-  void mnuUploadClick(const QString& kind, bool firmware);
+  void mnuUploadClick(ztUploadKind kind, bool firmware);
   void mnuModbusTerminalClick();
   void mnuEquationEvaluatorClick();
   void mnuCDFClick();
@@ -115,7 +116,6 @@ class TMainFrm : public QMainWindow {
   void BuildToolbar();
   void ReadSettings();
   void NewSession(const QByteArray& section, const QString& type);
-  void NotYet(const QString& what);
   void OnSubWindowActivated(QMdiSubWindow* w);
 
   QMdiArea* mdi_;

@@ -3,6 +3,7 @@
 #include "app/ChildFrm.h"
 #include "app/MainFrm.h"
 #include "app/SessionView.h"
+#include "session/Session.h"
 #include "ui/UiHost.h"
 #include "common/IniFile.h"
 #include "common/Paths.h"
@@ -11,7 +12,6 @@
 #include <QFileInfo>
 #include <QMdiArea>
 #include <QMdiSubWindow>
-#include <QThread>
 
 void ztMainSessionHost::UpdateControls(ztSession* sender) { main_.UpdateControls(sender != nullptr); }
 
@@ -19,8 +19,20 @@ void ztMainSessionHost::ShowMessage(const QString& text) { ztUi().Information(&m
 
 void ztMainSessionHost::ShowError(const QString& text) { ztUi().Error(&main_, text); }
 
-ztSessionHost::Answer ztMainSessionHost::Ask(const QString& question) {
-  switch (ztUi().AskYesNoCancel(&main_, question)) {
+ztSessionHost::Answer ztMainSessionHost::Ask(ztSession* session, const QString& question) {
+  // The question names the session, whose window is in front meanwhile: at
+  // Exit each modified session asks in turn.
+  QString text = question;
+  for (QMdiSubWindow* s : main_.MdiArea()->subWindowList()) {
+    auto* v = dynamic_cast<ztSessionView*>(s->widget());
+    if (!session || !v || v->Logic() != session) continue;
+    if (s->isMinimized()) s->showNormal();
+    main_.MdiArea()->setActiveSubWindow(s);
+    s->raise();
+    text = session->Caption() + QStringLiteral("\n\n") + question;
+    break;
+  }
+  switch (ztUi().AskYesNoCancel(&main_, text)) {
     case 0: return Yes;
     case 1: return No;
     default: return Cancel;
@@ -54,8 +66,6 @@ QString ztMainSessionHost::AskYModemSendFile() { return main_.AskYModemSendFile(
 QString ztMainSessionHost::AskYModemReceiveFolder() { return main_.AskYModemReceiveFolder(); }
 
 void ztMainSessionHost::Beep() { QApplication::beep(); }
-
-void ztMainSessionHost::Wait(int ms) { QThread::msleep(ulong(ms)); }
 
 void ztMainViewerHost::UpdateControls(QWidget*) { main_.UpdateControls(true); }
 

@@ -12,7 +12,7 @@ class ztMainSessionHost : public ztSessionHost {
   void UpdateControls(ztSession* sender) override;
   void ShowMessage(const QString& text) override;
   void ShowError(const QString& text) override;
-  Answer Ask(const QString& question) override;
+  Answer Ask(ztSession* session, const QString& question) override;
   QString AskSaveFileName(bool emulated, const QString& current) override;
   void SaveWorkingPath() override;
   bool EditComSettings(ztSessionSettings& settings) override;
@@ -23,7 +23,6 @@ class ztMainSessionHost : public ztSessionHost {
   QString AskYModemSendFile() override;
   QString AskYModemReceiveFolder() override;
   void Beep() override;
-  void Wait(int ms) override;
 
  private:
   TMainFrm& main_;

@@ -118,6 +118,32 @@ void ztSession::Init() {
   restTimer_ = new QTimer(this);
   restTimer_->setInterval(kRestTickMs);
   connect(restTimer_, &QTimer::timeout, this, [this] { PumpStep(); });
+  settleTimer_ = new QTimer(this);
+  settleTimer_->setSingleShot(true);
+  connect(settleTimer_, &QTimer::timeout, this, [this] { SettleStep(); });
+}
+
+void ztSession::StartSettling(bool reconnect) {
+  settleUntilMs_ = Now() + kSettleMs;
+  reconnectAfterSettling_ = reconnect;
+  settling_ = true;
+  SettleStep();
+}
+
+void ztSession::StopSettling() {
+  settling_ = false;
+  settleTimer_->stop();
+}
+
+void ztSession::SettleStep() {
+  if (!settling_) return;
+  const qint64 left = settleUntilMs_ - Now();
+  if (left > 0) {
+    settleTimer_->start(int(left));
+    return;
+  }
+  StopSettling();
+  if (reconnectAfterSettling_) reconnectTimer_->start();
 }
 
 void ztSession::StopResting() {
@@ -165,6 +191,7 @@ ztSession::~ztSession() {
   StopResting();
   pumpTimer_->stop();
   reconnectTimer_->stop();
+  StopSettling();
   connectTimer_->stop();
   CancelConnect();
   if (driver_) {
@@ -224,6 +251,7 @@ void ztSession::CancelConnect() {
 
 void ztSession::Connect() {
   reconnectTimer_->stop();
+  StopSettling();
   CancelConnect();
   if (connected_ && serialPort_) Disconnect();
   error_.clear();
@@ -315,10 +343,14 @@ void ztSession::ConnectFinished(ztDriverConnector::State st) {
     ShowNotConnected(driver_->LastError);
   }
   emit StateChanged();
+  // The connect may end long after Connect returned (an open on the worker,
+  // a slow login): Connect and Disconnect follow it only if told.
+  host_.UpdateControls(nullptr);
 }
 
 void ztSession::Disconnect() {
   reconnectTimer_->stop();
+  StopSettling();
   pumpTimer_->stop();
   StopResting();
   CancelConnect();
@@ -357,10 +389,12 @@ void ztSession::SetTerminalActive(bool active) {
     progressShown_ = false;
     transferKind_ = ztTransferNone;
     transferTimeoutMs_ = kIdleTimeoutMs;
-    if (linked_) emit TerminalActivated();
   }
   host_.UpdateControls(this);
   emit StateChanged();
+  // Told once the window has enabled its terminal: a disabled one cannot
+  // take the keyboard.
+  if (active && linked_) emit TerminalActivated();
 }
 
 void ztSession::ShowProgress(const QString& title, bool show) {
@@ -450,14 +484,12 @@ bool ztSession::SaveAs() {
 
 bool ztSession::CanClose() {
   if (cancelled_ || secureTunnel_ || !modified_) return true;
-  ztSessionHost::Answer a = host_.Ask(QStringLiteral("Configuration not saved yet, do you want to save it?"));
+  ztSessionHost::Answer a =
+      host_.Ask(this, QStringLiteral("Configuration not saved yet, do you want to save it?"));
   if (a == ztSessionHost::Cancel) return false;
   if (a == ztSessionHost::No) return true;
-  if (fileName_.isEmpty()) {
-    SaveAs();  // a cancelled Save As still closes
-    return true;
-  }
-  // A named session stays open when the save failed, so nothing is lost.
+  // The session stays open when Save As was cancelled or the save failed,
+  // so nothing is lost.
   return Save();
 }
 
@@ -507,6 +539,7 @@ void ztSession::PumpStep() {
       driver_->Close();
       pumpTimer_->stop();
       inPump_ = false;
+      host_.UpdateControls(nullptr);
       return;
     }
     connected_ = true;
@@ -644,12 +677,11 @@ void ztSession::RefreshScreen() {
   switch (a.serial) {
     case ztScreenActions::Reboot:
       Disconnect();
-      host_.Wait(1500);
-      reconnectTimer_->start();
+      StartSettling(true);
       break;
     case ztScreenActions::PowerDown:
       Disconnect();
-      host_.Wait(1500);
+      StartSettling(false);
       break;
     case ztScreenActions::ReplayPassword:
       if (driver_) driver_->WriteString(CapturedPassword);

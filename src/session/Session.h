@@ -72,6 +72,11 @@ class ztSession : public QObject {
   static constexpr int kMaxCatchUpTicks = 4;
   void ReconnectStep();
   void ConnectStep();
+  // After a reboot or power-down text the logger is given 1.5 s before the
+  // first reconnect try; the event loop turns meanwhile. One step of that wait.
+  void SettleStep();
+  static constexpr qint64 kSettleMs = 1500;
+  bool Settling() const { return settling_; }
 
   // Keys, commands and clicks.
   void SendCommandText(const QByteArray& text);
@@ -193,6 +198,8 @@ class ztSession : public QObject {
   // descriptor instead of waking every millisecond.
   void CountIdleTick(bool idle);
   void Rest(int fd);
+  void StartSettling(bool reconnect);
+  void StopSettling();
   // Back to ticking (bytes arrived, something was written, a transfer starts).
   void Wake();
   void StopResting();
@@ -204,6 +211,10 @@ class ztSession : public QObject {
   QTimer* pumpTimer_ = nullptr;
   QTimer* reconnectTimer_ = nullptr;
   QTimer* connectTimer_ = nullptr;
+  QTimer* settleTimer_ = nullptr;
+  qint64 settleUntilMs_ = 0;
+  bool settling_ = false;
+  bool reconnectAfterSettling_ = false;
   std::unique_ptr<ztDriverConnector> connector_;
   bool reconnecting_ = false;
 

@@ -20,8 +20,9 @@ class ztSessionHost {
   virtual void ShowMessage(const QString& text) = 0;
   // The application's standard error message (a file that cannot be written).
   virtual void ShowError(const QString& text) = 0;
-  // Yes / No / Cancel confirmation.
-  virtual Answer Ask(const QString& question) = 0;
+  // Yes / No / Cancel confirmation about session: the host names it and
+  // brings its window to the front.
+  virtual Answer Ask(ztSession* session, const QString& question) = 0;
   // The save dialog (configuration files for an emulated logger, connection
   // files otherwise) preset with current; empty when cancelled.
   virtual QString AskSaveFileName(bool emulated, const QString& current) = 0;
@@ -40,8 +41,6 @@ class ztSessionHost {
   virtual QString AskYModemSendFile() = 0;
   virtual QString AskYModemReceiveFolder() = 0;
   virtual void Beep() = 0;
-  // Blocking pause (after a reboot or power-down text).
-  virtual void Wait(int ms) = 0;
 };
 
 // The scheduler's list of scheduled connections, as a session sees it.

@@ -4,6 +4,7 @@
 
 #include <QDialog>
 #include <QFileDialog>
+#include <QFontMetrics>
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -28,10 +29,21 @@ int ztUiHost::AskYesNoCancel(QWidget* parent, const QString& text) {
 }
 
 bool ztUiHost::InputText(QWidget* parent, const QString& caption, const QString& prompt, QString& value) {
-  bool ok = false;
-  QString v = QInputDialog::getText(parent, caption, prompt, QLineEdit::Normal, value, &ok);
-  if (ok) value = v;
-  return ok;
+  QInputDialog d(parent);
+  d.setWindowTitle(caption);
+  d.setLabelText(prompt);
+  d.setTextValue(value);
+  // The window manager cuts a caption wider than the title bar leaves room
+  // for beside its buttons ("Enter ... mand"): the box is made wide enough.
+  QFont title = d.font();
+  title.setBold(true);
+  if (title.pointSizeF() > 0) title.setPointSizeF(title.pointSizeF() * 1.25);
+  // (The box takes its size from its layout: the edit carries the width.)
+  if (auto* edit = d.findChild<QLineEdit*>())
+    edit->setMinimumWidth(QFontMetrics(title).horizontalAdvance(caption) + 180);
+  if (d.exec() != QDialog::Accepted) return false;
+  value = d.textValue();
+  return true;
 }
 
 QString ztUiHost::OpenFileName(QWidget* parent, const QString& title, const QString& folder, const QString& filter) {

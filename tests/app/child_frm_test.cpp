@@ -7,7 +7,10 @@
 #include "support/Peer.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QFile>
+#include <QFontMetrics>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -311,5 +314,45 @@ TEST_F(ChildFrmWindow, HistoryWaitsWhileShownAndReachesCaptureOnDestroy) {
   EXPECT_EQ(ReadAll(dir.filePath("h.cap")), "L1\rL2\r");
 }
 
+
+}  // namespace
+
+namespace {
+
+// In a narrow window (ten windows tiled) the status and the error share the
+// panel without running into each other; the tooltips and StatusText() keep
+// them whole.
+TEST_F(ChildFrmWindow, StatusTextsShareANarrowPanel) {
+  const QByteArray error = "Failed to connect to 192.168.100.200 on TCP-port 10001: Connection refused";
+  auto failing = [&](const ztSessionSettings&, bool, const QString&, const QByteArray&, bool) {
+    ztSessionDriver d;  // no driver: the connect fails at once
+    d.description = "192.168.100.200,10001";
+    d.error = error;
+    return d;
+  };
+  auto w = std::make_unique<TChildFrm>(host, false, nullptr, false, ComSettings(), failing, &clock);
+  w->FormCreate();
+  w->show();
+  const QString status = "192.168.100.200,10001 [NOT CONNECTED]";
+  ASSERT_EQ(w->StatusText(), status);
+  ASSERT_EQ(w->ErrorText(), QString::fromLatin1(error));
+  for (int width : {860, 420, 200}) {
+    SCOPED_TRACE(width);
+    w->resize(width, 300);
+    QCoreApplication::processEvents();
+    QLabel* s = w->StatusLabel();
+    QLabel* e = w->ErrorLabel();
+    const QFontMetrics fm(s->font());
+    EXPECT_LE(fm.horizontalAdvance(s->text()) + fm.horizontalAdvance(e->text()), s->width());
+    EXPECT_EQ(s->toolTip(), status);
+    EXPECT_EQ(e->toolTip(), w->ErrorText());
+    if (width == 860) {
+      EXPECT_EQ(s->text(), status);
+      EXPECT_EQ(e->text(), w->ErrorText());
+    } else {
+      EXPECT_NE(s->text(), status);
+    }
+  }
+}
 
 }  // namespace

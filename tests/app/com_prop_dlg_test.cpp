@@ -6,6 +6,8 @@
 #include "support/Peer.h"
 
 #include <QAbstractItemModel>
+#include <QAbstractItemView>
+#include <QFontMetrics>
 #include <QComboBox>
 #include <QFile>
 #include <QLabel>
@@ -84,29 +86,41 @@ TEST_F(COMPropDlgTest, StoredValuesAreSelectedAndSecretsNeverReachTheSection) {
   EXPECT_FALSE(SettingsText().contains("secret"));
 }
 
-TEST_F(COMPropDlgTest, PortThatIsNotListedTurnsRedAndChangesNothing) {
+// Any "COMn" is taken, present or not (the session reports an absent device
+// when it opens it); other text turns red and the dialog says why.
+TEST_F(COMPropDlgTest, OnlyTextThatIsNoPortNameIsRefused) {
   ztSessionSettings s({"COMPORT=7"});
   TCOMPropDlg dlg(nullptr, s, ports_);
   EXPECT_EQ(dlg.deviceComboBox->currentIndex(), -1);
-  EXPECT_TRUE(dlg.deviceComboBox->currentText().isEmpty());
+  EXPECT_EQ(dlg.deviceComboBox->currentText(), "COM7");  // kept though not present
+  EXPECT_EQ(dlg.deviceLab->text(), "/dev/ttyS6 (not present)");
 
-  // Nothing chosen, a name that is no listed port, text that used to become port 1.
-  for (const char* typed : {"", "C", "COM7", "COMx", "/dev/ttyS1"}) {
+  for (const char* typed : {"", "C", "COMx", "/dev/ttyS1", "COM0", "COM-2", "COM 5"}) {
     SCOPED_TRACE(typed);
     dlg.deviceComboBox->setEditText(QString::fromLatin1(typed));
     dlg.OKBtnClick();
     EXPECT_TRUE(ztField::IsRed(dlg.deviceComboBox));
+    EXPECT_EQ(dlg.deviceLab->text(), "Not a port name: type COM and the port's number");
     EXPECT_EQ(dlg.result(), QDialog::Rejected);
     EXPECT_EQ(s.Lines(), QList<QByteArray>{"COMPORT=7"});
     EXPECT_FALSE(QFile::exists(ztPaths::SettingsFile()));
   }
 
-  dlg.deviceComboBox->setEditText("com101");
-  EXPECT_EQ(dlg.deviceLab->text(), "/dev/ttyUSB1");
-  dlg.OKBtnClick();
-  EXPECT_FALSE(ztField::IsRed(dlg.deviceComboBox));
-  EXPECT_EQ(dlg.result(), QDialog::Accepted);
-  EXPECT_EQ(s.Value("COMPORT"), "101");
+  struct {
+    const char* typed;
+    const char* shown;
+    const char* stored;
+  } taken[] = {{"com101", "/dev/ttyUSB1", "101"}, {"COM150", "/dev/ttyUSB50 (not present)", "150"},
+               {" COM2 ", "/dev/ttyS1", "2"}};
+  for (const auto& t : taken) {
+    SCOPED_TRACE(t.typed);
+    dlg.deviceComboBox->setEditText(QString::fromLatin1(t.typed));
+    EXPECT_EQ(dlg.deviceLab->text(), t.shown);
+    dlg.OKBtnClick();
+    EXPECT_FALSE(ztField::IsRed(dlg.deviceComboBox));
+    EXPECT_EQ(dlg.result(), QDialog::Accepted);
+    EXPECT_EQ(s.Value("COMPORT"), t.stored);
+  }
 }
 
 TEST_F(COMPropDlgTest, CancelChangesNothing) {
@@ -128,6 +142,10 @@ TEST_F(COMPropDlgTest, PinnedPseudoTerminalIsListedWithItsPath) {
   EXPECT_EQ(dlg.deviceComboBox->currentText(), "COM950");
   EXPECT_EQ(dlg.deviceLab->text(), pty.A());
   EXPECT_EQ(dlg.deviceComboBox->model()->index(1, 1).data().toString(), pty.A());
+  // The drop-down shows the whole path beside the name.
+  QAbstractItemView* view = dlg.deviceComboBox->view();
+  const QFontMetrics fm(view->font());
+  EXPECT_GE(view->minimumWidth(), fm.horizontalAdvance("COM950") + fm.horizontalAdvance(pty.A()));
   dlg.OKBtnClick();
   EXPECT_EQ(s.Value("COMPORT"), "950");
   EXPECT_EQ(ztIniFile(ztPaths::SettingsFile()).ReadString("TYPE_COM", "COMPORT", ""), "950");

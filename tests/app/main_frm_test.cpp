@@ -9,6 +9,7 @@
 #include "fleet/ScheduleForm.h"
 #include "support/FakeDriver.h"
 #include "support/Peer.h"
+#include "support/ScriptedUi.h"
 #include "tools/DataForm.h"
 #include "tools/EquationForm.h"
 
@@ -17,6 +18,8 @@
 #include <sys/stat.h>
 
 #include <QAction>
+#include <QApplication>
+#include <QTest>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QEvent>
@@ -26,10 +29,12 @@
 #include <QMdiArea>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QPlainTextEdit>
 #include <QUrl>
 #include <QDropEvent>
 #include <QMdiSubWindow>
 #include <QDialog>
+#include <QDir>
 #include <QPushButton>
 #include <QTimer>
 #include <QToolButton>
@@ -598,14 +603,29 @@ TEST_F(MainFrmTest, OddConnectionFilesAreRefused) {
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     ASSERT_TRUE(f.resize(2 * 1024 * 1024));
   }
+  // Names that exist but cannot be read (tests run as root: no permission case).
+  QString loop = dir.filePath("loop.ztc");
+  ASSERT_TRUE(QFile::link(loop, loop));
+  QString folder = dir.filePath("folder.ztc");
+  ASSERT_TRUE(QDir().mkdir(folder));
+  QString underFile = big + "/inner.ztc";
   TMainFrm w;
   NoStartup(w);
-  TMainFrm::SetSessionMaker(nullptr);
-  for (const QString& f : {fifo, big}) w.OpenFile(f);
+  for (const QString& f : {fifo, big, loop, folder, underFile}) w.OpenFile(f);
   EXPECT_TRUE(w.Children().isEmpty());
-  ASSERT_EQ(ui.infos.size(), 2);
-  EXPECT_TRUE(ui.infos[0].contains("not a regular file")) << ui.infos[0].toStdString();
-  EXPECT_TRUE(ui.infos[1].contains("larger than 1 MB")) << ui.infos[1].toStdString();
+  EXPECT_TRUE(opened.isEmpty());
+  const char* reasons[] = {"not a regular file", "larger than 1 MB", "Too many levels of symbolic links",
+                           "not a regular file", "Not a directory"};
+  ASSERT_EQ(ui.infos.size(), 5);
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_TRUE(ui.infos[i].contains(reasons[i])) << ui.infos[i].toStdString();
+    EXPECT_TRUE(ui.infos[i].startsWith("Cannot open the connection file")) << ui.infos[i].toStdString();
+  }
+  // A name that is not there opens a new session under it.
+  QString missing = dir.filePath("new.ztc");
+  w.OpenFile(missing);
+  EXPECT_EQ(opened, QStringList{missing});
+  EXPECT_EQ(ui.infos.size(), 5);
   EXPECT_FALSE(QFile::exists(ztPaths::LastConnectionFile()) &&
                QFileInfo(ztPaths::LastConnectionFile()).size() > 1024 * 1024);
 }
@@ -703,4 +723,183 @@ TEST_F(MainFrmTest, SchedulerFindsAndOpensSecureTunnelSessions) {
   EXPECT_TRUE(v->IsSecureTunnel());
   EXPECT_EQ(v->SerialNumber(), "777777");
   EXPECT_TRUE(host.FindSecureTunnel("777777"));
+}
+
+namespace {
+
+// The window drawn on top of the others in the area.
+QMdiSubWindow* TopWindow(QMdiArea* area) {
+  const QObjectList& kids = area->viewport()->children();
+  for (auto it = kids.rbegin(); it != kids.rend(); ++it) {
+    auto* s = qobject_cast<QMdiSubWindow*>(*it);
+    if (s && s->isVisible()) return s;
+  }
+  return nullptr;
+}
+
+// Real session windows on fake serial loggers, in a shown main window.
+struct WindowOrder : MainFrmTest {
+  std::unique_ptr<TMainFrm> w;
+  std::unique_ptr<ztMainSessionHost> host;
+  QList<ztFakeDriver*> fakes;
+
+  void SetUp() override {
+    MainFrmTest::SetUp();
+    TMainFrm::SetSessionMaker(nullptr);
+    w = std::make_unique<TMainFrm>();
+    NoStartup(*w);
+    w->resize(1024, 740);
+    w->show();
+    Activate(w.get());
+    host = std::make_unique<ztMainSessionHost>(*w);
+  }
+  void TearDown() override {
+    for (QWidget* c : w->Children()) {
+      if (auto* v = dynamic_cast<ztSessionView*>(c)) v->SetModified(false);
+    }
+    w.reset();
+    MainFrmTest::TearDown();
+  }
+  static void Activate(QWidget* window) {
+    window->activateWindow();
+    ASSERT_TRUE(ztTest::WaitUntil([&] { return QApplication::activeWindow() == window; }, 5000));
+  }
+  // A new session as the program opens one: added, shown, connecting.
+  TChildFrm* Open() {
+    auto factory = [this](const ztSessionSettings&, bool, const QString&, const QByteArray&, bool) {
+      ztSessionDriver d;
+      d.description = "COM1,9600";
+      auto f = std::make_unique<ztFakeDriver>();
+      fakes.append(f.get());
+      d.driver = std::move(f);
+      d.serialPort = true;
+      return d;
+    };
+    auto* c = new TChildFrm(*host, false, nullptr, false, ztSessionSettings({"TYPE=COM", "COMPORT=1"}), factory);
+    w->AddChild(c);
+    c->FormCreate();
+    return c;
+  }
+  QMdiSubWindow* Sub(QWidget* c) { return qobject_cast<QMdiSubWindow*>(c->parentWidget()); }
+  // In front, active, and holding the keyboard.
+  void ExpectInFront(TChildFrm* c) {
+    QCoreApplication::processEvents();
+    EXPECT_EQ(w->MdiArea()->activeSubWindow(), Sub(c));
+    EXPECT_EQ(TopWindow(w->MdiArea()), Sub(c));
+    QWidget* focus = QApplication::focusWidget();
+    EXPECT_TRUE(focus && Sub(c)->isAncestorOf(focus)) << (focus ? focus->metaObject()->className() : "none");
+  }
+};
+
+}  // namespace
+
+// A new window opens in front with the keyboard, though the main window gets
+// its activation back only after the window was added (a modal dialog had
+// just closed) and nothing in the new window can take the keyboard yet.
+TEST_F(WindowOrder, NewWindowOpensInFrontAfterADialog) {
+  TChildFrm* old = Open();
+  old->Session().PumpStep();  // linked: its terminal has the keyboard
+  ASSERT_TRUE(old->TerminalMemo()->hasFocus());
+
+  QDialog dialog(w.get());
+  dialog.show();
+  Activate(&dialog);
+  fakes[0]->Feed("Main menu\r\n");  // the old logger keeps talking
+  dialog.hide();
+  TChildFrm* fresh = Open();
+  EXPECT_FALSE(fresh->TerminalMemo()->isEnabled());  // connecting
+  old->Session().PumpStep();
+  Activate(w.get());
+  ExpectInFront(fresh);
+
+  // Linked: its terminal takes the keyboard; typed keys reach its logger only.
+  fresh->Session().PumpStep();
+  ExpectInFront(fresh);
+  EXPECT_TRUE(fresh->TerminalMemo()->hasFocus());
+  fakes[0]->TakeWritten();
+  fakes[1]->TakeWritten();
+  QTest::keyClick(QApplication::focusWidget(), 'k');
+  EXPECT_EQ(fakes[1]->written, "k");
+  EXPECT_EQ(fakes[0]->written, "");
+}
+
+// What another session does meanwhile (its output, a reboot and its link
+// coming back, a transfer ending) never takes the front or the keyboard.
+TEST_F(WindowOrder, OtherSessionsNeverTakeTheFront) {
+  TChildFrm* old = Open();
+  old->Session().PumpStep();
+  TChildFrm* fresh = Open();
+  fresh->Session().PumpStep();
+  ExpectInFront(fresh);
+
+  fakes[0]->Feed("output\r\nRebooting...\r\n");
+  old->Session().PumpStep();
+  ASSERT_FALSE(old->Session().Connected());
+  old->Session().ReconnectStep();
+  old->Session().PumpStep();
+  ASSERT_TRUE(old->Session().Linked());
+  old->Session().AbortTransfer();
+  ExpectInFront(fresh);
+
+  // The active session rebooting keeps its window in front.
+  fakes[1]->Feed("Rebooting...\r\n");
+  fresh->Session().PumpStep();
+  ASSERT_FALSE(fresh->Session().Connected());
+  ExpectInFront(fresh);
+}
+
+// Cascade keeps the active window in front, and active.
+TEST_F(WindowOrder, CascadeKeepsTheActiveWindowInFront) {
+  QList<TChildFrm*> c;
+  for (int i = 0; i < 3; ++i) {
+    c << Open();
+    c.last()->Session().PumpStep();
+  }
+  w->MdiArea()->setActiveSubWindow(Sub(c[0]));
+  ExpectInFront(c[0]);
+  w->mnuCascadeClick();
+  ExpectInFront(c[0]);
+  EXPECT_LT(Sub(c[0])->y(), Sub(c[2])->y());  // still in creation order on the screen
+}
+
+// Exit asks about each modified session by name, with its window in front; a
+// cancelled Save As keeps that session and the program.
+TEST_F(WindowOrder, CancelledSaveAsAtExitKeepsTheSession) {
+  struct Ui : ztTest::ScriptedUi {
+    QMdiArea* area = nullptr;
+    QList<int> answers;           // one a question, in turn
+    QList<QMdiSubWindow*> front;  // the window in front at each question
+    int AskYesNoCancel(QWidget* p, const QString& t) override {
+      front << TopWindow(area);
+      if (!answers.isEmpty()) yesNoCancel = answers.takeFirst();
+      return ScriptedUi::AskYesNoCancel(p, t);
+    }
+  } scripted;
+  scripted.area = w->MdiArea();
+  ztSetUi(&scripted);
+  TChildFrm* first = Open();
+  TChildFrm* second = Open();
+  ASSERT_EQ(w->MdiArea()->activeSubWindow(), Sub(second));
+
+  scripted.answers = {0};  // Yes, then Cancel in "Save connection as..."
+  EXPECT_FALSE(w->close());
+  EXPECT_TRUE(w->isVisible());
+  EXPECT_EQ(w->Children(), (QList<QWidget*>{first, second}));
+  ASSERT_EQ(scripted.questions.size(), 1);
+  EXPECT_EQ(scripted.questions[0], "New configuration [1]\n\nConfiguration not saved yet, do you want to save it?");
+  EXPECT_EQ(scripted.front, QList<QMdiSubWindow*>{Sub(first)});
+  EXPECT_TRUE(first->Modified());
+
+  // Yes with a name saves the first; No lets the second go unsaved.
+  QTemporaryDir dir;
+  scripted.saveName = dir.filePath("first.ztc");
+  scripted.answers = {0, 1};
+  scripted.questions.clear();
+  scripted.front.clear();
+  EXPECT_TRUE(w->close());
+  ASSERT_EQ(scripted.questions.size(), 2);
+  EXPECT_TRUE(scripted.questions[1].startsWith("New configuration [2]\n")) << scripted.questions[1].toStdString();
+  EXPECT_EQ(scripted.front, (QList<QMdiSubWindow*>{Sub(first), Sub(second)}));
+  EXPECT_TRUE(QFile::exists(dir.filePath("first.ztc")));
+  ztSetUi(&ui);
 }

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QDir>
 #include <QFile>
 #include <QMdiArea>
@@ -18,6 +19,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolButton>
 
 namespace {
 
@@ -397,6 +399,11 @@ TEST_F(TcpSessionTest, FailedTcpSessionsShowTheReason) {
     EXPECT_FALSE(s->Session().Connected());
     EXPECT_FALSE(s->TerminalMemo()->isEnabled());
     EXPECT_FALSE(s->Session().PumpRunning());
+    // The commands follow the state, whenever the connect ended.
+    EXPECT_TRUE(main.Action("mnuConnect")->isEnabled());
+    EXPECT_TRUE(main.Button("btnConnect")->isEnabled());
+    EXPECT_FALSE(main.Action("mnuDisconnect")->isEnabled());
+    EXPECT_FALSE(main.Button("btnDisconnect")->isEnabled());
     EXPECT_FALSE(ReadFile(ztPaths::LastConnectionFile()).contains("PSW=pw"));
     EXPECT_TRUE(ui.messages.isEmpty()) << ui.messages.join('|').toStdString();
     EXPECT_EQ(ui.dialogs, 0);

@@ -231,10 +231,20 @@ TEST_F(Session, RebootTextReconnectsEvery500msUntilPortReturns) {
   fake->Feed("Rebooting...\r\n");
   w->PumpStep();
   EXPECT_EQ(fake->written, "\x1A");
-  EXPECT_EQ(host.waits, QList<int>{1500});
   EXPECT_FALSE(w->PumpRunning());
-  EXPECT_TRUE(w->ReconnectPending());
   EXPECT_EQ(w->StatusLine(), "COM3,9600 [NOT CONNECTED]");
+  // The logger is given 1.5 s, on the session's clock, before the first try;
+  // the step returns at once meanwhile.
+  EXPECT_TRUE(w->Settling());
+  EXPECT_FALSE(w->ReconnectPending());
+  clock.now += 1499;
+  w->SettleStep();
+  EXPECT_TRUE(w->Settling());
+  EXPECT_FALSE(w->ReconnectPending());
+  clock.now += 1;
+  w->SettleStep();
+  EXPECT_FALSE(w->Settling());
+  EXPECT_TRUE(w->ReconnectPending());
 
   fake->openResult = false;
   w->ReconnectStep();
@@ -272,8 +282,23 @@ TEST_F(Session, PowerDownTextDisconnectsWithoutReconnect) {
   fake->Feed("*** Stopped (power may be removed) ***");
   w->PumpStep();
   EXPECT_FALSE(w->Connected());
+  EXPECT_TRUE(w->Settling());
+  clock.now += 1500;
+  w->SettleStep();
+  EXPECT_FALSE(w->Settling());
   EXPECT_FALSE(w->ReconnectPending());
-  EXPECT_EQ(host.waits, QList<int>{1500});
+
+  // Connect during the pause ends it: no reconnect comes after.
+  w->Connect();
+  w->PumpStep();
+  fake->Feed("Rebooting...");
+  w->PumpStep();
+  ASSERT_TRUE(w->Settling());
+  w->Connect();
+  EXPECT_FALSE(w->Settling());
+  clock.now += 1500;
+  w->SettleStep();
+  EXPECT_FALSE(w->ReconnectPending());
 }
 
 TEST_F(Session, RebootTextIgnoredOnNonSerialSession) {
@@ -527,6 +552,13 @@ TEST_F(Session, CloseRules) {
   EXPECT_TRUE(w->CanClose());
   ASSERT_EQ(host.questions.size(), 1);
   EXPECT_EQ(host.questions[0], "Configuration not saved yet, do you want to save it?");
+  EXPECT_EQ(host.asked, QList<ztSession*>{w.get()});  // the host names it
+
+  // Yes, then Save As cancelled: the session stays, still modified.
+  host.answer = ztSessionHost::Yes;
+  host.saveName.clear();
+  EXPECT_FALSE(w->CanClose());
+  EXPECT_TRUE(w->Modified());
 
   // Named and modified: asks too; Cancel keeps the window.
   auto n = NewSession();
@@ -770,15 +802,6 @@ class PtyDriver : public ztDriver {
   bool lost_ = false;
 };
 
-class PtyHost : public TestHost {
- public:
-  std::function<void()> onWait;
-  void Wait(int ms) override {
-    TestHost::Wait(ms);
-    if (onWait) onWait();
-  }
-};
-
 TEST(SessionPty, SerialSessionAgainstLoggerScript) {
   QTemporaryDir dir;
   ztTest::PtyPair pty;
@@ -788,7 +811,7 @@ TEST(SessionPty, SerialSessionAgainstLoggerScript) {
   QStringList peerArgs = {ztTest::PeerScript("session_logger_peer.py"), pty.B(), log};
   ASSERT_TRUE(peer.Start(ztTest::Python3(), peerArgs));
 
-  PtyHost host;
+  TestHost host;
   PtyDriver* drv = nullptr;
   auto factory = [&](const ztSessionSettings& s, bool e, const QString& f, const QByteArray& p, bool t) {
     ztSessionDriver d = ztCreateSessionDriver(s, e, f, p, t);
@@ -818,12 +841,12 @@ TEST(SessionPty, SerialSessionAgainstLoggerScript) {
   ASSERT_TRUE(w->SendBytes("abc", true));
   ASSERT_TRUE(watch([&] { return w->Screen().Text().endsWith("abc"); }));
 
-  // The logger reboots and its port vanishes until the test brings it back.
-  host.onWait = [&] {
-    pty.Stop();
-    peer.Stop();
-  };
+  // The logger reboots and its port vanishes (during the session's 1.5 s
+  // pause) until the test brings it back.
   ASSERT_TRUE(w->SendBytes("R", true));
+  ASSERT_TRUE(watch([&] { return w->Settling(); }));
+  pty.Stop();
+  peer.Stop();
   ASSERT_TRUE(watch([&] { return w->ReconnectPending(); }));
   EXPECT_EQ(w->StatusLine(), "COM5,19200 [NOT CONNECTED]");
   int opensBefore = drv->opens;

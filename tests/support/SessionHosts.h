@@ -20,13 +20,14 @@ class RecordingHost : public ztSessionHost {
   bool comOk = true, tcpOk = true, bleOk = true;
   int comDialogs = 0, tcpDialogs = 0, bleDialogs = 0;
   int ymodemSend = 0, ymodemReceive = 0, beeps = 0, workingPath = 0;
-  QList<int> waits;
+  QList<ztSession*> asked;  // the session of each question
   std::function<void(ztSessionSettings&)> onCom;
 
   void UpdateControls(ztSession* sender) override { updates << sender; }
   void ShowMessage(const QString& t) override { messages << t; }
   void ShowError(const QString& t) override { errors << t; }
-  Answer Ask(const QString& q) override {
+  Answer Ask(ztSession* s, const QString& q) override {
+    asked << s;
     questions << q;
     return answer;
   }
@@ -57,7 +58,6 @@ class RecordingHost : public ztSessionHost {
     return ymodemFolder;
   }
   void Beep() override { ++beeps; }
-  void Wait(int ms) override { waits << ms; }
 };
 
 }  // namespace ztTest
