@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 std::vector<double> ztTimeTicks(double min, double max, int maxTicks) {
   std::vector<double> out;
@@ -37,4 +38,23 @@ QString ztTimeLabel(double value) {
   if (!d.isValid()) return QString();
   return QString::asprintf("%02d:%02d:%02d\n%d-%s-%02d", t.hour(), t.minute(), t.second(), d.day(),
                            months[d.month() - 1], d.year() % 100);
+}
+
+std::pair<double, double> ztValueAxisRange(const std::vector<ztValueSpan>& series) {
+  double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+  for (const ztValueSpan& s : series) {
+    if (!s.shown || !(s.hi >= s.lo) || !std::isfinite(s.lo) || !std::isfinite(s.hi)) continue;
+    lo = std::min(lo, s.lo);
+    hi = std::max(hi, s.hi);
+  }
+  if (!(hi >= lo)) {
+    lo = 0;
+    hi = 1;
+  }
+  if (hi - lo < 1e-9) {
+    lo -= 1;
+    hi += 1;
+  }
+  const double pad = (hi - lo) * 0.02;
+  return {lo - pad, hi + pad};
 }
