@@ -9,9 +9,10 @@
 std::vector<double> ztTimeTicks(double min, double max, int maxTicks) {
   std::vector<double> out;
   if (!(max > min) || maxTicks < 1 || !std::isfinite(min) || !std::isfinite(max)) return out;
-  static const double steps[] = {1,     2,     5,     10,     15,     30,      60,      120,     300,
-                                 600,   900,   1800,  3600,   7200,   10800,   21600,   43200,   86400,
-                                 172800, 432000, 604800, 1209600, 2592000, 7776000, 15552000, 31536000};
+  static const double steps[] = {1,       2,       5,       10,       15,       30,       60,
+                                 120,     300,     600,     900,      1800,     3600,     7200,
+                                 10800,   21600,   43200,   86400,    172800,   432000,   604800,
+                                 1209600, 2592000, 5184000, 7776000, 10368000, 15552000, 31536000};
   const double spanSec = (max - min) * 86400.0;
   double step = steps[std::size(steps) - 1];
   for (double s : steps) {

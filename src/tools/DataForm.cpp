@@ -457,11 +457,15 @@ void TDataForm::UpdateTimeAxis() {
   axisX_->setStartValue(min);
   // The chart gives each label the plot width over the number of ticks plus
   // one, less 4 px padding on both sides, and cuts a longer label
-  // ("14:0..."). Up to maxTicks + 1 ticks come back.
+  // ("14:0..."): the most ticks whose labels fit.
   double plot = chart_->plotArea().width();
   if (plot < 50) plot = chartView_->width() - 150;
-  const int maxTicks = std::max(1, int(plot / (TimeLabelWidth() + 10)) - 2);
-  for (double t : ztTimeTicks(min, max, maxTicks)) axisX_->append(AxisTimeLabel(t), t);
+  std::vector<double> ticks;
+  for (int maxTicks = 12; maxTicks >= 1; --maxTicks) {
+    ticks = ztTimeTicks(min, max, maxTicks);
+    if (plot / double(ticks.size() + 1) - 8 >= TimeLabelWidth() + 2) break;
+  }
+  for (double t : ticks) axisX_->append(AxisTimeLabel(t), t);
   axisX_->setRange(min, max);
   tickedPlotWidth_ = chart_->plotArea().width();
   axisBusy_ = false;

@@ -127,7 +127,6 @@ TEquationForm::TEquationForm(QWidget* owner, ztSessionSettings* settings, std::f
                            QAbstractItemView::AnyKeyPressed | QAbstractItemView::SelectedClicked);
   ParList->setItemDelegateForColumn(CodeCol, new CodeDelegate(ParList));
   ParList->header()->setStretchLastSection(false);
-  for (int c = ValCol; c < ColumnCount; ++c) ParList->headerItem()->setTextAlignment(c, Qt::AlignRight | Qt::AlignVCenter);
 
   HintsMemo = new QPlainTextEdit(this);
   HintsMemo->setObjectName("HintsMemo");

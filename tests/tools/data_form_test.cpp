@@ -299,7 +299,7 @@ TEST_F(DataFormTest, TimeLabelsStayWhole) {
           << plain.toStdString();
       ++timeLabels;
     }
-    EXPECT_GE(timeLabels, size.width() < 1000 ? 1 : 2);
+    EXPECT_GE(timeLabels, 2);
   }
 }
 

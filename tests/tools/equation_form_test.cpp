@@ -298,7 +298,7 @@ TEST(EquationRowLine, FormatAndParseRoundTrip) {
   EXPECT_EQ(ztEquationRowLine::Parse("", 12).code, "PAR12");
 }
 
-// Every column is wider than its widest text by a gap, so right-aligned
+// Every column is wider than its widest text by a gap (and not much more), so right-aligned
 // numbers of neighbouring columns never run together ("0 100"); a longer
 // value typed in widens its column.
 TEST_F(EquationFormTest, ColumnsFitTheirTextsWithAGap) {
@@ -313,6 +313,7 @@ TEST_F(EquationFormTest, ColumnsFitTheirTextsWithAGap) {
       for (int r = 0; r < f.ParList->topLevelItemCount(); ++r)
         widest = std::max(widest, cells.horizontalAdvance(f.ParList->topLevelItem(r)->text(c)));
       EXPECT_GE(f.ParList->columnWidth(c), widest + gap) << c;
+      EXPECT_LE(f.ParList->columnWidth(c), widest + 4 * gap) << c;  // and no wider than that needs
     }
   };
   check();
