@@ -1,5 +1,6 @@
 #include "common/SessionSettings.h"
 
+#include "common/RegularFile.h"
 #include "common/TextUtil.h"
 
 #include <QFile>
@@ -69,32 +70,12 @@ QByteArray ztSessionSettings::CommaText() const {
 
 namespace {
 
-// Opens path for reading without blocking (a FIFO or a device must not hang
-// the caller) and checks what it is. Returns the descriptor, or -1 with the
-// reason in *error.
+// The connection file: a regular file of at most kMaxFileSize bytes. Returns
+// the descriptor, or -1 with the reason in *error.
 int OpenConnectionFile(const QString& path, qint64* size, QString* error) {
-  auto fail = [&](const QString& why) {
-    if (error) *error = QStringLiteral("Cannot open the connection file \"%1\": %2").arg(path, why);
-    return -1;
-  };
-  if (path.isEmpty()) return fail(QStringLiteral("no file name"));
-  int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return fail(QString::fromLocal8Bit(std::strerror(errno)));
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    int err = errno;
-    ::close(fd);
-    return fail(QString::fromLocal8Bit(std::strerror(err)));
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return fail(QStringLiteral("it is not a regular file"));
-  }
-  if (st.st_size > ztSessionSettings::kMaxFileSize) {
-    ::close(fd);
-    return fail(QStringLiteral("it is larger than 1 MB (%1 bytes)").arg(qint64(st.st_size)));
-  }
-  *size = st.st_size;
+  QString why;
+  int fd = ztOpenRegularFile(path, ztSessionSettings::kMaxFileSize, size, &why);
+  if (fd < 0 && error) *error = QStringLiteral("Cannot open the connection file \"%1\": %2").arg(path, why);
   return fd;
 }
 

@@ -17,6 +17,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSaveFile>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -25,6 +26,8 @@ namespace {
 
 // The preview shows at most this much of a payload; exports write it all.
 constexpr qsizetype kPreviewBytes = 1024 * 1024;
+// An export is written in blocks of this size.
+constexpr qsizetype kExportBlock = 64 * 1024;
 
 const char* const kTemplateLabels[] = {
     "Payload prefix", "Header prefix", "Header item", "Header tail", "Records prefix",
@@ -157,6 +160,7 @@ TCPFeditDlg::TCPFeditDlg(QWidget* owner, TDataForm* viewer) : QDialog(owner), vi
   formatFile_ = QString::fromLocal8Bit(ini.ReadString("PROPERTIES", "CPFFILE", ""));
   workingPath_ = QString::fromLocal8Bit(
       ini.ReadString("PROPERTIES", "WORKINGPATH", QFileInfo(formatFile_).path().toLocal8Bit()));
+  // A remembered file that no longer loads leaves the example, unannounced.
   if (!formatFile_.isEmpty() && QFileInfo::exists(formatFile_)) LoadFormat(formatFile_);
 }
 
@@ -198,54 +202,69 @@ void TCPFeditDlg::SetFormat(const ztPayloadFormat& f) {
 
 bool TCPFeditDlg::BuildPayload(const QString& target) {
   for (QLineEdit* e : templates_) e->setStyleSheet(QString());
+  const ztPayloadFormat format = Format();
   // The build refreshes the viewer's last-value records.
   ztLogData noData;
-  ztPayloadBuilder b(Format(), viewer_ ? viewer_->Data() : noData);
-  QFile file;
-  bool writing = target != QLatin1String("0");
+  ztPayloadBuilder b(format, viewer_ ? viewer_->Data() : noData);
+  // The export goes to a temporary file that replaces the target only once
+  // it is complete: a format that breaks the budget or a failed write leaves
+  // an existing file as it was. The target is touched only for a format that
+  // fits. Own buffering, unbuffered below: every write's failure is seen.
+  QSaveFile file;
+  QByteArray pending;
+  bool writing = target != QLatin1String("0") && CompilePayloadFormat(format).failed < 0;
   if (writing) {
     file.setFileName(target);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
       ztUi().Error(this, QStringLiteral("Cannot write %1: %2").arg(target, file.errorString()));
       writing = false;
     }
   }
-  QByteArray preview;
   bool writeFailed = false;
+  auto flush = [&] {
+    if (!writeFailed && !pending.isEmpty()) writeFailed = file.write(pending) != pending.size();
+    pending.clear();
+  };
+  QByteArray preview;
   const bool ok = b.Build([&](QByteArrayView piece) {
     if (preview.size() < kPreviewBytes) preview += piece.first(std::min(piece.size(), kPreviewBytes - preview.size()));
-    if (writing && !writeFailed) writeFailed = file.write(piece.data(), piece.size()) != piece.size();
+    if (writing && !writeFailed) {
+      pending += piece;
+      if (pending.size() >= kExportBlock) flush();
+    }
     return writing ? !writeFailed : preview.size() < kPreviewBytes;
   });
   if (!ok) {
     const ztCompiledFormat& c = b.Compiled();
     templates_[size_t(c.failed)]->setStyleSheet(QStringLiteral("background-color: #FF0000;"));
     ztUi().Error(this, QStringLiteral("Max config size exceeded with %1 characters!").arg(c.excess));
-    if (writing) file.remove();
     return false;
   }
   QByteArray text = ::PreviewText(preview);
   if (preview.size() >= kPreviewBytes) text += "\n(The preview shows the first megabyte.)";
   example_->setPlainText(ztText::FromWin1252(text));
   if (writing) {
-    if (!file.flush()) writeFailed = true;
-    file.close();
-    if (writeFailed) ztUi().Error(this, QStringLiteral("Cannot write %1: %2").arg(target, file.errorString()));
+    flush();
+    QString error = file.errorString();
+    if (writeFailed) file.cancelWriting();
+    if (!file.commit()) {
+      if (!writeFailed) error = file.errorString();
+      ztUi().Error(this, QStringLiteral("Cannot write %1: %2").arg(target, error));
+    }
   }
   return true;
 }
 
 QString TCPFeditDlg::PreviewText() const { return example_->toPlainText(); }
 
-void TCPFeditDlg::LoadFormat(const QString& path) {
-  if (!QFileInfo::exists(path)) return;
+bool TCPFeditDlg::LoadFormat(const QString& path, QString* error) {
   ztPayloadFormat f = Format();
   f.name.clear();
-  if (LoadFormatFile(path, f)) {
-    SetFormat(f);
-    if (!f.name.isEmpty()) SetCaption(f.name);
-  }
+  if (!LoadFormatFile(path, f, error)) return false;
+  SetFormat(f);
+  if (!f.name.isEmpty()) SetCaption(f.name);
   formatFile_ = path;
+  return true;
 }
 
 void TCPFeditDlg::LoadBtnClick() {
@@ -253,7 +272,13 @@ void TCPFeditDlg::LoadBtnClick() {
   QString name = ztUi().OpenFileName(this, QStringLiteral("Select format file"), folder,
                                      QStringLiteral("Custom payload format files (*.cpf)"));
   if (name.isEmpty()) return;
-  LoadFormat(name);
+  // Only a format that loaded is remembered: a file that failed would be
+  // read again at every opening.
+  QString error;
+  if (!LoadFormat(name, &error)) {
+    ztUi().Error(this, QStringLiteral("Cannot load the format file %1: %2").arg(name, error));
+    return;
+  }
   ztIniFile(ztPaths::SettingsFile()).WriteString("PROPERTIES", "CPFFILE", name.toLocal8Bit());
 }
 

@@ -27,8 +27,9 @@ class TCPFeditDlg : public QDialog {
   // Builds the payload: "0" previews only, any other name also writes the
   // payload to that file. False when a template breaks the budget.
   bool BuildPayload(const QString& target);
-  // Loads a format file into the edits (nothing when it cannot be read).
-  void LoadFormat(const QString& path);
+  // Loads a format file into the edits; false with the reason (nothing
+  // changes) when it cannot be read or holds no format.
+  bool LoadFormat(const QString& path, QString* error = nullptr);
   void LoadBtnClick();
   void SaveBtnClick();
   void ExportBtnClick();

@@ -4,6 +4,8 @@
 #include <QPointF>
 #include <QString>
 
+#include <limits>
+#include <utility>
 #include <vector>
 
 // What the viewer's chart draws: a large series thinned to a few points per
@@ -71,3 +73,19 @@ std::vector<double> ztTimeTicks(double min, double max, int maxTicks);
 // A tick label: the wall-clock time as "hh:mm:ss" and the date as
 // "d-MMM-yy" on a second line (English month names, whatever the locale).
 QString ztTimeLabel(double value);
+
+// The lowest and highest value of one series, and whether it is shown.
+struct ztValueSpan {
+  double lo = std::numeric_limits<double>::infinity();
+  double hi = -std::numeric_limits<double>::infinity();
+  bool shown = true;
+  void Add(double v) {
+    if (v < lo) lo = v;
+    if (v > hi) hi = v;
+  }
+};
+
+// The value axis range for the shown series: from their lowest to their
+// highest value, with 2 % of the span added at each end. A flat span is
+// widened by 1 each way first; no shown value gives the range around 0 to 1.
+std::pair<double, double> ztValueAxisRange(const std::vector<ztValueSpan>& series);

@@ -1,8 +1,10 @@
 #include "tools/DataForm.h"
 
 #include "common/DateTimeStr2Double.h"
+#include "common/RegularFile.h"
 #include "common/TextUtil.h"
 #include "tools/ChartThinning.h"
+#include "tools/JsonPathReader.h"
 #include "ui/UiHost.h"
 
 #include <QCategoryAxis>
@@ -15,6 +17,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFontDatabase>
+#include <QGraphicsTextItem>
 #include <QImageReader>
 #include <QLabel>
 #include <QLegendMarker>
@@ -38,19 +41,37 @@
 #include <cmath>
 #include <limits>
 
+#include <unistd.h>
+
 namespace {
 
-// Files below this size load on the spot; larger ones on a worker thread
-// with a progress bar, so the window stays responsive.
-constexpr qint64 kSyncLoadBytes = 4 * 1024 * 1024;
-// The memo receives large texts in slices of this size per event.
-constexpr qsizetype kMemoSlice = 1024 * 1024;
+// Files below this size load on the spot (a few milliseconds); larger ones
+// on a worker thread with a progress bar, so the window stays responsive.
+constexpr qint64 kSyncLoadBytes = 256 * 1024;
+// The memo receives the file in slices of about this size, one per event.
+constexpr qsizetype kMemoSlice = 64 * 1024;
+// The longest line the memo shows; longer ones are cut (a line of megabytes
+// takes the text layout minutes).
+constexpr qsizetype kMaxMemoLine = 16 * 1024;
 
 const QColor kSeriesColours[8] = {QColor(0x75, 0x70, 0xB3), QColor(0xE7, 0x29, 0x8A), QColor(0x66, 0xA6, 0x1E),
                                   QColor(0x1B, 0x9E, 0x77), QColor(0xD9, 0x5F, 0x02), QColor(0xE6, 0xAB, 0x02),
                                   QColor(0xA6, 0x76, 0x1D), QColor(0x66, 0x66, 0x66)};
 
 QString OneLine(QString s) { return s.replace('\n', ' '); }
+
+// The shown file, opened only when it is a regular file.
+bool OpenShownFile(const QString& path, QFile& file, QString* error) {
+  int fd = ztOpenRegularFile(path, -1, nullptr, error);
+  return fd >= 0 && file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle);
+}
+
+bool ReadWholeFile(const QString& path, QByteArray* bytes, QString* error) {
+  QFile f;
+  if (!OpenShownFile(path, f, error)) return false;
+  *bytes = f.readAll();
+  return true;
+}
 
 }  // namespace
 
@@ -83,34 +104,38 @@ struct TDataForm::Job {
   std::atomic<bool> finished{false};
   ztLogData data;
   QByteArray text;
-  bool readFile = false;
+  int fd = -1;  // the file, checked and opened; the job closes it
   QString fileName;
   int kind = 0;
   bool ok = false;
   QString error;
   QByteArray lineEnd;
 
+  ~Job() {
+    if (fd >= 0) ::close(fd);
+  }
+
   void Run() {
     if (kind == JsonLog) {
-      if (!QFileInfo(fileName).isReadable()) {
-        error = QStringLiteral("Cannot open %1.").arg(fileName);
-      } else {
-        ok = ReadJsonLog(fileName, data, &progress);
+      std::FILE* f = ::fdopen(fd, "rb");
+      if (f) {
+        fd = -1;
+        ztJsonStream s(f);
+        ok = ReadJsonLog(s, data, &progress);
+        std::fclose(f);
       }
     } else {
-      QFile f(fileName);
+      QFile f;
       std::unique_ptr<ztLineSource> lines;
-      if (readFile) {
-        if (!f.open(QIODevice::ReadOnly)) {
-          error = QStringLiteral("Cannot open %1: %2").arg(fileName, f.errorString());
-          finished = true;
-          return;
-        }
+      if (fd >= 0) {
+        f.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle);
+        fd = -1;
         // Saving writes the lines back with the file's own line end.
         QByteArray head = f.peek(1 << 16);
         qsizetype nl = head.indexOf('\n');
         if (nl >= 0) lineEnd = (nl > 0 && head[nl - 1] == '\r') ? "\r\n" : "\n";
         lines = std::make_unique<ztLineSource>(&f);
+        lines->SetCancel(&progress.cancel);
       } else {
         lines = std::make_unique<ztLineSource>(text);
       }
@@ -165,6 +190,14 @@ TDataForm::TDataForm(int fileKind, const QString& fileName, ztDataFormHost* host
     RedrawSeries();
     UpdateTimeAxis();
   });
+  // A new plot width (the window resized, a legend of other width) needs
+  // another number of ticks for the labels to stay whole.
+  connect(chart_, &QChart::plotAreaChanged, this, [this](const QRectF& r) {
+    if (axisBusy_ || std::abs(r.width() - tickedPlotWidth_) < 1) return;
+    QTimer::singleShot(0, this, [this] {
+      if (!axisBusy_ && std::abs(chart_->plotArea().width() - tickedPlotWidth_) >= 1) UpdateTimeAxis();
+    });
+  });
   chartView_ = new QChartView(chart_);
   chartView_->setRenderHint(QPainter::Antialiasing, false);
   chartView_->setRubberBand(QChartView::HorizontalRubberBand);
@@ -173,7 +206,7 @@ TDataForm::TDataForm(int fileKind, const QString& fileName, ztDataFormHost* host
   memo_ = new QPlainTextEdit;
   memo_->setLineWrapMode(QPlainTextEdit::NoWrap);
   QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-  mono.setPixelSize(15);
+  mono.setPixelSize(19);
   memo_->setFont(mono);
   memo_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   memo_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -228,11 +261,15 @@ TDataForm* TDataForm::Open(QMdiArea* area, int fileKind, const QString& fileName
 void TDataForm::FormCreate() {
   setWindowTitle(fileName_);
   if (fileKind_ == Picture) {
-    QImageReader reader(fileName_);
-    picture_ = reader.read();
-    if (picture_.isNull()) {
-      ztUi().Error(this, QStringLiteral("Cannot show the picture %1: %2").arg(fileName_, reader.errorString()));
+    QFile file;
+    QString why;
+    if (OpenShownFile(fileName_, file, &why)) {
+      // The decoder goes by the extension, as for a file opened by name.
+      QImageReader reader(&file, QFileInfo(fileName_).suffix().toLatin1());
+      picture_ = reader.read();
+      if (picture_.isNull()) why = reader.errorString();
     }
+    if (picture_.isNull()) ztUi().Error(this, QStringLiteral("Cannot show the picture %1: %2").arg(fileName_, why));
     pictureView_->SetImage(picture_);
     stack_->setCurrentWidget(pictureView_);
     firstLoad_ = false;
@@ -251,16 +288,22 @@ void TDataForm::ParseData(bool fromMemo) {
   job_->data.Model = data_.Model;
   job_->data.SerialNumber = data_.SerialNumber;
   job_->data.Firmware = data_.Firmware;
-  qint64 size;
+  qint64 size = 0;
   if (fileKind_ != JsonLog && fromMemo) {
     job_->text = MemoBytes();
     size = job_->text.size();
   } else {
-    job_->readFile = true;
-    size = QFileInfo(fileName_).size();
+    // A FIFO or a device would block the open or never end: refused unread.
+    QString why;
+    job_->fd = ztOpenRegularFile(fileName_, -1, &size, &why);
+    if (job_->fd < 0) {
+      refused_ = true;
+      job_->error = QStringLiteral("Cannot open %1: %2").arg(fileName_, why);
+      job_->finished = true;
+    }
   }
-  if (size < kSyncLoadBytes) {
-    job_->Run();
+  if (job_->finished || size < kSyncLoadBytes) {
+    if (!job_->finished) job_->Run();
     FinishJob();
     return;
   }
@@ -316,7 +359,7 @@ void TDataForm::BuildChart() {
   axisBusy_ = true;
   chart_->removeAllSeries();
   double xmin = std::numeric_limits<double>::infinity(), xmax = -xmin;
-  double ymin = xmin, ymax = -xmin;
+  valueSpans_.assign(data_.Values.size(), ztValueSpan());
   for (size_t i = 0; i < data_.Values.size(); ++i) {
     auto* s = new QLineSeries;
     s->setName(ztText::FromWin1252(data_.Title(int(i))));
@@ -341,14 +384,14 @@ void TDataForm::BuildChart() {
       double x = data_.Times[v.record[k]], y = v.value[k];
       xmin = std::min(xmin, x);
       xmax = std::max(xmax, x);
-      ymin = std::min(ymin, y);
-      ymax = std::max(ymax, y);
+      valueSpans_[i].Add(y);
     }
   }
   for (QLegendMarker* m : chart_->legend()->markers()) {
-    connect(m, &QLegendMarker::clicked, this, [m] {
+    connect(m, &QLegendMarker::clicked, this, [this, m] {
       QAbstractSeries* s = m->series();
       s->setVisible(!s->isVisible());
+      UpdateValueAxis();
       // The legend hides the entry of a hidden series; keep it to be clicked again.
       m->setVisible(true);
       QTimer::singleShot(0, m, [m] { m->setVisible(true); });
@@ -360,23 +403,26 @@ void TDataForm::BuildChart() {
   if (!(xmax >= xmin)) {
     xmin = std::floor(ztDateTime::Now());
     xmax = xmin + 1;
-    ymin = 0;
-    ymax = 1;
   }
   if (xmax - xmin < 1.0 / 86400.0) {
     xmin -= 30.0 / 86400.0;
     xmax += 30.0 / 86400.0;
   }
-  if (ymax - ymin < 1e-9) {
-    ymin -= 1;
-    ymax += 1;
-  }
-  double pad = (ymax - ymin) * 0.02;
-  axisY_->setRange(ymin - pad, ymax + pad);
+  UpdateValueAxis();
   axisX_->setRange(xmin, xmax);
   axisBusy_ = false;
   RedrawSeries();
   UpdateTimeAxis();
+}
+
+// The value axis follows the series shown (a hidden one no longer counts).
+void TDataForm::UpdateValueAxis() {
+  const QList<QAbstractSeries*> all = chart_->series();
+  for (size_t i = 0; i < valueSpans_.size() && i < size_t(all.size()); ++i) {
+    valueSpans_[i].shown = all[qsizetype(i)]->isVisible();
+  }
+  const auto [lo, hi] = ztValueAxisRange(valueSpans_);
+  axisY_->setRange(lo, hi);
 }
 
 void TDataForm::RedrawSeries() {
@@ -389,14 +435,39 @@ void TDataForm::RedrawSeries() {
   }
 }
 
+// A time label on the axis: the time over the date.
+static QString AxisTimeLabel(double t) { return ztTimeLabel(t).replace(QLatin1Char('\n'), QLatin1String("<br>")); }
+
+int TDataForm::TimeLabelWidth() {
+  if (timeLabelWidth_ > 0) return timeLabelWidth_;
+  // Measured as the chart measures its labels (a text item), widest month.
+  QGraphicsTextItem probe;
+  probe.setFont(axisX_->labelsFont());
+  for (int month = 1; month <= 12; ++month) {
+    probe.setHtml(AxisTimeLabel(ztDateTime::FromDateAndTime(QDate(2000, month, 28), QTime(20, 8, 8))));
+    timeLabelWidth_ = std::max(timeLabelWidth_, int(std::ceil(probe.boundingRect().width())));
+  }
+  return timeLabelWidth_;
+}
+
 void TDataForm::UpdateTimeAxis() {
   axisBusy_ = true;
   const double min = axisX_->min(), max = axisX_->max();
   for (const QString& l : axisX_->categoriesLabels()) axisX_->remove(l);
   axisX_->setStartValue(min);
-  int maxTicks = std::clamp(chartView_->width() / 110, 2, 12);
-  for (double t : ztTimeTicks(min, max, maxTicks)) axisX_->append(ztTimeLabel(t), t);
+  // The chart gives each label the plot width over the number of ticks plus
+  // one, less 4 px padding on both sides, and cuts a longer label
+  // ("14:0..."): the most ticks whose labels fit.
+  double plot = chart_->plotArea().width();
+  if (plot < 50) plot = chartView_->width() - 150;
+  std::vector<double> ticks;
+  for (int maxTicks = 12; maxTicks >= 1; --maxTicks) {
+    ticks = ztTimeTicks(min, max, maxTicks);
+    if (plot / double(ticks.size() + 1) - 8 >= TimeLabelWidth() + 2) break;
+  }
+  for (double t : ticks) axisX_->append(AxisTimeLabel(t), t);
   axisX_->setRange(min, max);
+  tickedPlotWidth_ = chart_->plotArea().width();
   axisBusy_ = false;
 }
 
@@ -434,48 +505,81 @@ void TDataForm::DataMemoChange() {
   if (host_) host_->UpdateControls(this);
 }
 
+// The file on its way into the memo.
+struct TDataForm::MemoFill {
+  QFile file;
+  QByteArray carry;  // the start of a line not ended yet
+  bool skipping = false;  // passing over the rest of a cut line
+  bool first = true;
+};
+
 void TDataForm::FillMemo() {
   if (memoFilled_ || fileKind_ == Picture) return;
   memoFilled_ = true;
-  QFile f(fileName_);
-  QByteArray bytes;
-  if (f.open(QIODevice::ReadOnly)) bytes = f.readAll();
-  // The memo holds lines; a final line end is not a line of its own.
-  if (bytes.endsWith('\n')) bytes.chop(1);
-  if (bytes.endsWith('\r')) bytes.chop(1);
-  bytes.replace("\r\n", "\n");
+  if (refused_) return;
+  auto fill = std::make_unique<MemoFill>();
+  if (!OpenShownFile(fileName_, fill->file, nullptr)) return;
+  memoFill_ = std::move(fill);
+  // The file goes in slice by slice, one per event, read-only meanwhile.
   fillingMemo_ = true;
-  if (bytes.size() <= kMemoSlice) {
-    memo_->setPlainText(ztText::FromWin1252(bytes));
-    fillingMemo_ = false;
-    return;
-  }
-  // Large texts go in slice by slice, one per event, read-only meanwhile.
   memo_->setReadOnly(true);
   memo_->clear();
-  auto rest = std::make_shared<QByteArray>(std::move(bytes));
-  auto pos = std::make_shared<qsizetype>(0);
-  auto step = std::make_shared<std::function<void()>>();
-  QPointer<TDataForm> self(this);
-  *step = [self, rest, pos, step] {
-    if (!self) return;
-    qsizetype end = std::min(*pos + kMemoSlice, rest->size());
-    if (end < rest->size()) {
-      qsizetype nl = rest->indexOf('\n', end);
-      end = nl < 0 ? rest->size() : nl;
-    }
-    self->fillingMemo_ = true;
-    self->memo_->appendPlainText(ztText::FromWin1252(rest->mid(*pos, end - *pos)));
-    *pos = end + 1;
-    if (*pos >= rest->size()) {
-      self->fillingMemo_ = false;
-      self->memo_->setReadOnly(false);
-      self->memo_->moveCursor(QTextCursor::Start);
-      return;
-    }
-    QTimer::singleShot(0, self, *step);
+  FillMemoStep();
+}
+
+void TDataForm::FillMemoStep() {
+  MemoFill* m = memoFill_.get();
+  if (!m) return;
+  QByteArray block = m->file.read(kMemoSlice);
+  const bool end = block.isEmpty() || m->file.atEnd();
+  // The memo holds lines; a final line end is not a line of its own. A line
+  // longer than the memo shows well is cut; the memo then stays read-only,
+  // so that saving never writes the cut text back.
+  QByteArray text;
+  int lines = 0;
+  auto addLine = [&] {
+    if (m->carry.endsWith('\r')) m->carry.chop(1);
+    if (lines++) text += '\n';
+    text += m->carry;
+    m->carry.clear();
   };
-  QTimer::singleShot(0, this, *step);
+  qsizetype pos = 0;
+  while (pos < block.size()) {
+    qsizetype nl = block.indexOf('\n', pos);
+    qsizetype stop = nl < 0 ? block.size() : nl;
+    if (!m->skipping) {
+      m->carry.append(block.constData() + pos, std::min(stop - pos, kMaxMemoLine + 1 - m->carry.size()));
+      if (m->carry.size() > kMaxMemoLine) {
+        m->carry.truncate(kMaxMemoLine);
+        m->skipping = true;
+        linesCut_ = true;
+      }
+    }
+    if (nl < 0) break;
+    addLine();
+    m->skipping = false;
+    pos = nl + 1;
+  }
+  if (end && !m->carry.isEmpty()) addLine();
+  if (lines) {
+    if (m->first) memo_->setPlainText(ztText::FromWin1252(text));
+    else memo_->appendPlainText(ztText::FromWin1252(text));
+    m->first = false;
+  }
+  if (!end) {
+    QTimer::singleShot(0, this, &TDataForm::FillMemoStep);
+    return;
+  }
+  memoFill_.reset();
+  fillingMemo_ = false;
+  memo_->setReadOnly(linesCut_);
+  memo_->moveCursor(QTextCursor::Start);
+  if (linesCut_) {
+    ztUi().Information(this, QStringLiteral("Lines of %1 are longer than %2 characters: the Data page shows "
+                                            "them cut and cannot be edited.")
+                                 .arg(fileName_)
+                                 .arg(kMaxMemoLine));
+  }
 }
 
 QPlainTextEdit* TDataForm::Memo() const {
@@ -489,19 +593,14 @@ QByteArray TDataForm::MemoBytes() const { return ztText::ToWin1252(memo_->toPlai
 
 bool TDataForm::WriteText(const QString& path, QString* error) {
   QByteArray bytes;
-  if (memoFilled_) {
+  if (memoFilled_ && !linesCut_ && !refused_) {
     while (fillingMemo_) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     bytes = MemoBytes();
     if (lineEnd_ != "\n") bytes.replace("\n", lineEnd_);
     if (!bytes.isEmpty()) bytes += lineEnd_;
-  } else {
-    // Never shown, never edited: the file's own bytes.
-    QFile f(fileName_);
-    if (!f.open(QIODevice::ReadOnly)) {
-      *error = f.errorString();
-      return false;
-    }
-    bytes = f.readAll();
+  } else if (!ReadWholeFile(fileName_, &bytes, error)) {
+    // Never edited (or shown cut): the file's own bytes.
+    return false;
   }
   return ztText::WriteFileAtomic(path, bytes, false, error);
 }
@@ -530,11 +629,8 @@ void TDataForm::SaveFileAs() {
     ok = WriteText(name, &error);
     if (ok) modified_ = false;
   } else {
-    QFile in(fileName_);
-    ok = in.open(QIODevice::ReadOnly);
-    if (!ok) error = in.errorString();
-    QByteArray bytes = ok ? in.readAll() : QByteArray();
-    ok = ok && ztText::WriteFileAtomic(name, bytes, false, &error);
+    QByteArray bytes;
+    ok = ReadWholeFile(fileName_, &bytes, &error) && ztText::WriteFileAtomic(name, bytes, false, &error);
     if (!ok) modified_ = true;
   }
   if (!ok) {

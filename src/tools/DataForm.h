@@ -1,4 +1,5 @@
 #pragma once
+#include "tools/ChartThinning.h"
 #include "tools/LogData.h"
 #include "tools/LogReaders.h"
 
@@ -103,16 +104,20 @@ class TDataForm : public QWidget {
 
  private:
   struct Job;
+  struct MemoFill;
   void FormCreate();
   void ParseData(bool fromMemo);
   void PollJob();
   void FinishJob();
   void BuildChart();
   void RedrawSeries();
+  void UpdateValueAxis();
   void UpdateTimeAxis();
+  int TimeLabelWidth();
   void PageControlChange(int index);
   void DataMemoChange();
   void FillMemo();
+  void FillMemoStep();
   QByteArray MemoBytes() const;
   bool WriteText(const QString& path, QString* error);
 
@@ -137,9 +142,15 @@ class TDataForm : public QWidget {
   QTimer* pollTimer_;
 
   std::unique_ptr<Job> job_;
+  std::unique_ptr<MemoFill> memoFill_;
+  bool refused_ = false;   // the file is no regular file: nothing was read
+  bool linesCut_ = false;  // the memo shows over-long lines cut
   bool firstLoad_ = true;
   bool memoFilled_ = false;
   bool fillingMemo_ = false;
   bool axisBusy_ = false;
   QByteArray lineEnd_ = "\r\n";
+  int timeLabelWidth_ = 0;
+  double tickedPlotWidth_ = -1;
+  std::vector<ztValueSpan> valueSpans_;  // per series, parallel to the values
 };

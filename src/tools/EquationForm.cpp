@@ -19,6 +19,8 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <algorithm>
+
 #include <cmath>
 
 namespace {
@@ -183,6 +185,19 @@ void TEquationForm::ShowRow(int index) {
   QTreeWidgetItem* item = ParList->topLevelItem(index);
   for (int c = 0; c < ColumnCount; ++c) item->setText(c, CellText(index, c));
   filling_ = was;
+  if (!filling_) SizeColumns(true);
+}
+
+void TEquationForm::SizeColumns(bool growOnly) {
+  // Numbers sit at the right of their columns: without a gap "0" of one
+  // column and "100" of the next read as "0 100". Once shown a column only
+  // grows, so it does not jump while an age counts.
+  const int gap = ParList->fontMetrics().horizontalAdvance(QStringLiteral("000"));
+  for (int c = 0; c < ColumnCount; ++c) {
+    const int now = growOnly ? ParList->columnWidth(c) : 0;
+    ParList->resizeColumnToContents(c);
+    ParList->setColumnWidth(c, std::max(now, ParList->columnWidth(c) + gap));
+  }
 }
 
 void TEquationForm::FormCreate() {
@@ -205,7 +220,7 @@ void TEquationForm::FormCreate() {
     for (int c = ValCol; c < ColumnCount; ++c) item->setTextAlignment(c, Qt::AlignRight | Qt::AlignVCenter);
     ShowRow(n - 1);
   }
-  for (int c = 0; c < ColumnCount; ++c) ParList->resizeColumnToContents(c);
+  SizeColumns(false);
   filling_ = false;
   AgeTimer->start();
 }

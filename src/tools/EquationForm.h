@@ -58,6 +58,7 @@ class TEquationForm : public QDialog {
 
  private:
   void ShowRow(int index);
+  void SizeColumns(bool growOnly);
   QString CellText(int index, int column) const;
   bool Ask(const QByteArray& reference, QByteArray& answer);
 

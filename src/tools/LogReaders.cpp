@@ -1,6 +1,7 @@
 #include "tools/LogReaders.h"
 
 #include "common/DateTimeStr2Double.h"
+#include "common/RegularFile.h"
 #include "common/TextSplit.h"
 #include "tools/JsonPathReader.h"
 
@@ -12,6 +13,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+
+#include <unistd.h>
 
 namespace {
 
@@ -76,13 +79,32 @@ bool ztLineSource::More() {
     buf_.remove(0, pos_);
     pos_ = 0;
   }
-  QByteArray block = device_->read(1 << 20);
-  if (block.isEmpty()) {
-    eof_ = true;
-    return false;
+  // Only a part of a line is left: keep no more of it than a line may hold.
+  if (buf_.size() > kMaxLine) {
+    consumed_ += buf_.size() - kMaxLine;
+    buf_.truncate(kMaxLine);
   }
-  buf_.append(block);
-  return true;
+  for (;;) {
+    if (cancel_ && cancel_->load(std::memory_order_relaxed)) {
+      eof_ = true;
+      return false;
+    }
+    QByteArray block = device_->read(1 << 20);
+    if (block.isEmpty()) {
+      eof_ = true;
+      return false;
+    }
+    if (buf_.size() >= kMaxLine) {
+      // The rest of an over-long line is passed over up to its line end.
+      qsizetype e = 0;
+      while (e < block.size() && block[e] != '\n' && block[e] != '\r') ++e;
+      consumed_ += e;
+      if (e == block.size()) continue;
+      block.remove(0, e);
+    }
+    buf_.append(block);
+    return true;
+  }
 }
 
 bool ztLineSource::Next(QByteArray& line) {
@@ -215,14 +237,16 @@ bool ReadNativeLog(ztLineSource& lines, ztLogData& data, QString*, ztLogProgress
     switch (f[0][0] | 0x20) {
       case 'i': {
         if (n < 3) return;
-        auto cut = [](const QByteArray& s, QByteArray& before, QByteArray& after, int skip) {
+        // Each field splits at its last blank. Without a blank the firmware
+        // field reads as if the blank stood first ("V2.1" gives "2.1"); the
+        // station field is then the serial number whole, every digit of it.
+        auto cut = [](const QByteArray& s, QByteArray& before, QByteArray& after, int skip, int skipNoBlank) {
           qsizetype b = s.lastIndexOf(' ');
-          if (b < 0) b = 0;
-          before = s.left(b);
-          after = s.mid(b + skip);
+          before = s.left(std::max<qsizetype>(b, 0));
+          after = s.mid(b < 0 ? skipNoBlank : b + skip);
         };
-        cut(f[1], data.Model, data.Firmware, 2);
-        cut(f[2], data.StationName, data.SerialNumber, 1);
+        cut(f[1], data.Model, data.Firmware, 2, 2);
+        cut(f[2], data.StationName, data.SerialNumber, 1, 0);
         return;
       }
       case 'l':
@@ -405,9 +429,15 @@ bool ReadJsonLog(ztJsonStream& s, ztLogData& data, ztLogProgress* progress) {
   return true;
 }
 
-bool ReadJsonLog(const QString& fileName, ztLogData& data, ztLogProgress* progress) {
-  std::FILE* f = std::fopen(QFile::encodeName(fileName).constData(), "rb");
-  if (!f) return false;
+bool ReadJsonLog(const QString& fileName, ztLogData& data, ztLogProgress* progress, QString* error) {
+  QString why;
+  int fd = ztOpenRegularFile(fileName, -1, nullptr, &why);
+  std::FILE* f = fd >= 0 ? ::fdopen(fd, "rb") : nullptr;
+  if (!f) {
+    if (fd >= 0) ::close(fd);
+    if (error) *error = QStringLiteral("Cannot open %1: %2").arg(fileName, why);
+    return false;
+  }
   ztJsonStream s(f);
   bool ok = ReadJsonLog(s, data, progress);
   std::fclose(f);

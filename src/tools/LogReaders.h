@@ -12,10 +12,17 @@ class ztJsonStream;
 // The lines of a text, or of a file read in blocks of a megabyte so that a
 // large log never sits in memory whole. CR LF, LF or CR end a line; a final
 // line end adds no empty line.
+//
+// A line read from a device keeps at most kMaxLine bytes; the rest of it is
+// passed over, so that a file without line ends (a huge or sparse file)
+// never fills the memory. A text given whole is taken as it is.
 class ztLineSource {
  public:
+  static constexpr qsizetype kMaxLine = 16 * 1024 * 1024;
   explicit ztLineSource(const QByteArray& text);
   explicit ztLineSource(QIODevice* device);
+  // Reading a device stops (as at its end) once the flag is set.
+  void SetCancel(const std::atomic<bool>* cancel) { cancel_ = cancel; }
   // The next line; it stays valid until the next call. False at the end.
   bool Next(QByteArray& line);
   // How much of the input was consumed, per mille.
@@ -28,6 +35,7 @@ class ztLineSource {
   QIODevice* device_ = nullptr;
   qint64 total_ = 0, consumed_ = 0;
   bool eof_ = true;
+  const std::atomic<bool>* cancel_ = nullptr;
 };
 
 // The log file formats the loggers write: native text (".txt"), CSV (".csv")
@@ -73,5 +81,7 @@ bool ReadNativeLog(const QByteArray& text, ztLogData& data, QString* error = nul
 bool ReadCsvLog(const QByteArray& text, ztLogData& data, QString* error = nullptr,
                 ztLogProgress* progress = nullptr);
 // True when the file is not empty and was read to its end, data or not.
-bool ReadJsonLog(const QString& fileName, ztLogData& data, ztLogProgress* progress = nullptr);
+// Anything but a regular file is refused unread, with the reason in *error.
+bool ReadJsonLog(const QString& fileName, ztLogData& data, ztLogProgress* progress = nullptr,
+                 QString* error = nullptr);
 bool ReadJsonLog(ztJsonStream& stream, ztLogData& data, ztLogProgress* progress = nullptr);

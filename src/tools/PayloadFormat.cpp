@@ -1,6 +1,7 @@
 #include "tools/PayloadFormat.h"
 
 #include "common/DateTimeStr2Double.h"
+#include "common/RegularFile.h"
 #include "common/TextSplit.h"
 #include "tools/JsonPathReader.h"
 #include "tools/LogReaders.h"
@@ -9,6 +10,8 @@
 #include <QFile>
 
 #include <cstdio>
+
+#include <unistd.h>
 
 namespace {
 
@@ -89,9 +92,15 @@ QByteArray FormatFileText(const ztPayloadFormat& f, const QString& name) {
   return out;
 }
 
-bool LoadFormatFile(const QString& path, ztPayloadFormat& f) {
-  std::FILE* file = std::fopen(QFile::encodeName(path).constData(), "rb");
-  if (!file) return false;
+bool LoadFormatFile(const QString& path, ztPayloadFormat& f, QString* error) {
+  QString why;
+  int fd = ztOpenRegularFile(path, kMaxFormatFileBytes, nullptr, &why);
+  std::FILE* file = fd >= 0 ? ::fdopen(fd, "rb") : nullptr;
+  if (!file) {
+    if (fd >= 0) ::close(fd);
+    if (error) *error = why;
+    return false;
+  }
   ztJsonStream s(file);
   const uint64_t size = s.Size();
   uint64_t cs = 0;
@@ -109,6 +118,7 @@ bool LoadFormatFile(const QString& path, ztPayloadFormat& f) {
     }
   }
   std::fclose(file);
+  if (!cl && error) *error = QStringLiteral("it holds no payload format (no \"cdf\" object)");
   return cl != 0;
 }
 

@@ -39,10 +39,13 @@ QByteArray EscapeJsonText(const QByteArray& text);
 // The ".cpf" text: 20 lines ended by CR LF. name: the file's name without
 // folder and extension.
 QByteArray FormatFileText(const ztPayloadFormat& format, const QString& name);
+// A format file is about 20 short lines; anything larger is no format file.
+constexpr qint64 kMaxFormatFileBytes = 1024 * 1024;
 // Reads a ".cpf" file into format: keys present replace, absent keys keep
-// their value; a file without "cdf" changes nothing. False when the file
-// cannot be read or holds no "cdf".
-bool LoadFormatFile(const QString& path, ztPayloadFormat& format);
+// their value; a file without "cdf" changes nothing. False with the reason
+// in *error when the file cannot be read (anything but a regular file of at
+// most kMaxFormatFileBytes is refused unread) or holds no "cdf".
+bool LoadFormatFile(const QString& path, ztPayloadFormat& format, QString* error = nullptr);
 
 // The compiled templates, or which template broke the budget and by how much.
 struct ztCompiledFormat {

@@ -20,6 +20,8 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
+
 namespace {
 
 using RecordingUi = ztTest::ScriptedUi;
@@ -224,4 +226,98 @@ TEST_F(CPFeditDlgTest, TemplateEditsNestAndNameTheirTypicalArguments) {
   }
   EXPECT_EQ(dlg.TypicalLine(F::RecordsPrefix)->text(),
             "Typical substitution arguments: <CR>, <LF>, <msg> and date/time arguments");
+}
+
+// An export replaces an existing file only once the payload is complete: a
+// format over the budget or a target that cannot be written leaves it byte
+// for byte, and no temporary file stays behind.
+TEST_F(CPFeditDlgTest, FailedExportKeepsTheExistingFile) {
+  const QByteArray before = "the user's earlier export\r\n";
+  const QString target = dir.filePath("out.txt");
+  ASSERT_TRUE(ztTest::WriteFile(target, before));
+  const QStringList files = QDir(dir.path()).entryList(QDir::Files);
+  TCPFeditDlg dlg(nullptr, viewer.get());
+  ui.saveName = target;
+
+  dlg.TemplateEdit(ztPayloadFormat::PayloadTail)->setText(dlg.TemplateEdit(9)->text() + QString(16, 'x'));
+  dlg.ExportBtnClick();
+  ASSERT_FALSE(ui.messages.isEmpty());
+  EXPECT_EQ(ui.messages.last(), "Max config size exceeded with 1 characters!");
+  EXPECT_EQ(ztTest::ReadFile(target), before);
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), files);
+
+  // A file in the way of the folder: the export cannot even start.
+  dlg.TemplateEdit(ztPayloadFormat::PayloadTail)->setText("</LOGDATA>");
+  ui.saveName = target + "/inner.txt";
+  dlg.ExportBtnClick();
+  EXPECT_TRUE(ui.messages.last().startsWith("Cannot write " + ui.saveName)) << ui.messages.last().toStdString();
+  EXPECT_EQ(ztTest::ReadFile(target), before);
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), files);
+
+  // A format that fits replaces the file whole.
+  ui.saveName = target;
+  dlg.ExportBtnClick();
+  const QByteArray after = ztTest::ReadFile(target);
+  EXPECT_TRUE(after.startsWith("<?xml")) << after.constData();
+  EXPECT_TRUE(after.endsWith("</LOGDATA>"));
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), files);
+}
+
+// Load remembers only a format that loaded; a failure says why and changes
+// nothing. What is no regular file or is far too large for a format file is
+// refused unread (a FIFO would block, a device never end).
+TEST_F(CPFeditDlgTest, FailedLoadIsReportedAndNotRemembered) {
+  const QString good = dir.filePath("good.cpf");
+  {
+    TCPFeditDlg dlg(nullptr, viewer.get());
+    ui.saveName = good;
+    dlg.SaveBtnClick();
+  }
+  const QString fifo = dir.filePath("pipe.cpf");
+  ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  ASSERT_TRUE(QDir(dir.path()).mkdir("folder.cpf"));
+  const QString big = dir.filePath("big.cpf");
+  {
+    QFile f(big);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(f.resize(2LL << 30));  // sparse: 2 GB of nothing
+  }
+  const QString limit = dir.filePath("limit.cpf");
+  const QByteArray cdf = "{\"cdf\":{\"pp\":\"<CR>\"}}";
+  ASSERT_TRUE(ztTest::WriteFile(limit, cdf + QByteArray(kMaxFormatFileBytes - cdf.size(), ' ')));
+  const QString noCdf = dir.filePath("other.cpf");
+  ASSERT_TRUE(ztTest::WriteFile(noCdf, "{\"pp\":\"x\"}"));
+  struct Case {
+    QString path;
+    const char* why;  // empty: it loads
+  } cases[] = {
+      {fifo, "it is not a regular file"},
+      {dir.filePath("folder.cpf"), "it is not a regular file"},
+      {"/dev/zero", "it is not a regular file"},
+      {big, "it is larger than 1 MB (2147483648 bytes)"},
+      {noCdf, "it holds no payload format (no \"cdf\" object)"},
+      {dir.filePath("missing.cpf"), "No such file or directory"},
+      {limit, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path.toStdString());
+    ztIniFile(ztPaths::SettingsFile()).WriteString("PROPERTIES", "CPFFILE", good.toLocal8Bit());
+    TCPFeditDlg dlg(nullptr, viewer.get());
+    dlg.TemplateEdit(ztPayloadFormat::PayloadPrefix)->setText("typed");
+    ui.messages.clear();
+    ui.openName = c.path;
+    dlg.LoadBtnClick();
+    const QByteArray remembered = ztIniFile(ztPaths::SettingsFile()).ReadString("PROPERTIES", "CPFFILE", "");
+    if (*c.why) {
+      ASSERT_EQ(ui.messages.size(), 1);
+      EXPECT_EQ(ui.messages[0], "Cannot load the format file " + c.path + ": " + c.why);
+      EXPECT_EQ(remembered, good.toLocal8Bit());
+      EXPECT_EQ(dlg.TemplateEdit(ztPayloadFormat::PayloadPrefix)->text(), "typed");
+      EXPECT_EQ(dlg.windowTitle(), "Custom payload encoder: good");
+    } else {
+      EXPECT_TRUE(ui.messages.isEmpty());
+      EXPECT_EQ(remembered, c.path.toLocal8Bit());
+      EXPECT_EQ(dlg.TemplateEdit(ztPayloadFormat::PayloadPrefix)->text(), "<CR>");
+    }
+  }
 }

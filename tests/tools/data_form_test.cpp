@@ -14,6 +14,9 @@
 #include <QDir>
 #include <QChart>
 #include <QFileInfo>
+#include <QGraphicsScene>
+#include <QGraphicsTextItem>
+#include <QRegularExpression>
 #include <QImage>
 #include <QLegend>
 #include <QLegendMarker>
@@ -25,8 +28,12 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QValueAxis>
 
+#include <limits>
 #include <memory>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -96,12 +103,24 @@ TEST_F(DataFormTest, NativeLogChartsOneSeriesPerCodeWithTheTableColours) {
   // A legend entry hides and shows its series.
   QList<QLegendMarker*> markers = f->Chart()->legend()->markers(f->Series()[1]);
   ASSERT_EQ(markers.size(), 1);
+  // The value axis follows the series still shown.
+  auto* axisY = qobject_cast<QValueAxis*>(f->Chart()->axes(Qt::Vertical).value(0));
+  ASSERT_NE(axisY, nullptr);
+  const auto all = std::pair(axisY->min(), axisY->max());
+  EXPECT_LT(all.first, 10.0);
+  EXPECT_GT(all.second, 1002.0);
+  QList<QLegendMarker*> pressure = f->Chart()->legend()->markers(f->Series()[2]);
+  ASSERT_EQ(pressure.size(), 1);
+  emit pressure[0]->clicked();
   emit markers[0]->clicked();
   QCoreApplication::processEvents();
   EXPECT_FALSE(f->Series()[1]->isVisible());
   EXPECT_TRUE(markers[0]->isVisible());  // still there to be clicked again
+  EXPECT_EQ(std::pair(axisY->min(), axisY->max()), ztValueAxisRange({{10, 12}, {50, 52, false}, {1000, 1002, false}}));
   emit markers[0]->clicked();
+  emit pressure[0]->clicked();
   EXPECT_TRUE(f->Series()[1]->isVisible());
+  EXPECT_EQ(std::pair(axisY->min(), axisY->max()), all);
 }
 
 TEST_F(DataFormTest, EditedTextIsParsedAgainWithoutDuplicates) {
@@ -245,12 +264,43 @@ TEST_F(DataFormTest, LogAcrossADaylightSavingChange) {
   auto* axis = static_cast<QCategoryAxis*>(f->Chart()->axes(Qt::Horizontal).first());
   QStringList labels = axis->categoriesLabels();
   ASSERT_FALSE(labels.isEmpty());
-  EXPECT_TRUE(labels.contains("02:30:00\n27-Oct-24") || labels.contains("02:00:00\n27-Oct-24"))
+  EXPECT_TRUE(labels.contains("02:30:00<br>27-Oct-24") || labels.contains("02:00:00<br>27-Oct-24"))
       << labels.join("|").toStdString();
   for (const QString& l : labels) EXPECT_EQ(l.count("27-Oct-24"), 1);
   if (tz.isNull()) qunsetenv("TZ");
   else qputenv("TZ", tz);
   tzset();
+}
+
+// The time labels (time over date) stay whole however long the log, however
+// wide the window and the legend: the chart cuts a label that does not fit
+// its share of the plot width ("14:0...").
+TEST_F(DataFormTest, TimeLabelsStayWhole) {
+  QByteArray text = "L;T;Temperature in the north-east corner of the hall;C\r\n";
+  for (int d = 0; d < 400; d += 3) {
+    const QDate day = QDate(2023, 1, 1).addDays(d);
+    text += QString::asprintf("D;%02d%02d%02d123456;T;%d\r\n", day.year() % 100, day.month(), day.day(), d % 17)
+                .toLatin1();
+  }
+  auto f = Open(Write("year.txt", text));
+  f->show();
+  for (QSize size : {QSize(800, 600), QSize(1000, 700), QSize(640, 480), QSize(1600, 900)}) {
+    SCOPED_TRACE(size.width());
+    f->resize(size);
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    f->grab();  // lays the chart out as it is drawn
+    int timeLabels = 0;
+    for (QGraphicsItem* item : f->Chart()->scene()->items()) {
+      auto* t = dynamic_cast<QGraphicsTextItem*>(item);
+      if (!t || !t->isVisible()) continue;
+      const QString plain = t->toPlainText();
+      if (!QRegularExpression("^\\d\\d:").match(plain).hasMatch()) continue;  // not a time label
+      EXPECT_TRUE(QRegularExpression("^\\d\\d:\\d\\d:\\d\\d\\s\\d+-\\w\\w\\w-\\d\\d$").match(plain).hasMatch())
+          << plain.toStdString();
+      ++timeLabels;
+    }
+    EXPECT_GE(timeLabels, 2);
+  }
 }
 
 // A large log loads on a worker thread with progress and draws a thinned chart.
@@ -273,6 +323,83 @@ TEST_F(DataFormTest, LargeLogLoadsInTheBackground) {
   EXPECT_GT(f->Data().PointCount(0), 100000);
   EXPECT_EQ(area.subWindowList().size(), 1);
   EXPECT_EQ(TDataForm::Open(&area, 0, path, &host), nullptr);
+}
+
+// What is no regular file is refused before it is opened: a FIFO would
+// block the window, a device never end. Nothing is read, nothing charted.
+TEST_F(DataFormTest, NoRegularFileIsRefusedUnread) {
+  QStringList fifos;
+  for (const char* name : {"pipe.txt", "pipe.csv", "pipe.json", "pipe.jpg"}) {
+    fifos << dir.filePath(name);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifos.last()).constData(), 0600), 0);
+  }
+  ASSERT_TRUE(QDir(dir.path()).mkdir("folder.txt"));
+  struct Case {
+    int kind;
+    QString path;
+  } cases[] = {{TDataForm::NativeLog, fifos[0]},           {TDataForm::CsvLog, fifos[1]},
+               {TDataForm::JsonLog, fifos[2]},             {TDataForm::Picture, fifos[3]},
+               {TDataForm::NativeLog, "/dev/zero"},        {TDataForm::CsvLog, "/dev/urandom"},
+               {TDataForm::NativeLog, dir.filePath("folder.txt")}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path.toStdString());
+    ui.messages.clear();
+    TDataForm f(c.kind, c.path, &host);
+    ASSERT_TRUE(f.WaitLoaded(10000));
+    ASSERT_EQ(ui.messages.size(), 1);
+    EXPECT_TRUE(ui.messages[0].contains(c.path)) << ui.messages[0].toStdString();
+    EXPECT_TRUE(ui.messages[0].endsWith("it is not a regular file")) << ui.messages[0].toStdString();
+    EXPECT_TRUE(f.Series().isEmpty());
+    EXPECT_FALSE(f.ChartPageShown());
+    if (c.kind != TDataForm::Picture) EXPECT_TRUE(f.Memo()->toPlainText().isEmpty());
+  }
+}
+
+// A line longer than the Data page shows well is cut there; the page is then
+// read-only, and saving elsewhere writes the file's own bytes, not the cut
+// text.
+TEST_F(DataFormTest, OverLongLineIsCutOnTheDataPageAndNothingIsLost) {
+  QByteArray text = "Name;Unit\r\n" + QByteArray(200000, 'x') + "\r\nlast line\r\n";
+  const QString path = Write("long.csv", text);
+  auto f = Open(path);
+  EXPECT_EQ(f->Pages()->currentIndex(), 1);
+  QPlainTextEdit* memo = f->Memo();
+  const QStringList lines = memo->toPlainText().split('\n');
+  ASSERT_EQ(lines.size(), 3);
+  EXPECT_EQ(lines[0], "Name;Unit");
+  EXPECT_EQ(lines[1], QString(16 * 1024, 'x'));
+  EXPECT_EQ(lines[2], "last line");
+  EXPECT_TRUE(memo->isReadOnly());
+  ASSERT_FALSE(ui.messages.isEmpty());
+  EXPECT_TRUE(ui.messages.last().contains("cannot be edited")) << ui.messages.last().toStdString();
+  EXPECT_EQ(memo->font().pixelSize(), 19);
+
+  ui.saveName = dir.filePath("copy.csv");
+  f->SaveFileAs();
+  EXPECT_EQ(ztTest::ReadFile(dir.filePath("copy.csv")), text);
+  EXPECT_FALSE(f->Modified());
+}
+
+TEST(ChartThinning, ValueAxisRangeOfTheShownSeries) {
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    std::vector<ztValueSpan> spans;
+    double lo, hi;
+  } cases[] = {
+      {{{0, 100}}, -2, 102},
+      {{{0, 100}, {1000, 2000, false}}, -2, 102},          // the hidden one counts no more
+      {{{0, 100, false}, {1000, 2000}}, 980, 2020},
+      {{{-50, 50}, {0, 150}}, -54, 154},
+      {{{5, 5}}, 3.96, 6.04},                              // flat: 1 each way, then 2 %
+      {{{0, 100, false}}, -0.02, 1.02},                     // none shown: about 0 to 1
+      {{}, -0.02, 1.02},
+      {{{inf, -inf}, {1, 3}}, 0.96, 3.04},                 // a series without values
+  };
+  for (const Case& c : cases) {
+    const auto [lo, hi] = ztValueAxisRange(c.spans);
+    EXPECT_NEAR(lo, c.lo, 1e-9) << c.spans.size();
+    EXPECT_NEAR(hi, c.hi, 1e-9) << c.spans.size();
+  }
 }
 
 TEST(ChartThinning, KeepsPeaksAndOrder) {

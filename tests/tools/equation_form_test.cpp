@@ -7,6 +7,8 @@
 #include "ui/UiHost.h"
 
 #include <QFile>
+#include <QFontMetrics>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -294,4 +296,28 @@ TEST(EquationRowLine, FormatAndParseRoundTrip) {
   EXPECT_EQ(back.columns[ztEquationRow::Hys], 0.5);
   EXPECT_EQ(ztEquationRowLine::Parse("", 4).code, "PAR04");
   EXPECT_EQ(ztEquationRowLine::Parse("", 12).code, "PAR12");
+}
+
+// Every column is wider than its widest text by a gap (and not much more), so right-aligned
+// numbers of neighbouring columns never run together ("0 100"); a longer
+// value typed in widens its column.
+TEST_F(EquationFormTest, ColumnsFitTheirTextsWithAGap) {
+  TEquationForm f(nullptr, nullptr, Mark());
+  f.show();
+  auto check = [&f] {
+    const QFontMetrics cells = f.ParList->fontMetrics();
+    const QFontMetrics head = f.ParList->header()->fontMetrics();
+    const int gap = cells.horizontalAdvance("00");
+    for (int c = 0; c < TEquationForm::ColumnCount; ++c) {
+      int widest = head.horizontalAdvance(f.ParList->headerItem()->text(c));
+      for (int r = 0; r < f.ParList->topLevelItemCount(); ++r)
+        widest = std::max(widest, cells.horizontalAdvance(f.ParList->topLevelItem(r)->text(c)));
+      EXPECT_GE(f.ParList->columnWidth(c), widest + gap) << c;
+      EXPECT_LE(f.ParList->columnWidth(c), widest + 4 * gap) << c;  // and no wider than that needs
+    }
+  };
+  check();
+  Edit(f, 3, TEquationForm::LoCol, "-123456789.125");
+  EXPECT_EQ(f.ParList->topLevelItem(3)->text(TEquationForm::LoCol), "-123456789.125");
+  check();
 }

@@ -115,13 +115,33 @@ TEST(NativeLog, IdentityParametersRowsAndMessages) {
   EXPECT_EQ(r2.size(), 5);
   EXPECT_EQ(r2[2], "13.5");
   EXPECT_EQ(r2[4], "7");
+}
 
-  // An I field without a blank: the parts before are empty.
-  ztLogData e;
-  EXPECT_FALSE(ReadNativeLog("I;V2.14;1234\n", e));
-  EXPECT_EQ(e.Firmware, ".14");
-  EXPECT_EQ(e.SerialNumber, "234");
-  EXPECT_TRUE(e.Model.isEmpty());
+// Each "I" field splits at its last blank. Without a blank the firmware
+// field drops its first two characters ("V2.1" gives "2.1") and the station
+// field is the serial number whole.
+TEST(NativeLog, IdentityLineTable) {
+  struct Case {
+    const char* line;
+    const char *model, *firmware, *station, *serial;
+  } cases[] = {
+      {"I;ZAVO LX4 V2.14;North 1234", "ZAVO LX4", "2.14", "North", "1234"},
+      {"I;AB1 V2.1;4711", "AB1", "2.1", "", "4711"},
+      {"I;V2.14;1234", "", ".14", "", "1234"},
+      {"I;LX4 V2.14;\"Station North 77\";extra", "LX4", "2.14", "Station North", "77"},
+      {"I;LX4 V2.14;\" 0815\"", "LX4", "2.14", "", "0815"},
+      {"I;LX4 V;S", "LX4", "", "", "S"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    ztLogData d;
+    d.SerialNumber = "old";
+    EXPECT_FALSE(ReadNativeLog(QByteArray(c.line) + "\r\n", d));
+    EXPECT_EQ(d.Model, c.model);
+    EXPECT_EQ(d.Firmware, c.firmware);
+    EXPECT_EQ(d.StationName, c.station);
+    EXPECT_EQ(d.SerialNumber, c.serial);
+  }
 }
 
 TEST(CsvLog, DelimitersPatternsAndColumns) {
@@ -313,4 +333,41 @@ TEST(LineSource, BlocksGiveTheSameLines) {
     EXPECT_EQ(sizes, (QList<qsizetype>{1024 * 1024 + shift, 6, 5, 0, 5, 1024 * 1024})) << shift;
     EXPECT_EQ(blocks.Permille(), 1000);
   }
+}
+
+// A line longer than a line may hold keeps its start and loses the rest up
+// to its line end, so a file without line ends cannot fill the memory; the
+// lines after it come as they are. A cancel ends the reading.
+TEST(LineSource, OverLongLineIsCutAndCancelStops) {
+  const qsizetype max = ztLineSource::kMaxLine;
+  QByteArray text(max + 3 * 1024 * 1024 + 5, 'x');
+  text[max - 1] = 'e';
+  text += "\r\nnext\r\n";
+  text += QByteArray(max + 10, 'z');
+  QBuffer buf(&text);
+  ASSERT_TRUE(buf.open(QIODevice::ReadOnly));
+  ztLineSource lines(&buf);
+  QByteArray line;
+  ASSERT_TRUE(lines.Next(line));
+  EXPECT_EQ(line.size(), max);
+  EXPECT_EQ(line.back(), 'e');
+  ASSERT_TRUE(lines.Next(line));
+  EXPECT_EQ(line, "next");
+  ASSERT_TRUE(lines.Next(line));
+  EXPECT_EQ(line.size(), max);
+  EXPECT_FALSE(lines.Next(line));
+  EXPECT_EQ(lines.Permille(), 1000);
+
+  QByteArray many;
+  for (int i = 0; i < 300000; ++i) many += "D;241214120000;T;1\n";
+  QBuffer more(&many);
+  ASSERT_TRUE(more.open(QIODevice::ReadOnly));
+  ztLineSource cancelled(&more);
+  std::atomic<bool> cancel{false};
+  cancelled.SetCancel(&cancel);
+  ASSERT_TRUE(cancelled.Next(line));
+  cancel = true;
+  int rest = 0;
+  while (cancelled.Next(line)) ++rest;
+  EXPECT_LT(rest, 300000 - 1);  // what the first block held, no more
 }
