@@ -34,6 +34,10 @@ TTunnerlServerDlg::TTunnerlServerDlg(QWidget* owner)
   TCPSpin->setRange(0, 65535);
   TokenEdit = new QLineEdit(this);
   TokenEdit->setEchoMode(QLineEdit::Password);
+  StatusLab = new QLabel(this);
+  StatusLab->setWordWrap(true);
+  StatusLab->setStyleSheet("color: red;");
+  StatusLab->hide();
   OKBtn = new QPushButton("OK", this);
   OKBtn->setDefault(true);
   CancelBtn = new QPushButton("Cancel", this);
@@ -53,6 +57,7 @@ TTunnerlServerDlg::TTunnerlServerDlg(QWidget* owner)
   buttons->addWidget(CancelBtn);
   auto* top = new QVBoxLayout(this);
   top->addLayout(grid);
+  top->addWidget(StatusLab);
   top->addLayout(buttons);
   resize(380, 150);
 
@@ -77,6 +82,8 @@ void TTunnerlServerDlg::FormCreate() {
   HostEdit->setText(s.host);
   TCPSpin->setValue(s.port);
   TokenEdit->setText(FromWin1252(s.token));
+  StatusLab->setText(s.tokenProblem);
+  StatusLab->setVisible(!s.tokenProblem.isEmpty());
 }
 
 bool TTunnerlServerDlg::Testing() const { return test_ && test_->Running(); }
