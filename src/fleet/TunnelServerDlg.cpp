@@ -17,6 +17,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 using ztText::FromWin1252;
 using ztText::ToWin1252;
 
@@ -84,6 +86,9 @@ void TTunnerlServerDlg::FormCreate() {
   TokenEdit->setText(FromWin1252(s.token));
   StatusLab->setText(s.tokenProblem);
   StatusLab->setVisible(!s.tokenProblem.isEmpty());
+  // Room for the whole note at the dialog's width.
+  if (!s.tokenProblem.isEmpty() && layout()->hasHeightForWidth())
+    resize(width(), std::max(height(), layout()->totalHeightForWidth(width())));
 }
 
 bool TTunnerlServerDlg::Testing() const { return test_ && test_->Running(); }
