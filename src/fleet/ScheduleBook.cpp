@@ -140,7 +140,7 @@ void ztScheduleBook::Load(const ztIniFile& ini, ztSecretStore& secrets, const QD
     const auto old = bySn.constFind(sn);
     if (old != bySn.cend()) rows[*old].sn.clear();
     bySn.insert(sn, rows.size());
-    rows.append(r);
+    rows.append(std::move(r));
     at.append(ms);
   }
   // Time order; rows of equal time keep the file's order.
