@@ -1,6 +1,7 @@
 #include "common/SecretStore.h"
 
 #include "common/Paths.h"
+#include "common/TextUtil.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -128,6 +129,7 @@ bool ztSecretStore::ReadOrCreateKey(bool create, QByteArray& key) {
     error_ = QStringLiteral("No random numbers for the secret key");
     return false;
   }
+  ztText::RemoveStaleTemporaries(keyFile_);  // of a creation that was killed
   QByteArray tmp = path + ".XXXXXX";
   int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
   if (fd < 0) {
