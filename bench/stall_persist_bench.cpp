@@ -55,7 +55,8 @@ void Scenario(const char* name, int limitS, const std::function<void()>& step) {
   std::atomic<bool> done{false};
   std::thread watchdog([&] {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(limitS);
-    while (!done && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    while (!done && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
     if (!done) {
       std::printf("%-45s longest stall > %d s (stopped)\n", name, limitS);
       std::fflush(stdout);

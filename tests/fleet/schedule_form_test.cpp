@@ -281,9 +281,9 @@ TEST_F(ScheduleFormTest, WhatIsNotStoredIsReported) {
     QByteArray sealed;
     ASSERT_TRUE(ztSecretStore().Protect("TOKEN", "t", sealed));
     ztIniFile ini(ztPaths::SettingsFile());
+    const QByteArray time = QDateTime::currentDateTime().addSecs(7200).toString("yyyyMMddhhmmss").toLatin1();
     ini.WriteString("SCHEDULES", "555555",
-                    "SERVER=t&TCPPORT=37&TIME=" + QDateTime::currentDateTime().addSecs(7200).toString("yyyyMMddhhmmss").toLatin1() +
-                        "&SID=1&TOKEN=" + sealed + "&KEY=&REMARKS=\"\"");
+                    "SERVER=t&TCPPORT=37&TIME=" + time + "&SID=1&TOKEN=" + sealed + "&KEY=&REMARKS=\"\"");
   }
   ASSERT_EQ(::chmod(key.constData(), 0644), 0);
   TScheduleForm f(&host_);
@@ -316,7 +316,8 @@ TEST_F(ScheduleFormTest, WhatIsNotStoredIsReported) {
   f.SchedBtnClick();
   ASSERT_TRUE(ztTest::WaitUntil([&] { return !f.Delivering(); }, 30000));
   ASSERT_EQ(ui_.messages.size(), 1);
-  EXPECT_TRUE(ui_.messages[0].startsWith("The request was delivered, but the scheduled connection could not be saved: "))
+  EXPECT_TRUE(
+      ui_.messages[0].startsWith("The request was delivered, but the scheduled connection could not be saved: "))
       << ui_.messages[0].toStdString();
   EXPECT_TRUE(ui_.messages[0].contains("not a regular file"));
   EXPECT_EQ(f.Book().Rows().size(), 2);
