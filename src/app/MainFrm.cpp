@@ -790,6 +790,9 @@ void TMainFrm::closeEvent(QCloseEvent* e) {
       return;
     }
   }
+  QString error;
+  if (scheduler_ && !scheduler_->SaveSchedules(&error))
+    ztUi().Error(this, QStringLiteral("The scheduled connections could not be saved: %1").arg(error));
   QMainWindow::closeEvent(e);
 }
 

@@ -2,96 +2,109 @@
 
 #include "common/TextUtil.h"
 
-#include <QFile>
-
 ztIniFile::ztIniFile(const QString& path) : path_(path) {
-  QFile f(path);
-  if (!f.open(QIODevice::ReadOnly)) return;
-  exists_ = true;
-  for (const QByteArray& l : ztText::SplitLines(f.readAll())) lines_.append(Parse(l));
+  QByteArray text;
+  QString why;
+  const int r = ztText::ReadRegularFile(path, kMaxFileSize, &text, &why);
+  exists_ = r != 0;
+  if (r < 0) readError_ = why;
+  Parse(text);
 }
 
-ztIniFile::ztIniFile(const QString& path, const QByteArray& text) : path_(path) {
-  for (const QByteArray& l : ztText::SplitLines(text)) lines_.append(Parse(l));
-}
+ztIniFile::ztIniFile(const QString& path, const QByteArray& text) : path_(path) { Parse(text); }
 
-ztIniFile::Line ztIniFile::Parse(const QByteArray& raw) {
+ztIniFile::Line ztIniFile::MakeLine(const QByteArray& raw) {
   Line line;
   line.raw = raw;
-  QByteArray t = raw.trimmed();
-  if (t.startsWith('[') && t.indexOf(']') > 0) {
-    line.kind = 1;
-    line.section = t.mid(1, t.indexOf(']') - 1).trimmed();
-  } else if (!t.startsWith(';') && !t.startsWith('#')) {
-    int eq = t.indexOf('=');
+  const QByteArray t = raw.trimmed();
+  if (!t.startsWith(';') && !t.startsWith('#')) {
+    const qsizetype eq = t.indexOf('=');
     if (eq > 0) {
-      line.kind = 2;
+      line.isKey = true;
       line.key = t.left(eq).trimmed();
     }
   }
   return line;
 }
 
-int ztIniFile::FindSection(const QByteArray& section) const {
-  for (int i = 0; i < lines_.size(); ++i) {
-    if (lines_[i].kind == 1 && ztText::SameName(lines_[i].section, section)) return i;
+void ztIniFile::Parse(const QByteArray& text) {
+  sections_.clear();
+  sections_.append(Section());
+  for (const QByteArray& raw : ztText::SplitLines(text)) {
+    const QByteArray t = raw.trimmed();
+    const qsizetype close = t.indexOf(']');
+    if (t.startsWith('[') && close > 0) {
+      Section s;
+      s.name = t.mid(1, close - 1).trimmed();
+      s.header = raw;
+      sections_.append(s);
+    } else {
+      sections_.last().lines.append(MakeLine(raw));
+    }
   }
-  return -1;
+  IndexSections();
 }
 
-int ztIniFile::SectionEnd(int header) const {
-  int i = header + 1;
-  while (i < lines_.size() && lines_[i].kind != 1) ++i;
-  return i;
+void ztIniFile::IndexSections() {
+  sectionIndex_.clear();
+  // The first of equal names wins.
+  for (qsizetype i = sections_.size() - 1; i >= 1; --i) sectionIndex_[Fold(sections_[i].name)] = i;
 }
 
-int ztIniFile::FindKey(const QByteArray& section, const QByteArray& key) const {
-  int h = FindSection(section);
-  if (h < 0) return -1;
-  int end = SectionEnd(h);
-  for (int i = h + 1; i < end; ++i) {
-    if (lines_[i].kind == 2 && ztText::SameName(lines_[i].key, key)) return i;
+qsizetype ztIniFile::FindSection(const QByteArray& section) const {
+  const qsizetype i = sectionIndex_.value(Fold(section), -1);
+  return i >= 0 && ztText::SameName(sections_[i].name, section) ? i : -1;
+}
+
+qsizetype ztIniFile::FindKey(const Section& s, const QByteArray& key) const {
+  if (!s.keysBuilt) {
+    s.keys.clear();
+    // The first of equal keys wins.
+    for (qsizetype i = s.lines.size() - 1; i >= 0; --i) {
+      if (s.lines[i].isKey) s.keys[Fold(s.lines[i].key)] = i;
+    }
+    s.keysBuilt = true;
   }
-  return -1;
+  const qsizetype i = s.keys.value(Fold(key), -1);
+  return i >= 0 && ztText::SameName(s.lines[i].key, key) ? i : -1;
 }
 
-static QByteArray ValueOf(const QByteArray& raw) {
-  return raw.mid(raw.indexOf('=') + 1).trimmed();
-}
+static QByteArray ValueOf(const QByteArray& raw) { return raw.mid(raw.indexOf('=') + 1).trimmed(); }
 
 QByteArray ztIniFile::ReadString(const QByteArray& section, const QByteArray& key, const QByteArray& def) const {
-  int i = FindKey(section, key);
-  return i < 0 ? def : ValueOf(lines_[i].raw);
+  const qsizetype si = FindSection(section);
+  const qsizetype i = si < 0 ? -1 : FindKey(sections_[si], key);
+  return i < 0 ? def : ValueOf(sections_[si].lines[i].raw);
 }
 
 int ztIniFile::ReadInteger(const QByteArray& section, const QByteArray& key, int def) const {
-  int i = FindKey(section, key);
-  if (i < 0) return def;
-  return ztText::ToInt(ValueOf(lines_[i].raw), def);
+  if (!ValueExists(section, key)) return def;
+  return ztText::ToInt(ReadString(section, key, QByteArray()), def);
 }
 
 bool ztIniFile::ValueExists(const QByteArray& section, const QByteArray& key) const {
-  return FindKey(section, key) >= 0;
+  const qsizetype si = FindSection(section);
+  return si >= 0 && FindKey(sections_[si], key) >= 0;
 }
 
 bool ztIniFile::SectionExists(const QByteArray& section) const { return FindSection(section) >= 0; }
 
 QList<QByteArray> ztIniFile::ReadSection(const QByteArray& section) const {
   QList<QByteArray> keys;
-  int h = FindSection(section);
-  if (h < 0) return keys;
-  for (int i = h + 1, end = SectionEnd(h); i < end; ++i) {
-    if (lines_[i].kind == 2) keys.append(lines_[i].key);
+  const qsizetype si = FindSection(section);
+  if (si < 0) return keys;
+  for (const Line& l : sections_[si].lines) {
+    if (l.isKey) keys.append(l.key);
   }
   return keys;
 }
 
 QList<QByteArray> ztIniFile::ReadSectionValues(const QByteArray& section) const {
   QList<QByteArray> out;
-  int h = FindSection(section);
-  if (h < 0) return out;
-  for (int i = h + 1, end = SectionEnd(h); i < end; ++i) {
-    if (lines_[i].kind == 2) out.append(lines_[i].key + '=' + ValueOf(lines_[i].raw));
+  const qsizetype si = FindSection(section);
+  if (si < 0) return out;
+  for (const Line& l : sections_[si].lines) {
+    if (l.isKey) out.append(l.key + '=' + ValueOf(l.raw));
   }
   return out;
 }
@@ -104,6 +117,31 @@ static bool UsableName(const QByteArray& name) {
   return true;
 }
 
+bool ztIniFile::CanWrite() {
+  if (readError_.isEmpty()) return true;
+  // Whatever it holds was not read, so writing would lose it.
+  error_ = QStringLiteral("The settings file \"%1\" was not read (%2), so nothing is written over it")
+               .arg(path_, readError_);
+  return false;
+}
+
+template <class F>
+bool ztIniFile::Change(F change) {
+  if (!CanWrite()) return false;
+  if (batch_) {
+    change();
+    changed_ = true;
+    return true;
+  }
+  const QList<Section> sections = sections_;
+  const QHash<QByteArray, qsizetype> index = sectionIndex_;
+  change();
+  if (WriteOut()) return true;
+  sections_ = sections;
+  sectionIndex_ = index;
+  return false;
+}
+
 bool ztIniFile::WriteString(const QByteArray& section, const QByteArray& key, const QByteArray& value) {
   if (!UsableName(section) || !UsableName(key) || key.startsWith(';') || key.startsWith('#')) {
     error_ = QStringLiteral("Invalid settings name");
@@ -113,25 +151,33 @@ bool ztIniFile::WriteString(const QByteArray& section, const QByteArray& key, co
     error_ = QStringLiteral("A setting cannot hold a line break");
     return false;
   }
-  QList<Line> next = lines_;
-  Line line = Parse(key + '=' + value);
-  int i = FindKey(section, key);
-  if (i >= 0) {
-    next[i] = line;
-  } else {
-    int h = FindSection(section);
-    if (h < 0) {
-      if (!next.isEmpty() && !next.last().raw.trimmed().isEmpty()) next.append(Parse(QByteArray()));
-      next.append(Parse('[' + section + ']'));
-      next.append(line);
-    } else {
-      // After the section's last key, before any blank lines that close it.
-      int at = SectionEnd(h);
-      while (at > h + 1 && next[at - 1].raw.trimmed().isEmpty()) --at;
-      next.insert(at, line);
+  return Change([&] {
+    const Line line = MakeLine(key + '=' + value);
+    const qsizetype si = FindSection(section);
+    if (si < 0) {
+      Section& last = sections_.last();
+      const QByteArray& end = !last.lines.isEmpty() ? last.lines.last().raw : last.header;
+      if (!end.trimmed().isEmpty()) last.lines.append(MakeLine(QByteArray()));
+      Section s;
+      s.name = section;
+      s.header = '[' + section + ']';
+      s.lines.append(line);
+      sections_.append(s);
+      sectionIndex_.insert(Fold(section), sections_.size() - 1);
+      return;
     }
-  }
-  return Commit(next);
+    Section& s = sections_[si];
+    const qsizetype i = FindKey(s, key);
+    if (i >= 0) {
+      s.lines[i] = line;
+      return;
+    }
+    // After the section's last key, before any blank lines that close it.
+    qsizetype at = s.lines.size();
+    while (at > 0 && s.lines[at - 1].raw.trimmed().isEmpty()) --at;
+    s.lines.insert(at, line);
+    s.keys.insert(Fold(key), at);  // only blank lines moved
+  });
 }
 
 bool ztIniFile::WriteInteger(const QByteArray& section, const QByteArray& key, int value) {
@@ -139,41 +185,46 @@ bool ztIniFile::WriteInteger(const QByteArray& section, const QByteArray& key, i
 }
 
 bool ztIniFile::DeleteKey(const QByteArray& section, const QByteArray& key) {
-  int i = FindKey(section, key);
+  const qsizetype si = FindSection(section);
+  const qsizetype i = si < 0 ? -1 : FindKey(sections_[si], key);
   if (i < 0) return true;
-  QList<Line> next = lines_;
-  next.removeAt(i);
-  return Commit(next);
+  return Change([&] {
+    Section& s = sections_[si];
+    s.lines.removeAt(i);
+    s.keysBuilt = false;
+  });
 }
 
 bool ztIniFile::EraseSection(const QByteArray& section) {
-  int h = FindSection(section);
-  if (h < 0) return true;
-  QList<Line> next = lines_;
-  next.erase(next.begin() + h, next.begin() + SectionEnd(h));
-  return Commit(next);
+  const qsizetype si = FindSection(section);
+  if (si < 0) return true;
+  return Change([&] {
+    sections_.removeAt(si);
+    IndexSections();
+  });
 }
 
 QByteArray ztIniFile::Text() const {
+  qsizetype size = 0;
+  for (const Section& s : sections_) {
+    size += s.header.size() + 2;
+    for (const Line& l : s.lines) size += l.raw.size() + 2;
+  }
   QByteArray out;
-  for (const Line& l : lines_) out += l.raw + "\r\n";
+  out.reserve(size);
+  for (qsizetype i = 0; i < sections_.size(); ++i) {
+    if (i > 0) out += sections_[i].header + "\r\n";
+    for (const Line& l : sections_[i].lines) out += l.raw + "\r\n";
+  }
   return out;
 }
 
-bool ztIniFile::Commit(const QList<Line>& lines) {
-  if (batch_) {
-    lines_ = lines;
-    changed_ = true;
-    return true;
-  }
-  QByteArray out;
-  for (const Line& l : lines) out += l.raw + "\r\n";
+bool ztIniFile::WriteOut() {
   QString err;
-  if (!ztText::WriteFileAtomic(path_, out, true, &err)) {
+  if (!ztText::WriteFileAtomic(path_, Text(), true, &err)) {
     error_ = err;
     return false;
   }
-  lines_ = lines;
   exists_ = true;
   return true;
 }
@@ -181,12 +232,22 @@ bool ztIniFile::Commit(const QList<Line>& lines) {
 void ztIniFile::BeginBatch() {
   batch_ = true;
   changed_ = false;
+  batchStart_ = sections_;
+}
+
+void ztIniFile::CancelBatch() {
+  if (!batch_) return;
+  batch_ = false;
+  changed_ = false;
+  sections_ = batchStart_;
+  batchStart_.clear();
+  IndexSections();
 }
 
 bool ztIniFile::CommitBatch() {
   batch_ = false;
+  batchStart_.clear();
   if (!changed_) return true;
   changed_ = false;
-  QList<Line> lines = lines_;
-  return Commit(lines);
+  return WriteOut();
 }

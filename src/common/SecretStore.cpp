@@ -1,8 +1,10 @@
 #include "common/SecretStore.h"
 
 #include "common/Paths.h"
+#include "common/TextUtil.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -87,7 +89,32 @@ ztSecretStore::ztSecretStore() : keyFile_(ztPaths::SecretKeyFile()) {}
 
 ztSecretStore::ztSecretStore(const QString& keyFile) : keyFile_(keyFile) {}
 
+ztSecretStore::~ztSecretStore() { key_.fill(0); }
+
 bool ztSecretStore::LoadKey(bool create, QByteArray& key) {
+  // Read once per store: a list of many sealed values opens in one go.
+  if (keyState_ == 1) {
+    key = key_;
+    key.detach();
+    return true;
+  }
+  if (keyState_ == -1) {
+    error_ = keyError_;
+    return false;
+  }
+  const bool loaded = ReadOrCreateKey(create, key);
+  if (loaded) {
+    keyState_ = 1;
+    key_ = key;
+    key_.detach();
+  } else if (QFileInfo::exists(keyFile_) || QFileInfo(keyFile_).isSymLink()) {
+    keyState_ = -1;  // refused; a missing file may still be made
+    keyError_ = error_;
+  }
+  return loaded;
+}
+
+bool ztSecretStore::ReadOrCreateKey(bool create, QByteArray& key) {
   const QByteArray path = QFile::encodeName(keyFile_);
   int r = ReadKeyFile(path, key, error_);
   if (r != 0 || !create) {
@@ -102,6 +129,7 @@ bool ztSecretStore::LoadKey(bool create, QByteArray& key) {
     error_ = QStringLiteral("No random numbers for the secret key");
     return false;
   }
+  ztText::RemoveStaleTemporaries(keyFile_);  // of a creation that was killed
   QByteArray tmp = path + ".XXXXXX";
   int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
   if (fd < 0) {

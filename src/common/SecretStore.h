@@ -22,6 +22,9 @@ class ztSecretStore {
   // The store of the configuration folder's key file.
   ztSecretStore();
   explicit ztSecretStore(const QString& keyFile);
+  ~ztSecretStore();
+  ztSecretStore(const ztSecretStore&) = delete;
+  ztSecretStore& operator=(const ztSecretStore&) = delete;
 
   // Seals plain for the field; the key file is created on first use. An empty
   // value stays empty. False (and LastError) when the key is unusable.
@@ -38,9 +41,14 @@ class ztSecretStore {
   const QString& KeyFile() const { return keyFile_; }
 
  private:
-  // Reads the key; with create, makes it when it does not exist yet.
+  // Reads the key (once per store); with create, makes it when it does not
+  // exist yet.
   bool LoadKey(bool create, QByteArray& key);
+  bool ReadOrCreateKey(bool create, QByteArray& key);
 
   QString keyFile_;
   QString error_;
+  int keyState_ = 0;  // 1 read, -1 refused, 0 not yet (or missing)
+  QByteArray key_;
+  QString keyError_;
 };

@@ -1,8 +1,14 @@
 #include "common/TextUtil.h"
 
 #include <QFile>
+#include <QMutex>
+#include <QRandomGenerator>
+#include <QSet>
 
+#include <cctype>
 #include <cerrno>
+#include <ctime>
+#include <dirent.h>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -85,6 +91,106 @@ QByteArray ToWin1252(const QString& text) {
   return out;
 }
 
+namespace {
+
+bool WriteAll(int fd, const QByteArray& data, int* err) {
+  const char* p = data.constData();
+  qsizetype left = data.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, size_t(left));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      *err = n < 0 ? errno : EIO;
+      return false;
+    }
+    p += n;
+    left -= n;
+  }
+  return true;
+}
+
+QByteArray TemporaryName(const QByteArray& target) {
+  static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  QByteArray name = target + '.';
+  for (int i = 0; i < 6; ++i) name += kChars[QRandomGenerator::global()->bounded(62)];
+  return name;
+}
+
+// The name of a temporary of base: base, '.', six letters or digits.
+bool IsTemporaryName(const QByteArray& base, const char* name) {
+  const qsizetype n = qsizetype(std::strlen(name));
+  if (n != base.size() + 7 || std::memcmp(name, base.constData(), size_t(base.size())) != 0 || name[base.size()] != '.')
+    return false;
+  for (qsizetype i = base.size() + 1; i < n; ++i)
+    if (!std::isalnum(static_cast<unsigned char>(name[i]))) return false;
+  return true;
+}
+
+void RemoveStaleTemporariesOnce(const QByteArray& target) {
+  static QMutex mutex;
+  static QSet<QByteArray> done;
+  {
+    QMutexLocker lock(&mutex);
+    if (done.contains(target)) return;
+    done.insert(target);
+  }
+  RemoveStaleTemporaries(QFile::decodeName(target));
+}
+
+// Writes data to a file without a name in the target's folder, then gives it
+// a temporary name only to rename it at once. -1 when the file system cannot
+// do that (the caller takes the named way), else 1 or 0 with *err.
+int WriteAnonymous(const QByteArray& target, const QByteArray& data, mode_t mode, int* err) {
+  const qsizetype slash = target.lastIndexOf('/');
+  const QByteArray dir = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : target.left(slash);
+  int fd = ::open(dir.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+  if (fd < 0) return -1;
+  ::fchmod(fd, mode);
+  if (!WriteAll(fd, data, err) || ::fsync(fd) != 0) {
+    if (*err == 0) *err = errno;
+    ::close(fd);
+    return 0;
+  }
+  const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
+  QByteArray tmp;
+  for (int tries = 0; tries < 20; ++tries) {
+    tmp = TemporaryName(target);
+    if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, tmp.constData(), AT_SYMLINK_FOLLOW) == 0) break;
+    tmp.clear();
+    if (errno != EEXIST) break;
+  }
+  if (tmp.isEmpty()) {
+    ::close(fd);
+    return -1;  // no /proc, or linking refused: the named way still works
+  }
+  if (::close(fd) != 0 || ::rename(tmp.constData(), target.constData()) != 0) {
+    *err = errno;
+    ::unlink(tmp.constData());
+    return 0;
+  }
+  return 1;
+}
+
+}  // namespace
+
+void RemoveStaleTemporaries(const QString& path) {
+  const QByteArray target = QFile::encodeName(path);
+  const qsizetype slash = target.lastIndexOf('/');
+  const QByteArray dir = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : target.left(slash);
+  const QByteArray base = target.mid(slash + 1);
+  DIR* d = ::opendir(dir.constData());
+  if (!d) return;
+  // A writer that is alive finishes in seconds; a file this old was left by one that was killed.
+  const time_t old = ::time(nullptr) - 10 * 60;
+  while (dirent* e = ::readdir(d)) {
+    if (!IsTemporaryName(base, e->d_name)) continue;
+    struct stat st {};
+    if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_mtime < old) ::unlinkat(::dirfd(d), e->d_name, 0);
+  }
+  ::closedir(d);
+}
+
 bool WriteFileAtomic(const QString& path, const QByteArray& data, bool privateFile, QString* error) {
   // Own code rather than QSaveFile: it commits a truncated file when the
   // final flush fails (for example on a full disk).
@@ -96,9 +202,7 @@ bool WriteFileAtomic(const QString& path, const QByteArray& data, bool privateFi
   // Follow a link so that the link itself stays.
   char resolved[PATH_MAX];
   if (::realpath(target.constData(), resolved)) target = resolved;
-  QByteArray tmpl = target + ".XXXXXX";
-  int fd = ::mkstemp(tmpl.data());
-  if (fd < 0) return fail(errno);
+  RemoveStaleTemporariesOnce(target);
   mode_t mode = 0600;
   if (!privateFile) {
     struct stat st;
@@ -110,32 +214,72 @@ bool WriteFileAtomic(const QString& path, const QByteArray& data, bool privateFi
       mode = 0666 & ~mask;
     }
   }
+  int err = 0;
+  const int anonymous = WriteAnonymous(target, data, mode, &err);
+  if (anonymous == 1) return true;
+  if (anonymous == 0) return fail(err);
+  QByteArray tmpl = target + ".XXXXXX";
+  int fd = ::mkstemp(tmpl.data());
+  if (fd < 0) return fail(errno);
   ::fchmod(fd, mode);
-  const char* p = data.constData();
-  qsizetype left = data.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, size_t(left));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      int err = n < 0 ? errno : EIO;
-      ::close(fd);
-      ::unlink(tmpl.constData());
-      return fail(err);
-    }
-    p += n;
-    left -= n;
+  if (!WriteAll(fd, data, &err)) {
+    ::close(fd);
+    ::unlink(tmpl.constData());
+    return fail(err);
   }
   if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    int err = errno;
+    err = errno;
     ::unlink(tmpl.constData());
     return fail(err);
   }
   if (::rename(tmpl.constData(), target.constData()) != 0) {
-    int err = errno;
+    err = errno;
     ::unlink(tmpl.constData());
     return fail(err);
   }
   return true;
+}
+
+int ReadRegularFile(const QString& path, qint64 maxBytes, QByteArray* data, QString* why) {
+  data->clear();
+  auto refuse = [&](const QString& text) {
+    if (why) *why = text;
+    return -1;
+  };
+  // Non-blocking, so that opening a FIFO returns at once.
+  int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? 0 : refuse(QString::fromLocal8Bit(std::strerror(errno)));
+  struct stat st {};
+  QString text;
+  if (::fstat(fd, &st) != 0) {
+    text = QString::fromLocal8Bit(std::strerror(errno));
+  } else if (!S_ISREG(st.st_mode)) {
+    text = QStringLiteral("it is not a regular file");
+  } else if (st.st_size > maxBytes) {
+    text = QStringLiteral("it is larger than %1 bytes").arg(maxBytes);
+  } else {
+    data->reserve(qsizetype(st.st_size));
+    char buf[65536];
+    for (;;) {
+      ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        text = QString::fromLocal8Bit(std::strerror(errno));
+        break;
+      }
+      if (n == 0) break;
+      data->append(buf, n);
+      // It may grow while being read.
+      if (data->size() > maxBytes) {
+        text = QStringLiteral("it is larger than %1 bytes").arg(maxBytes);
+        break;
+      }
+    }
+  }
+  ::close(fd);
+  if (text.isEmpty()) return 1;
+  data->clear();
+  return refuse(text);
 }
 
 }  // namespace ztText

@@ -23,6 +23,18 @@ char16_t Win1252ToUnicode(unsigned char c);
 // Writes through a temporary file and a rename, so the old file survives any
 // failure. privateFile gives mode 0600. On failure returns false with the
 // system's reason in *error.
+// The temporary file has no name until it is complete; where the file system
+// cannot do that, it is named path + ".XXXXXX". Such names left behind by a
+// killed writer are removed at the first write of path in a run.
 bool WriteFileAtomic(const QString& path, const QByteArray& data, bool privateFile, QString* error);
+
+// Removes temporaries of path ("<path>.XXXXXX", regular files of this user)
+// older than a few minutes, which only a killed writer leaves.
+void RemoveStaleTemporaries(const QString& path);
+
+// Reads a regular file of at most maxBytes without ever blocking on it (a
+// FIFO or a device is refused before a byte is read). 1: read; 0: there is no
+// such file; -1: refused or unreadable, with the reason in *why.
+int ReadRegularFile(const QString& path, qint64 maxBytes, QByteArray* data, QString* why);
 
 }  // namespace ztText

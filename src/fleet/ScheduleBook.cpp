@@ -9,6 +9,7 @@
 #include "fleet/ScheduleRequest.h"
 #include "fleet/SchedulerHost.h"
 
+#include <QHash>
 #include <QLocale>
 
 #include <algorithm>
@@ -82,51 +83,121 @@ void ztScheduleBook::RemoveAt(int index) {
 
 void ztScheduleBook::DeleteRowOf(const QByteArray& serialNumber) { RemoveAt(IndexOf(serialNumber)); }
 
+QString ztScheduleBook::SecretProblem(const ztSecretStore& secrets) {
+  return QStringLiteral("%1 (%2)").arg(secrets.LastError(), secrets.KeyFile());
+}
+
+bool ztScheduleBook::CanSeal(ztSecretStore& secrets, QString* why) {
+  QByteArray sealed;
+  if (secrets.Protect("KEY", "0", sealed)) return true;
+  if (why) *why = SecretProblem(secrets);
+  return false;
+}
+
 void ztScheduleBook::Load(const ztIniFile& ini, ztSecretStore& secrets, const QDateTime& now) {
   rows_.clear();
+  lockedText_.clear();
+  QString problem;
   DateTimeStr2Double parser;
   parser.SetFormat("yyyymmddhhnnss");
-  for (const QByteArray& key : ini.ReadSection("SCHEDULES")) {
+  // Each time is converted to the epoch once: comparing local times converts
+  // them again at every step.
+  const qint64 nowMs = now.toMSecsSinceEpoch();
+  QList<Row> rows;
+  QList<qint64> at;
+  QHash<QByteArray, qsizetype> bySn;  // a later row of the same logger replaces the earlier
+  const QList<QByteArray> keys = ini.ReadSection("SCHEDULES");
+  rows.reserve(keys.size());
+  at.reserve(keys.size());
+  for (const QByteArray& key : keys) {
     const QByteArray value = ini.ReadString("SCHEDULES", key, QByteArray());
     const ztSessionSettings fields = ParseKeyValues(value, '&');
     double t = 0;
     if (!parser.Parse(fields.Value("TIME"), t)) continue;
     const QDateTime time = ztSchedule::Wall(ztDateTime::ToDate(t), ztDateTime::ToTime(t));
-    if (!time.isValid() || LateMs(time, now) >= kHourMs) continue;
+    if (!time.isValid()) continue;
+    const qint64 ms = ztSchedule::LocalToUtc(time, zone_).toMSecsSinceEpoch();
+    if (nowMs - ms >= kHourMs) continue;
     const QByteArray sn = ztSchedule::CanonicalSerialNumber(QString::fromLatin1(key));
     if (sn.isEmpty()) continue;
     Row r;
     r.time = time;
     r.sn = sn;
     r.remarks = ztText::FromWin1252(fields.Value("REMARKS"));
-    r.record = MapSecrets(value, [&](const QByteArray& name, const QByteArray& v) { return secrets.Open(name, v); });
-    r.text = ztSchedule::ListTime(time);
-    const int old = IndexOf(sn);
-    if (old >= 0) rows_.removeAt(old);
-    auto at = std::upper_bound(rows_.begin(), rows_.end(), time, [](const QDateTime& x, const Row& y) { return x < y.time; });
-    rows_.insert(at, r);
+    bool opened = true, sealed = true;
+    r.record = MapSecrets(value, [&](const QByteArray& name, const QByteArray& v) {
+      QByteArray plain;
+      sealed = sealed && (v.isEmpty() || ztSecretStore::IsSealed(v));
+      if (!secrets.Unprotect(name, v, plain)) {
+        if (opened) problem = SecretProblem(secrets);
+        opened = false;
+      }
+      return plain;
+    });
+    // What did not open stays in the file as it was; a plain value from an
+    // older file is sealed at the next save.
+    if (!opened) {
+      r.record = MapSecrets(value, [](const QByteArray&, const QByteArray&) { return QByteArray(); });
+      r.locked = true;
+    }
+    if (!opened || sealed) r.stored = value;
+    const auto old = bySn.constFind(sn);
+    if (old != bySn.cend()) rows[*old].sn.clear();
+    bySn.insert(sn, rows.size());
+    rows.append(std::move(r));
+    at.append(ms);
   }
+  // Time order; rows of equal time keep the file's order.
+  QList<qsizetype> order;
+  order.reserve(rows.size());
+  for (qsizetype i = 0; i < rows.size(); ++i)
+    if (!rows[i].sn.isEmpty()) order.append(i);
+  std::stable_sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) { return at[a] < at[b]; });
+  int locked = 0;
+  rows_.reserve(order.size());
+  for (qsizetype i : order) {
+    Row& r = rows[i];
+    r.text = ztSchedule::ListTime(r.time);
+    locked += r.locked ? 1 : 0;
+    rows_.append(std::move(r));
+  }
+  if (locked > 0)
+    lockedText_ = QStringLiteral(
+                      "The access token and key of %1 scheduled connection(s) cannot be opened: %2.\r\n"
+                      "They are kept as stored, and these connections are not opened until the key "
+                      "opens them again.")
+                      .arg(locked)
+                      .arg(problem);
   if (Changed) Changed();
 }
 
-bool ztScheduleBook::Save(ztIniFile& ini, ztSecretStore& secrets, const QDateTime& now) const {
-  bool ok = ini.EraseSection("SCHEDULES");
+bool ztScheduleBook::Save(ztIniFile& ini, ztSecretStore& secrets, const QDateTime& now, QString* error) const {
+  const bool own = !ini.InBatch();
+  if (own) ini.BeginBatch();
+  auto fail = [&](const QString& why) {
+    if (error) *error = why;
+    if (own) ini.CancelBatch();
+    return false;
+  };
+  if (!ini.EraseSection("SCHEDULES")) return fail(ini.LastError());
   for (const Row& r : rows_) {
     if (LateMs(r.time, now) >= kHourMs) continue;
-    bool sealed = true;
-    const QByteArray stored = MapSecrets(r.record, [&](const QByteArray& name, const QByteArray& v) {
-      QByteArray out;
-      if (!secrets.Protect(name, v, out)) sealed = false;
-      return out;
-    });
-    // A secret that cannot be sealed is not written in clear.
-    if (!sealed) {
-      ok = false;
-      continue;
+    QByteArray stored = r.stored;
+    if (stored.isEmpty()) {
+      bool sealed = true;
+      stored = MapSecrets(r.record, [&](const QByteArray& name, const QByteArray& v) {
+        QByteArray out;
+        if (sealed && !secrets.Protect(name, v, out)) sealed = false;
+        return out;
+      });
+      // A secret that cannot be sealed is not written in clear, and no row
+      // goes without the others.
+      if (!sealed) return fail(SecretProblem(secrets));
     }
-    ok = ini.WriteString("SCHEDULES", r.sn, stored) && ok;
+    if (!ini.WriteString("SCHEDULES", r.sn, stored)) return fail(ini.LastError());
   }
-  return ok;
+  if (own && !ini.CommitBatch()) return fail(ini.LastError());
+  return true;
 }
 
 bool ztScheduleBook::OpenTunnelSession(int index) {
@@ -134,6 +205,8 @@ bool ztScheduleBook::OpenTunnelSession(int index) {
   if (index < 0 || index >= rows_.size() || rows_[index].state == 0) return false;
   const Row& r = rows_[index];
   if (host_ && host_->FindSecureTunnel(r.sn)) return true;
+  // Without its token and key the session could only log in wrongly.
+  if (r.locked) return false;
   ztSessionSettings settings = ParseKeyValues(r.record, '&');
   settings.SetValue("SN", r.sn);
   settings.SetValue("TYPE", "TCP");
@@ -157,7 +230,7 @@ void ztScheduleBook::Tick(const QDateTime& now) {
     }
     if (r->state < 2) {
       if (d > -kHourMs) r->state = 1;
-      if (std::llabs(d) < kOpenWindowMs) {
+      if (std::llabs(d) < kOpenWindowMs && !r->locked) {
         const QByteArray sn = r->sn;
         const bool shown = OpenTunnelSession(i);
         const int now_i = IndexOf(sn);

@@ -23,6 +23,11 @@ class ztScheduleBook : public ztScheduleList {
     QByteArray sn;       // canonical decimal serial number
     QString remarks;
     QByteArray record;   // TOKEN and KEY plain
+    // The record as the file holds it, written back as it is: set when it was
+    // read sealed, and when its TOKEN or KEY did not open (record then holds
+    // nothing secret and the row is locked).
+    QByteArray stored;
+    bool locked = false;
     int state = 0;       // 0 later than an hour, 1 within the hour, 2 overdue or shown
     QString text;        // "Scheduled at" column
   };
@@ -37,11 +42,23 @@ class ztScheduleBook : public ztScheduleList {
   void DeleteRowOf(const QByteArray& serialNumber) override;
 
   // Reads SCHEDULES: rows whose TIME parses and lies less than an hour
-  // before now; the rest are dropped. Protected TOKEN/KEY values are opened.
+  // before now; the rest are dropped. Protected TOKEN/KEY values are opened;
+  // a row whose values do not open is kept locked (LockedText says why).
   void Load(const ztIniFile& ini, ztSecretStore& secrets, const QDateTime& now);
   // Rewrites SCHEDULES with the rows less than an hour overdue, TOKEN and
-  // KEY protected. False when the file could not be written.
-  bool Save(ztIniFile& ini, ztSecretStore& secrets, const QDateTime& now) const;
+  // KEY protected, in one write of the file: all rows or none. Inside a batch
+  // the caller began, the caller commits (or cancels on false). False with
+  // the reason when a value cannot be sealed or the file cannot be written.
+  bool Save(ztIniFile& ini, ztSecretStore& secrets, const QDateTime& now, QString* error = nullptr) const;
+
+  // For the user, once after Load: why the locked rows cannot be used; empty
+  // when none is locked.
+  const QString& LockedText() const { return lockedText_; }
+  // Whether new secrets can be sealed, so a new schedule can be stored; the
+  // reason (with the key file) when not.
+  static bool CanSeal(ztSecretStore& secrets, QString* why);
+  // The store's last error with its key file.
+  static QString SecretProblem(const ztSecretStore& secrets);
 
   // One tick of the countdown; opens (or raises) the session of a due row.
   void Tick(const QDateTime& now);
@@ -66,4 +83,5 @@ class ztScheduleBook : public ztScheduleList {
   ztSchedulerHost* host_;
   QList<Row> rows_;
   QTimeZone zone_ = QTimeZone::systemTimeZone();
+  QString lockedText_;
 };

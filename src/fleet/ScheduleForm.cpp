@@ -217,6 +217,7 @@ void TScheduleForm::ReadTunnelSettings() {
   tunnelHost_ = t.host;
   tunnelPort_ = t.port;
   tunnelToken_ = t.token;
+  tunnelProblem_ = t.tokenProblem;
 }
 
 void TScheduleForm::FormCreate() {
@@ -229,6 +230,11 @@ void TScheduleForm::FormCreate() {
   const int kind = ztSchedule::KindIndexOf(ini.ReadInteger(kSection, "SERVERTYPE", 256));
   ztSecretStore secrets;
   book_.Load(ini, secrets, Now());
+  // Said once: what is stored but cannot be used now.
+  QStringList problems;
+  if (!book_.LockedText().isEmpty()) problems << book_.LockedText();
+  if (!tunnelProblem_.isEmpty()) problems << tunnelProblem_;
+  if (!problems.isEmpty()) ztUi().Error(this, problems.join("\r\n\r\n"));
   const QDateTime next = ztSchedule::NextFullHour(Now(), book_.Zone());
   DatePicker->setDate(next.date());
   TimePicker->setTime(next.time());
@@ -243,10 +249,12 @@ void TScheduleForm::FormCreate() {
   StartTaskTimer();
 }
 
-void TScheduleForm::FormDestroy() {
+void TScheduleForm::FormDestroy() { SaveSchedules(nullptr); }
+
+bool TScheduleForm::SaveSchedules(QString* error) {
   ztIniFile ini(ztPaths::SettingsFile());
   ztSecretStore secrets;
-  book_.Save(ini, secrets, Now());
+  return book_.Save(ini, secrets, Now(), error);
 }
 
 void TScheduleForm::StartTaskTimer() {
@@ -405,6 +413,16 @@ void TScheduleForm::SchedBtnClick() {
     default:
       break;
   }
+  // A request whose token and key could not be stored would leave the logger
+  // calling a session this program cannot open after a restart.
+  QString why;
+  ztSecretStore secrets;
+  if (!ztScheduleBook::CanSeal(secrets, &why)) {
+    ztUi().Error(this, QStringLiteral("The connection cannot be scheduled: its access token and key cannot be "
+                                      "stored protected: %1.")
+                           .arg(why));
+    return;
+  }
   const int code = ztSchedule::Kinds()[e.kindIndex].code;
   // The request carries what allows an offline search for the password.
   if (!(code & ztSchedule::kTls) && !(code & ztSchedule::kTcp) &&
@@ -471,10 +489,19 @@ void TScheduleForm::Delivered() {
   savedServers_[p.kindIndex] = QString::fromUtf8(saved);
   ztIniFile ini(ztPaths::SettingsFile());
   ztSecretStore secrets;
-  book_.Save(ini, secrets, Now());
-  ini.WriteInteger(kSection, "SERVERTYPE", kind.code);
-  ini.WriteString(kSection, kind.text, saved);
-  ini.WriteInteger("MQTT", "SEQNR", seqNr_);
-  ztUi().Information(this, "A remote connection has been scheduled!");
+  QString error;
+  ini.BeginBatch();
+  const bool stored = book_.Save(ini, secrets, Now(), &error) && ini.WriteInteger(kSection, "SERVERTYPE", kind.code) &&
+                      ini.WriteString(kSection, kind.text, saved) && ini.WriteInteger("MQTT", "SEQNR", seqNr_) &&
+                      ini.CommitBatch();
   StartTaskTimer();
+  if (!stored) {
+    ini.CancelBatch();
+    if (error.isEmpty()) error = ini.LastError();
+    ztUi().Error(this, QStringLiteral("The request was delivered, but the scheduled connection could not be "
+                                      "saved: %1\r\nIt is kept only while the program runs.")
+                           .arg(error));
+    return;
+  }
+  ztUi().Information(this, "A remote connection has been scheduled!");
 }

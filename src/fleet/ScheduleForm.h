@@ -41,6 +41,9 @@ class TScheduleForm : public QWidget {
 
   void FormCreate();
   void FormDestroy();
+  // Writes the list to the settings file; false with the reason when it was
+  // not stored.
+  bool SaveSchedules(QString* error);
   void SchedulerTimer();
   void MnuOpenClick();
   void MnuDelClick();
@@ -107,6 +110,7 @@ class TScheduleForm : public QWidget {
   QString tunnelHost_;
   int tunnelPort_ = 37;
   QByteArray tunnelToken_;
+  QString tunnelProblem_;  // why the stored token did not open
   int seqNr_ = 1;
   QByteArray clientId_;
   // The scheduling in progress.

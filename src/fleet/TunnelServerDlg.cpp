@@ -17,6 +17,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 using ztText::FromWin1252;
 using ztText::ToWin1252;
 
@@ -34,6 +36,10 @@ TTunnerlServerDlg::TTunnerlServerDlg(QWidget* owner)
   TCPSpin->setRange(0, 65535);
   TokenEdit = new QLineEdit(this);
   TokenEdit->setEchoMode(QLineEdit::Password);
+  StatusLab = new QLabel(this);
+  StatusLab->setWordWrap(true);
+  StatusLab->setStyleSheet("color: red;");
+  StatusLab->hide();
   OKBtn = new QPushButton("OK", this);
   OKBtn->setDefault(true);
   CancelBtn = new QPushButton("Cancel", this);
@@ -53,6 +59,7 @@ TTunnerlServerDlg::TTunnerlServerDlg(QWidget* owner)
   buttons->addWidget(CancelBtn);
   auto* top = new QVBoxLayout(this);
   top->addLayout(grid);
+  top->addWidget(StatusLab);
   top->addLayout(buttons);
   resize(380, 150);
 
@@ -77,6 +84,11 @@ void TTunnerlServerDlg::FormCreate() {
   HostEdit->setText(s.host);
   TCPSpin->setValue(s.port);
   TokenEdit->setText(FromWin1252(s.token));
+  StatusLab->setText(s.tokenProblem);
+  StatusLab->setVisible(!s.tokenProblem.isEmpty());
+  // Room for the whole note at the dialog's width.
+  if (!s.tokenProblem.isEmpty() && layout()->hasHeightForWidth())
+    resize(width(), std::max(height(), layout()->totalHeightForWidth(width())));
 }
 
 bool TTunnerlServerDlg::Testing() const { return test_ && test_->Running(); }

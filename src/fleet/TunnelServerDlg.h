@@ -47,6 +47,8 @@ class TTunnerlServerDlg : public QDialog {
   QLineEdit* HostEdit;
   QSpinBox* TCPSpin;
   QLineEdit* TokenEdit;
+  // Why the stored token is not the one shown; hidden when it is.
+  QLabel* StatusLab;
   QPushButton* OKBtn;
   QPushButton* CancelBtn;
   QTimer* TestTimer;

@@ -15,8 +15,13 @@ ztTunnelServerSettings ztTunnelServerSettings::Load() {
   s.port = ini.ReadInteger(kSection, "TUNNELPORT", kDefaultPort);
   if (s.port < 0 || s.port > 65535) s.port = kDefaultPort;
   QByteArray token;
-  if (ini.ValueExists(kSection, "TUNNELTOKEN"))
-    token = ztSecretStore().Open("TUNNELTOKEN", ini.ReadString(kSection, "TUNNELTOKEN", ""));
+  if (ini.ValueExists(kSection, "TUNNELTOKEN")) {
+    ztSecretStore store;
+    if (!store.Unprotect("TUNNELTOKEN", ini.ReadString(kSection, "TUNNELTOKEN", ""), token))
+      s.tokenProblem = QStringLiteral("The stored access token cannot be opened: %1 (%2). The installation's "
+                                      "default token is used until the token is entered again.")
+                           .arg(store.LastError(), store.KeyFile());
+  }
   // A token that is missing, or sealed under another key, counts as not set.
   s.token = token.isEmpty() ? ztText::ToWin1252(ztPaths::InstallDefault("TUNNELTOKEN", ztPaths::kDefaultTunnelToken))
                             : token;
@@ -31,8 +36,13 @@ bool ztTunnelServerSettings::Save(QString* error) const {
     return false;
   }
   ztIniFile ini(ztPaths::SettingsFile());
+  ini.BeginBatch();
   const bool ok = ini.WriteString(kSection, "TUNNELSERVER", ztText::ToWin1252(host)) &&
-                  ini.WriteInteger(kSection, "TUNNELPORT", port) && ini.WriteString(kSection, "TUNNELTOKEN", sealed);
-  if (!ok && error) *error = ini.LastError();
+                  ini.WriteInteger(kSection, "TUNNELPORT", port) && ini.WriteString(kSection, "TUNNELTOKEN", sealed) &&
+                  ini.CommitBatch();
+  if (!ok) {
+    ini.CancelBatch();
+    if (error) *error = ini.LastError();
+  }
   return ok;
 }

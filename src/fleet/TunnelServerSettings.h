@@ -14,6 +14,9 @@ struct ztTunnelServerSettings {
   QString host;
   int port = kDefaultPort;
   QByteArray token;  // plain, in memory only
+  // Set by Load when the stored token does not open and the installation's
+  // default stands in: what the user is told.
+  QString tokenProblem;
 
   // Reads the settings file; never fails (defaults stand in).
   static ztTunnelServerSettings Load();

@@ -395,6 +395,8 @@ void TUploadDlg::OkBtnClick(bool fromButton) {
     return;
   }
   ztIniFile ini(ztPaths::SettingsFile());
+  // One write for all: a killed program leaves the old list or the new one.
+  ini.BeginBatch();
   const QByteArray sec = Section();
   ini.WriteString(sec, "SERVER", ToWin1252(HostEdit->text()));
   ini.WriteInteger(sec, "TCPPORT", PortSpin->value());
@@ -428,6 +430,8 @@ void TUploadDlg::OkBtnClick(bool fromButton) {
     for (int c = LoggerModelCol; c <= last; ++c) fields << ToWin1252(Cell(r, c));
     ini.WriteString(StationSection(), ToWin1252(sn), ztStationList::Write(r + 1, fields));
   }
+  if (!ini.CommitBatch())
+    ztUi().Error(this, QStringLiteral("The settings and the station list could not be saved: %1").arg(ini.LastError()));
   if (fromButton) accept();
 }
 

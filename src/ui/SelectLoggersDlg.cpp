@@ -255,8 +255,9 @@ void TSelectLoggersDlg::OkBtnClick() {
     if (key.isEmpty()) continue;
     QList<QByteArray> fields;
     for (int c = LoggerModelCol; c <= LoggerPathCol; ++c) fields.append(ToWin1252(Cell(r, c)));
-    if (!ini.WriteString(section_, key, ztStationList::Write(r + 1, fields))) break;
+    ini.WriteString(section_, key, ztStationList::Write(r + 1, fields));
   }
-  ini.CommitBatch();
+  if (!ini.CommitBatch())
+    sink_->ShowMessage(this, QStringLiteral("The station list could not be saved: %1").arg(ini.LastError()));
   accept();
 }

@@ -6,10 +6,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <csignal>
 #include <sys/resource.h>
+#include <ctime>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace {
@@ -225,6 +228,99 @@ TEST(IniFile, BatchWritesOnceAndAllOrNothing) {
   ASSERT_TRUE(gone.WriteString("A", "B", "C"));
   EXPECT_FALSE(gone.CommitBatch());
   EXPECT_FALSE(gone.LastError().isEmpty());
+}
+
+// A FIFO, a device, a folder or a huge file in place of the settings file
+// reads as empty at once (every value its default), and nothing is written
+// over it: what it holds was never read.
+TEST(IniFile, NoPlainFileReadsAsDefaultsAndIsLeftAlone) {
+  QTemporaryDir dir;
+  const QString fifo = dir.filePath("fifo.ini");
+  ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  const QString huge = dir.filePath("huge.ini");
+  WriteRaw(huge, "[PROPERTIES]\r\nREDIRECTPORT=99\r\n");
+  ASSERT_TRUE(QFile::resize(huge, 2LL * 1024 * 1024 * 1024));  // sparse
+  ASSERT_TRUE(QDir(dir.path()).mkdir("folder.ini"));
+  const struct {
+    QString path;
+    const char* why;
+  } cases[] = {
+      {fifo, "not a regular file"},
+      {"/dev/zero", "not a regular file"},
+      {dir.filePath("folder.ini"), "not a regular file"},
+      {huge, "larger than"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.toStdString());
+    const QFileInfo before(c.path);
+    ztIniFile ini(c.path);
+    EXPECT_TRUE(ini.ReadError().contains(c.why)) << ini.ReadError().toStdString();
+    EXPECT_EQ(ini.ReadInteger("PROPERTIES", "REDIRECTPORT", 23), 23);
+    EXPECT_TRUE(ini.ReadSection("PROPERTIES").isEmpty());
+    EXPECT_FALSE(ini.WriteInteger("PROPERTIES", "REDIRECTPORT", 24));
+    EXPECT_TRUE(ini.LastError().contains(c.why)) << ini.LastError().toStdString();
+    ini.BeginBatch();
+    EXPECT_FALSE(ini.WriteString("A", "B", "C"));
+    EXPECT_TRUE(ini.CommitBatch());  // nothing changed, nothing written
+    const QFileInfo after(c.path);
+    EXPECT_EQ(after.isFile(), before.isFile());
+    EXPECT_EQ(after.isDir(), before.isDir());
+    EXPECT_EQ(after.size(), before.size());
+  }
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System),
+            (QStringList{"fifo.ini", "folder.ini", "huge.ini"}));
+}
+
+// A write that fails part-way (here: a file size limit, which holds even for
+// root) leaves the previous file whole, in memory too outside a batch, and
+// no temporary file behind.
+TEST(IniFile, FailedWriteLeavesThePreviousFileWhole) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("z.ini");
+  const QByteArray old = "[FTP_STATIONS]\r\n100001=1;\"a\"\r\n\r\n[MQTT]\r\nSEQNR=5\r\n";
+  WriteRaw(path, old);
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit saved{};
+  ::getrlimit(RLIMIT_FSIZE, &saved);
+  rlimit small = saved;
+  small.rlim_cur = 4096;
+
+  ztIniFile ini(path);
+  ini.BeginBatch();
+  ASSERT_TRUE(ini.EraseSection("FTP_STATIONS"));
+  for (int i = 0; i < 2000; ++i)
+    ASSERT_TRUE(ini.WriteString("FTP_STATIONS", QByteArray::number(100000 + i), "1;\"model\";\"\";\"station\""));
+  ::setrlimit(RLIMIT_FSIZE, &small);
+  const bool committed = ini.CommitBatch();
+  ztIniFile single(path);
+  const bool written = single.WriteInteger("MQTT", "SEQNR", 6);
+  const bool bigWritten = single.WriteString("MQTT", "BIG", QByteArray(8000, 'x'));
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  EXPECT_FALSE(committed);
+  EXPECT_FALSE(ini.LastError().isEmpty());
+  EXPECT_TRUE(written);
+  EXPECT_FALSE(bigWritten);
+  EXPECT_FALSE(single.ValueExists("MQTT", "BIG"));  // memory as the file
+  EXPECT_EQ(single.ReadInteger("MQTT", "SEQNR", 0), 6);
+  EXPECT_EQ(ReadAll(path), QByteArray(old).replace("SEQNR=5", "SEQNR=6"));
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"z.ini"});
+}
+
+// Temporaries of a writer that was killed are removed at the next write of
+// the same file; a young one (a writer still at work) and other names stay.
+TEST(IniFile, LeftoverTemporariesAreRemoved) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("z.ini");
+  const QStringList names = {"z.ini.Ab12Cd", "z.ini.young1", "z.ini.toolong1", "z.ini.ab-12c", "y.ini.Ab12Cd"};
+  for (const QString& n : names) WriteRaw(dir.filePath(n), "partial");
+  const QByteArray stale = QFile::encodeName(dir.filePath("z.ini.Ab12Cd"));
+  const timespec times[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, stale.constData(), times, 0), 0);
+  for (const char* other : {"z.ini.toolong1", "z.ini.ab-12c", "y.ini.Ab12Cd"})
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(dir.filePath(other)).constData(), times, 0), 0);
+  ASSERT_TRUE(ztIniFile(path).WriteString("A", "B", "C"));
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files, QDir::Name),
+            (QStringList{"y.ini.Ab12Cd", "z.ini", "z.ini.ab-12c", "z.ini.toolong1", "z.ini.young1"}));
 }
 
 TEST(TextUtil, Win1252RoundTripAndLines) {

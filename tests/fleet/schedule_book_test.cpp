@@ -5,7 +5,13 @@
 #include "common/SessionSettings.h"
 #include "fleet/SchedulerHost.h"
 
+#include "support/Peer.h"
+
+#include <QFile>
 #include <QTemporaryDir>
+
+#include <functional>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -151,4 +157,114 @@ TEST_F(ScheduleBookTest, ReschedulingReplacesRowAndKey) {
   again.Load(ztIniFile(Ini()), secrets, kNow);
   ASSERT_EQ(again.Rows().size(), 2);
   EXPECT_EQ(again.Rows()[1].record, Record(second, "two"));
+}
+
+// A TOKEN or KEY that does not open is never replaced: the stored text goes
+// back to the file byte for byte, the user is told why, and the row's session
+// is not opened. Once the key is right again, the values open.
+TEST_F(ScheduleBookTest, SecretsThatDoNotOpenTravelUnchanged) {
+  const QString keyFile = dir_.path() + "/secret.key";
+  const QDateTime due = kNow.addSecs(120);
+  struct Case {
+    const char* name;
+    const char* why;                         // in the text for the user
+    std::function<void()> spoil, mend;       // the key file (or the stored text) and back
+  };
+  QByteArray goodKey;
+  const QString aside = dir_.path() + "/good.key";
+  const Case cases[] = {
+      {"readable by others", "may be read by other users",
+       [&] { ::chmod(QFile::encodeName(keyFile).constData(), 0644); },
+       [&] { ::chmod(QFile::encodeName(keyFile).constData(), 0600); }},
+      {"symbolic link", "symbolic link",
+       [&] {
+         QFile::rename(keyFile, aside);
+         QFile::link(aside, keyFile);
+       },
+       [&] {
+         QFile::remove(keyFile);
+         QFile::rename(aside, keyFile);
+       }},
+      {"another key", "does not open with this key",
+       [&] {
+         QFile::rename(keyFile, aside);
+         QByteArray out;
+         ztSecretStore(keyFile).Protect("X", "y", out);
+       },
+       [&] {
+         QFile::remove(keyFile);
+         QFile::rename(aside, keyFile);
+       }},
+      {"key file gone", "No secret key file",
+       [&] { QFile::rename(keyFile, aside); },
+       [&] { QFile::rename(aside, keyFile); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QFile::remove(Ini());
+    QFile::remove(keyFile);
+    ztScheduleBook first;
+    first.Put(due, "123456", "r", Record(due));
+    {
+      ztSecretStore secrets(keyFile);
+      ztIniFile ini(Ini());
+      ASSERT_TRUE(first.Save(ini, secrets, kNow));
+    }
+    const QByteArray before = ztTest::ReadFile(Ini());
+    c.spoil();
+
+    ztSecretStore spoilt(keyFile);
+    ztScheduleBook book(&host_);
+    book.Load(ztIniFile(Ini()), spoilt, kNow);
+    ASSERT_EQ(book.Rows().size(), 1);
+    EXPECT_TRUE(book.Rows()[0].locked);
+    EXPECT_FALSE(book.Rows()[0].record.contains("zt1:"));
+    EXPECT_TRUE(book.LockedText().contains(c.why)) << book.LockedText().toStdString();
+    EXPECT_TRUE(book.LockedText().contains(keyFile));
+    const int opened = int(host_.opened.size());
+    book.Tick(kNow);
+    EXPECT_FALSE(book.OpenTunnelSession(0));
+    EXPECT_EQ(host_.opened.size(), opened);
+    {
+      ztIniFile ini(Ini());
+      ASSERT_TRUE(book.Save(ini, spoilt, kNow));
+    }
+    EXPECT_EQ(ztTest::ReadFile(Ini()), before);
+
+    c.mend();
+    ztSecretStore mended(keyFile);
+    ztScheduleBook again;
+    again.Load(ztIniFile(Ini()), mended, kNow);
+    ASSERT_EQ(again.Rows().size(), 1);
+    EXPECT_FALSE(again.Rows()[0].locked);
+    EXPECT_TRUE(again.LockedText().isEmpty());
+    EXPECT_EQ(again.Rows()[0].record, Record(due));
+  }
+}
+
+// A row that cannot be sealed fails the whole save: the file stays as it was,
+// and the reason names the key file.
+TEST_F(ScheduleBookTest, SaveThatCannotSealWritesNothing) {
+  const QString keyFile = dir_.path() + "/secret.key";
+  const QDateTime due = kNow.addSecs(600);
+  book_.Put(due, "123456", "r", Record(due));
+  ztSecretStore secrets(keyFile);
+  {
+    ztIniFile ini(Ini());
+    ASSERT_TRUE(book_.Save(ini, secrets, kNow));
+  }
+  const QByteArray before = ztTest::ReadFile(Ini());
+  ::chmod(QFile::encodeName(keyFile).constData(), 0640);
+  book_.Put(due, "222222", "r", Record(due));
+  ztSecretStore refused(keyFile);
+  QString why;
+  EXPECT_FALSE(ztScheduleBook::CanSeal(refused, &why));
+  ztIniFile ini(Ini());
+  QString error;
+  EXPECT_FALSE(book_.Save(ini, refused, kNow, &error));
+  EXPECT_EQ(error, why);
+  EXPECT_TRUE(error.contains(keyFile)) << error.toStdString();
+  EXPECT_EQ(ztTest::ReadFile(Ini()), before);
+  EXPECT_FALSE(ini.InBatch());
+  EXPECT_EQ(ini.ReadSection("SCHEDULES"), QList<QByteArray>{"123456"});
 }

@@ -2,6 +2,7 @@
 
 #include "common/IniFile.h"
 #include "common/Paths.h"
+#include "common/SecretStore.h"
 #include "common/SessionSettings.h"
 #include "common/TextSplit.h"
 #include "fleet/MqttClient.h"
@@ -15,6 +16,7 @@
 #include <QAction>
 #include <QDateEdit>
 #include <QFile>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -33,6 +35,8 @@
 #include <gtest/gtest.h>
 
 #include <QDialog>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -354,4 +358,60 @@ TEST_F(ScheduleFormTest, TextsFitTheFixedWidth) {
               f.ScheduleList->sizeHintForIndex(f.ScheduleList->model()->index(0, c)).width())
         << c;
   EXPECT_LE(f.ScheduleList->header()->length(), f.ScheduleList->viewport()->width());
+}
+
+// What cannot be stored is said, never reported as scheduled: a key that
+// cannot seal stops the request before it goes out; a settings file that
+// cannot be written after the delivery is reported with the reason; stored
+// schedules whose values do not open are announced once at start.
+TEST_F(ScheduleFormTest, WhatIsNotStoredIsReported) {
+  const QByteArray key = QFile::encodeName(ztPaths::SecretKeyFile());
+  {
+    QByteArray sealed;
+    ASSERT_TRUE(ztSecretStore().Protect("TOKEN", "t", sealed));
+    ztIniFile ini(ztPaths::SettingsFile());
+    const QByteArray time = QDateTime::currentDateTime().addSecs(7200).toString("yyyyMMddhhmmss").toLatin1();
+    ini.WriteString("SCHEDULES", "555555",
+                    "SERVER=t&TCPPORT=37&TIME=" + time + "&SID=1&TOKEN=" + sealed + "&KEY=&REMARKS=\"\"");
+  }
+  ASSERT_EQ(::chmod(key.constData(), 0644), 0);
+  TScheduleForm f(&host_);
+  f.FormCreate();
+  ASSERT_EQ(ui_.messages.size(), 1);
+  EXPECT_TRUE(ui_.messages[0].contains("cannot be opened")) << ui_.messages[0].toStdString();
+  EXPECT_TRUE(ui_.messages[0].contains(ztPaths::SecretKeyFile()));
+  ASSERT_EQ(f.Book().Rows().size(), 1);
+
+  ui_.messages.clear();
+  Fill(f, 1024, "127.0.0.1:1/tlr");
+  f.SchedBtnClick();
+  EXPECT_FALSE(f.Delivering());
+  ASSERT_EQ(ui_.messages.size(), 1);
+  EXPECT_TRUE(ui_.messages[0].startsWith("The connection cannot be scheduled")) << ui_.messages[0].toStdString();
+  EXPECT_EQ(f.Book().Rows().size(), 1);
+
+  // The key is right again, but the settings file is now a FIFO: the request
+  // goes out, and the user hears it was not saved.
+  ASSERT_EQ(::chmod(key.constData(), 0600), 0);
+  ASSERT_TRUE(QFile::remove(ztPaths::SettingsFile()));
+  ASSERT_EQ(::mkfifo(QFile::encodeName(ztPaths::SettingsFile()).constData(), 0600), 0);
+  const quint16 port = ztTest::FreePort();
+  ztTest::PeerProcess server;
+  ASSERT_TRUE(server.Start(ztTest::Python3(),
+                           {ztTest::PeerScript("http_server.py"), QString::number(port), dir_.path() + "/http.txt"}));
+  ASSERT_TRUE(ztTest::WaitListening(port));
+  ui_.messages.clear();
+  Fill(f, 1024, QString("127.0.0.1:%1/tlr").arg(port));
+  f.SchedBtnClick();
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return !f.Delivering(); }, 30000));
+  ASSERT_EQ(ui_.messages.size(), 1);
+  EXPECT_TRUE(
+      ui_.messages[0].startsWith("The request was delivered, but the scheduled connection could not be saved: "))
+      << ui_.messages[0].toStdString();
+  EXPECT_TRUE(ui_.messages[0].contains("not a regular file"));
+  EXPECT_EQ(f.Book().Rows().size(), 2);
+  QString error;
+  EXPECT_FALSE(f.SaveSchedules(&error));
+  EXPECT_TRUE(error.contains("not a regular file")) << error.toStdString();
+  EXPECT_FALSE(QFileInfo(ztPaths::SettingsFile()).isFile());
 }

@@ -18,6 +18,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
@@ -88,9 +89,17 @@ TEST_F(TunnelServerDlgTest, StoredValuesPlainAndSealed) {
   EXPECT_EQ(d.HostEdit->text(), "t2.site");
   EXPECT_EQ(d.TCPSpin->value(), 4200);
   EXPECT_EQ(d.TokenEdit->text(), "fresh token");
-  // Sealed under a key that is gone: counts as missing, the default stands in.
+  EXPECT_TRUE(d.StatusLab->isHidden());
+  // Sealed under a key that is gone: the default stands in, and the user is told.
   ASSERT_TRUE(QFile::remove(ztPaths::SecretKeyFile()));
-  EXPECT_EQ(ztTunnelServerSettings::Load().token, "kPortal");
+  const ztTunnelServerSettings spoilt = ztTunnelServerSettings::Load();
+  EXPECT_EQ(spoilt.token, "kPortal");
+  EXPECT_TRUE(spoilt.tokenProblem.contains("No secret key file")) << spoilt.tokenProblem.toStdString();
+  EXPECT_TRUE(spoilt.tokenProblem.contains(ztPaths::SecretKeyFile()));
+  TTunnerlServerDlg told(nullptr);
+  EXPECT_EQ(told.TokenEdit->text(), "kPortal");
+  EXPECT_FALSE(told.StatusLab->isHidden());
+  EXPECT_EQ(told.StatusLab->text(), spoilt.tokenProblem);
 }
 
 // Empty or unusable fields turn red; no connection is attempted.
