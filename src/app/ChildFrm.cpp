@@ -64,8 +64,11 @@ void ScrollToEnd(QPlainTextEdit* memo) {
   if (QScrollBar* bar = memo->verticalScrollBar()) bar->setValue(bar->maximum());
 }
 
-// The History page keeps its line starts (timestamps) in view.
+// The History page keeps its line starts (timestamps) in view. The caret goes
+// there too: a page shown for the first time scrolls to its caret.
 void ScrollToLastLineStart(QPlainTextEdit* memo) {
+  QTextCursor c(memo->document()->lastBlock());
+  memo->setTextCursor(c);
   ScrollToEnd(memo);
   if (QScrollBar* bar = memo->horizontalScrollBar()) bar->setValue(bar->minimum());
 }
@@ -107,7 +110,10 @@ void TChildFrm::Wire() {
   });
   connect(s, &ztSession::StatusScreen, this, [this](const QByteArray& t) { ShowStatusScreen(t); });
   connect(s, &ztSession::HistoryFlushed, this, [this](const ztHistory::FlushResult& r) { AppendHistory(r); });
-  connect(s, &ztSession::HistoryReloaded, this, [this] { ShowHistoryPage(); });
+  connect(s, &ztSession::HistoryReloaded, this, [this] {
+    historyStale_ = true;
+    if (pageControl_->currentIndex() == 1) ShowHistoryPage();
+  });
   connect(s, &ztSession::TerminalActivated, this, [this] {
     if (pageControl_->currentIndex() == 0) terminalMemo_->setFocus();
   });
@@ -290,6 +296,7 @@ void TChildFrm::ShowScreen() {
 }
 
 void TChildFrm::ShowHistoryPage() {
+  historyStale_ = false;
   QStringList lines;
   const ztHistory& h = session_->History();
   lines.reserve(h.PageLines().size());
@@ -299,6 +306,13 @@ void TChildFrm::ShowHistoryPage() {
 }
 
 void TChildFrm::AppendHistory(const ztHistory::FlushResult& r) {
+  // Behind the Terminal page nobody sees the History page: it is brought up
+  // to date when it is shown, instead of being edited with every line.
+  if (pageControl_->currentIndex() != 1 || historyStale_) {
+    historyStale_ = true;
+    if (pageControl_->currentIndex() == 1) ShowHistoryPage();
+    return;
+  }
   if (r.removedFront > 0) {
     // Drop the oldest lines in place; rebuilding the whole page costs more.
     QTextDocument* doc = historyMemo_->document();
@@ -316,6 +330,7 @@ void TChildFrm::AppendHistory(const ztHistory::FlushResult& r) {
 
 void TChildFrm::PageControlChange() {
   session_->SetHistoryShown(pageControl_->currentIndex() == 1);
+  if (pageControl_->currentIndex() == 1 && historyStale_) ShowHistoryPage();
   if (pageControl_->currentIndex() == 0 && terminalMemo_->isEnabled()) terminalMemo_->setFocus();
 }
 

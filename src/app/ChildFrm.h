@@ -114,6 +114,7 @@ class TChildFrm : public QWidget, public ztSessionView {
   QPlainTextEdit* terminalMemo_ = nullptr;
   QPlainTextEdit* historyMemo_ = nullptr;
   QByteArray shown_;  // the screen text TerminalMemo shows
+  bool historyStale_ = false;  // the History page lags behind the session's page
   QTimer* paintTimer_ = nullptr;
   bool screenDirty_ = false;
 };
