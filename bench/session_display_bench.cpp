@@ -189,9 +189,13 @@ int main(int argc, char** argv) {
   pid_t xvfb = -1;
   if (qEnvironmentVariableIsEmpty("DISPLAY")) {
     xvfb = Spawn({"Xvfb", display.toStdString(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
-    if (xvfb < 0 || !WaitForDisplay(display, 10000)) {
+    const bool up = xvfb > 0 && WaitForDisplay(display, 10000);
+    // Another server on that display makes ours exit at once.
+    usleep(200000);
+    const pid_t ended = xvfb > 0 ? ::waitpid(xvfb, nullptr, WNOHANG) : -1;
+    if (!up || ended != 0) {
       std::fprintf(stderr, "Xvfb did not start on %s\n", qPrintable(display));
-      Stop(xvfb);
+      if (ended == 0) Stop(xvfb);
       return 1;
     }
     ::setenv("DISPLAY", display.toLocal8Bit().constData(), 1);

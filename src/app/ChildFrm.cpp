@@ -7,6 +7,7 @@
 
 #include <QClipboard>
 #include <QCloseEvent>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMimeData>
@@ -98,15 +99,17 @@ TChildFrm::~TChildFrm() {
 void TChildFrm::Wire() {
   ztSession* s = session_.get();
   connect(s, &ztSession::StateChanged, this, [this] { ShowState(); });
-  // The screen is drawn at most about 60 times a second; the session itself
-  // sees every byte in every tick.
+  // The screen is drawn with the next frame, not in the tick; the session
+  // itself sees every byte in every tick. While bytes keep streaming in, a
+  // frame every 33 ms is plenty, and drawing costs half of what 60 a second do.
   paintTimer_ = new QTimer(this);
   paintTimer_->setSingleShot(true);
-  paintTimer_->setInterval(16);
   connect(paintTimer_, &QTimer::timeout, this, [this] { FlushScreen(); });
   connect(s, &ztSession::ScreenChanged, this, [this] {
     screenDirty_ = true;
-    if (!paintTimer_->isActive()) paintTimer_->start();
+    if (paintTimer_->isActive()) return;
+    const bool streaming = lastDrawn_.isValid() && lastDrawn_.elapsed() < kStreamingGapMs;
+    paintTimer_->start(streaming ? kStreamingFrameMs : kFrameMs);
   });
   connect(s, &ztSession::StatusScreen, this, [this](const QByteArray& t) { ShowStatusScreen(t); });
   connect(s, &ztSession::HistoryFlushed, this, [this](const ztHistory::FlushResult& r) { AppendHistory(r); });
@@ -224,6 +227,10 @@ void TChildFrm::Build() {
   terminalMemo_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   terminalMemo_->installEventFilter(this);
   terminalMemo_->viewport()->installEventFilter(this);
+  // The scroll bars change with every frame of a streaming screen and paint
+  // their whole area: nothing behind them needs painting first.
+  terminalMemo_->verticalScrollBar()->setAttribute(Qt::WA_OpaquePaintEvent);
+  terminalMemo_->horizontalScrollBar()->setAttribute(Qt::WA_OpaquePaintEvent);
   historyMemo_ = new QPlainTextEdit(pageControl_);
   historyMemo_->setReadOnly(true);
   historyMemo_->setLineWrapMode(QPlainTextEdit::NoWrap);
@@ -259,6 +266,7 @@ void TChildFrm::FlushScreen() {
   paintTimer_->stop();
   if (!screenDirty_) return;
   screenDirty_ = false;
+  lastDrawn_.start();
   ShowScreen();
 }
 

@@ -3,6 +3,7 @@
 #include "session/Session.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QString>
 #include <QWidget>
 
@@ -117,4 +118,8 @@ class TChildFrm : public QWidget, public ztSessionView {
   bool historyStale_ = false;  // the History page lags behind the session's page
   QTimer* paintTimer_ = nullptr;
   bool screenDirty_ = false;
+  QElapsedTimer lastDrawn_;
+  static constexpr int kFrameMs = 16;
+  static constexpr int kStreamingFrameMs = 33;
+  static constexpr int kStreamingGapMs = 50;
 };
