@@ -5,8 +5,6 @@
 #include <QFile>
 
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -145,38 +143,19 @@ bool ztHistory::Append(const QByteArray& data, QString* error) {
 }
 
 bool ztHistory::Rewrite(const QByteArray& data, QString* error) {
-  QByteArray target = QFile::encodeName(capture_);
-  // Follow a link so that the link itself stays.
-  char resolved[PATH_MAX];
-  if (::realpath(target.constData(), resolved)) target = resolved;
-  QByteArray tmpl = target + ".XXXXXX";
-  int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
-  if (fd < 0) {
-    *error = SystemError(errno);
-    return false;
-  }
-  struct stat st;
-  mode_t mode;
-  if (::stat(target.constData(), &st) == 0) {
-    mode = st.st_mode & 07777;
-  } else {
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    mode = 0666 & ~mask;
-  }
-  ::fchmod(fd, mode);
-  // No fsync: the file only mirrors the page and is written over again
-  // within the next few hundred lines; waiting for the disk would stall the pump.
-  if (!WriteAll(fd, data, error) || ::rename(tmpl.constData(), target.constData()) != 0) {
-    if (error->isEmpty()) *error = SystemError(errno);
-    ::close(fd);
-    ::unlink(tmpl.constData());
-    return false;
-  }
-  ::fcntl(fd, F_SETFL, O_APPEND);
-  CloseCapture();
-  fd_ = fd;
-  return true;
+  if (fd_ >= 0 && !StillNamed()) CloseCapture();
+  if (fd_ < 0 && !OpenForAppend(error)) return false;
+  // Written over from its start and then cut to length, rather than a new
+  // file made and renamed into place every 256 lines, which costs the pump
+  // more than all its appends. Should the write stop half-way (a full disk),
+  // no line of the page is lost: the page's lines are the end of the old
+  // text, which lies beyond what was written. No fsync: the file only
+  // mirrors the page and is written over again soon.
+  ::fcntl(fd_, F_SETFL, 0);
+  bool ok = ::lseek(fd_, 0, SEEK_SET) == 0 && WriteAll(fd_, data, error) && ::ftruncate(fd_, data.size()) == 0;
+  if (!ok && error->isEmpty()) *error = SystemError(errno);
+  ::fcntl(fd_, F_SETFL, O_APPEND);
+  return ok;
 }
 
 ztHistory::FlushResult ztHistory::Flush(bool historyPageShown, bool force) {
@@ -200,7 +179,7 @@ ztHistory::FlushResult ztHistory::Flush(bool historyPageShown, bool force) {
       for (const QByteArray& l : page_) whole.append(l).append("\r\n");
       whole += fresh;
       if (!Rewrite(whole, &r.captureError)) {
-        // The old file keeps what it had; the new entries still reach it.
+        // The new entries still reach the file if they can.
         QString ignored;
         Append(fresh, &ignored);
       }

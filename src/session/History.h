@@ -60,8 +60,8 @@ class ztHistory {
  private:
   // Appends to the open capture file, opening it first when needed.
   bool Append(const QByteArray& data, QString* error);
-  // Writes data as the whole capture file (a new file put in its place) and
-  // keeps that file open for the entries that follow.
+  // Writes data over the whole capture file, which stays open for the
+  // entries that follow.
   bool Rewrite(const QByteArray& data, QString* error);
   bool OpenForAppend(QString* error);
   // Whether the open file is still the one the name leads to.

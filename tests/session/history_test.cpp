@@ -137,8 +137,8 @@ TEST(History, CaptureStaysOpenAcrossRewritesAndFollowsItsName) {
   }
   EXPECT_TRUE(h->CaptureOpen());
   EXPECT_EQ(OpenDescriptors(cap), 1);
-  // The page rewrite puts a new file in place, with the old file's mode, and
-  // the entries after it land in that file.
+  // The page rewrite writes over the same file, which keeps its mode, and the
+  // entries after it land in it.
   ASSERT_TRUE(QFile::setPermissions(cap, QFile::ReadOwner | QFile::WriteOwner));
   add("rewrite");
   EXPECT_EQ(h->Flush(false).removedFront, 256);
