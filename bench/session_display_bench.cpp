@@ -12,12 +12,12 @@
 #include "app/ChildFrm.h"
 #include "common/IniFile.h"
 #include "common/Paths.h"
+#include "support/PtyPair.h"
 #include "support/SessionHosts.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QPlainTextEdit>
@@ -27,43 +27,18 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
-
 namespace {
 
+using ztBench::CpuSeconds;
+using ztBench::RunEventLoop;
+using ztBench::Spawn;
+using ztBench::Stop;
+using Pair = ztBench::PtyPair;
+
 constexpr double kCeiling = 1024000.0;
-
-pid_t Spawn(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) pid = -1;
-  return pid;
-}
-
-void Stop(pid_t pid) {
-  if (pid <= 0) return;
-  ::kill(pid, SIGTERM);
-  ::waitpid(pid, nullptr, 0);
-}
-
-double CpuSeconds() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-void RunEventLoop(int ms) {
-  QEventLoop loop;
-  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-  loop.exec();
-}
 
 // Times the delivery of paint work: the window's update requests (paint and
 // hand-over to the display) and the Terminal page's own paint events.
@@ -94,20 +69,6 @@ class TimingApp : public QApplication {
     }
     return r;
   }
-};
-
-struct Pair {
-  QTemporaryDir dir;
-  pid_t socat = -1;
-  QString a, b;
-  bool Start() {
-    a = dir.path() + "/A";
-    b = dir.path() + "/B";
-    socat = Spawn({"socat", "pty,raw,echo=0,link=" + a.toStdString(), "pty,raw,echo=0,link=" + b.toStdString()});
-    for (int i = 0; i < 500 && !(QFile::exists(a) && QFile::exists(b)); ++i) usleep(10000);
-    return QFile::exists(a) && QFile::exists(b);
-  }
-  ~Pair() { Stop(socat); }
 };
 
 struct Scenario {
