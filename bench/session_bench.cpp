@@ -4,6 +4,7 @@
 // idle session costs, keystroke-to-screen latency in ticks through a pty echo
 // peer, and memory after one million received lines.
 #include "app/ChildFrm.h"
+#include "support/PtyPair.h"
 #include "support/SessionHosts.h"
 #include "common/IniFile.h"
 #include "common/Paths.h"
@@ -22,15 +23,17 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
-extern char** environ;
-
 namespace {
+
+using ztBench::CpuSeconds;
+using ztBench::RunEventLoop;
+using ztBench::Spawn;
+using ztBench::Stop;
+using Pair = ztBench::PtyPair;
 
 using NullHost = ztTest::RecordingHost;
 
@@ -106,41 +109,6 @@ class PtyDriver : public ztDriver {
   qsizetype pos_ = 0;
 };
 
-pid_t Spawn(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) pid = -1;
-  return pid;
-}
-
-void Stop(pid_t pid) {
-  if (pid <= 0) return;
-  ::kill(pid, SIGTERM);
-  ::waitpid(pid, nullptr, 0);
-}
-
-struct Pair {
-  QTemporaryDir dir;
-  pid_t socat = -1;
-  QString a, b;
-  bool Start() {
-    a = dir.path() + "/A";
-    b = dir.path() + "/B";
-    socat = Spawn({"socat", "pty,raw,echo=0,link=" + a.toStdString(), "pty,raw,echo=0,link=" + b.toStdString()});
-    for (int i = 0; i < 500 && !(QFile::exists(a) && QFile::exists(b)); ++i) usleep(10000);
-    return QFile::exists(a) && QFile::exists(b);
-  }
-  ~Pair() { Stop(socat); }
-};
-
-void RunEventLoop(int ms) {
-  QEventLoop loop;
-  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-  loop.exec();
-}
-
 template <class D>
 ztSessionDriverFactory Inject(D*& out, std::function<std::unique_ptr<D>()> make) {
   return [&out, make](const ztSessionSettings& s, bool e, const QString& f, const QByteArray& p, bool t) {
@@ -160,12 +128,6 @@ long RssKb() {
   for (const QByteArray& l : f.readAll().split('\n'))
     if (l.startsWith("VmRSS:")) return l.mid(6).trimmed().split(' ').first().toLong();
   return 0;
-}
-
-double CpuSeconds() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
 // One tick with 1024 bytes waiting: the work the pump does per tick at full load.
@@ -356,7 +318,8 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   QTemporaryDir config;
   ::setenv("ZAVOTERMINAL_CONFIG_DIR", config.path().toLocal8Bit().constData(), 1);
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  // Offscreen unless a platform is asked for (QT_QPA_PLATFORM=xcb with a DISPLAY).
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
   QApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

@@ -7,6 +7,7 @@
 
 #include <QClipboard>
 #include <QCloseEvent>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMimeData>
@@ -65,8 +66,11 @@ void ScrollToEnd(QPlainTextEdit* memo) {
   if (QScrollBar* bar = memo->verticalScrollBar()) bar->setValue(bar->maximum());
 }
 
-// The History page keeps its line starts (timestamps) in view.
+// The History page keeps its line starts (timestamps) in view. The caret goes
+// there too: a page shown for the first time scrolls to its caret.
 void ScrollToLastLineStart(QPlainTextEdit* memo) {
+  QTextCursor c(memo->document()->lastBlock());
+  memo->setTextCursor(c);
   ScrollToEnd(memo);
   if (QScrollBar* bar = memo->horizontalScrollBar()) bar->setValue(bar->minimum());
 }
@@ -96,19 +100,24 @@ TChildFrm::~TChildFrm() {
 void TChildFrm::Wire() {
   ztSession* s = session_.get();
   connect(s, &ztSession::StateChanged, this, [this] { ShowState(); });
-  // The screen is drawn at most about 60 times a second; the session itself
-  // sees every byte in every tick.
+  // The screen is drawn with the next frame, not in the tick; the session
+  // itself sees every byte in every tick. While bytes keep streaming in, a
+  // frame every 33 ms is plenty, and drawing costs half of what 60 a second do.
   paintTimer_ = new QTimer(this);
   paintTimer_->setSingleShot(true);
-  paintTimer_->setInterval(16);
   connect(paintTimer_, &QTimer::timeout, this, [this] { FlushScreen(); });
   connect(s, &ztSession::ScreenChanged, this, [this] {
     screenDirty_ = true;
-    if (!paintTimer_->isActive()) paintTimer_->start();
+    if (paintTimer_->isActive()) return;
+    const bool streaming = lastDrawn_.isValid() && lastDrawn_.elapsed() < kStreamingGapMs;
+    paintTimer_->start(streaming ? kStreamingFrameMs : kFrameMs);
   });
   connect(s, &ztSession::StatusScreen, this, [this](const QByteArray& t) { ShowStatusScreen(t); });
   connect(s, &ztSession::HistoryFlushed, this, [this](const ztHistory::FlushResult& r) { AppendHistory(r); });
-  connect(s, &ztSession::HistoryReloaded, this, [this] { ShowHistoryPage(); });
+  connect(s, &ztSession::HistoryReloaded, this, [this] {
+    historyStale_ = true;
+    if (pageControl_->currentIndex() == 1) ShowHistoryPage();
+  });
   connect(s, &ztSession::TerminalActivated, this, [this] {
     // Only the active window takes the keyboard: the area brings the window
     // holding it to the front, and a session in the background (its link
@@ -246,6 +255,10 @@ void TChildFrm::Build() {
   terminalMemo_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   terminalMemo_->installEventFilter(this);
   terminalMemo_->viewport()->installEventFilter(this);
+  // The scroll bars change with every frame of a streaming screen and paint
+  // their whole area: nothing behind them needs painting first.
+  terminalMemo_->verticalScrollBar()->setAttribute(Qt::WA_OpaquePaintEvent);
+  terminalMemo_->horizontalScrollBar()->setAttribute(Qt::WA_OpaquePaintEvent);
   historyMemo_ = new QPlainTextEdit(pageControl_);
   historyMemo_->setReadOnly(true);
   historyMemo_->setLineWrapMode(QPlainTextEdit::NoWrap);
@@ -285,6 +298,7 @@ void TChildFrm::FlushScreen() {
   paintTimer_->stop();
   if (!screenDirty_) return;
   screenDirty_ = false;
+  lastDrawn_.start();
   ShowScreen();
 }
 
@@ -322,6 +336,7 @@ void TChildFrm::ShowScreen() {
 }
 
 void TChildFrm::ShowHistoryPage() {
+  historyStale_ = false;
   QStringList lines;
   const ztHistory& h = session_->History();
   lines.reserve(h.PageLines().size());
@@ -331,6 +346,13 @@ void TChildFrm::ShowHistoryPage() {
 }
 
 void TChildFrm::AppendHistory(const ztHistory::FlushResult& r) {
+  // Behind the Terminal page nobody sees the History page: it is brought up
+  // to date when it is shown, instead of being edited with every line.
+  if (pageControl_->currentIndex() != 1 || historyStale_) {
+    historyStale_ = true;
+    if (pageControl_->currentIndex() == 1) ShowHistoryPage();
+    return;
+  }
   if (r.removedFront > 0) {
     // Drop the oldest lines in place; rebuilding the whole page costs more.
     QTextDocument* doc = historyMemo_->document();
@@ -348,6 +370,7 @@ void TChildFrm::AppendHistory(const ztHistory::FlushResult& r) {
 
 void TChildFrm::PageControlChange() {
   session_->SetHistoryShown(pageControl_->currentIndex() == 1);
+  if (pageControl_->currentIndex() == 1 && historyStale_) ShowHistoryPage();
   if (pageControl_->currentIndex() == 0 && terminalMemo_->isEnabled()) terminalMemo_->setFocus();
 }
 

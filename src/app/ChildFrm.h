@@ -3,6 +3,7 @@
 #include "session/Session.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QString>
 #include <QWidget>
 
@@ -120,6 +121,11 @@ class TChildFrm : public QWidget, public ztSessionView {
   QPlainTextEdit* terminalMemo_ = nullptr;
   QPlainTextEdit* historyMemo_ = nullptr;
   QByteArray shown_;  // the screen text TerminalMemo shows
+  bool historyStale_ = false;  // the History page lags behind the session's page
   QTimer* paintTimer_ = nullptr;
   bool screenDirty_ = false;
+  QElapsedTimer lastDrawn_;
+  static constexpr int kFrameMs = 16;
+  static constexpr int kStreamingFrameMs = 33;
+  static constexpr int kStreamingGapMs = 50;
 };

@@ -4,11 +4,83 @@
 
 #include <QFile>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+QString SystemError(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
+
+bool WriteAll(int fd, const QByteArray& data, QString* error) {
+  const char* p = data.constData();
+  qsizetype left = data.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, size_t(left));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      *error = SystemError(n < 0 ? errno : EIO);
+      return false;
+    }
+    p += n;
+    left -= n;
+  }
+  return true;
+}
+
+// "hh:mm:ss.zzz" without going through a format string for every line.
+QByteArray TimeText(const QTime& t) {
+  char b[12];
+  auto two = [](char* d, int v) {
+    d[0] = char('0' + v / 10);
+    d[1] = char('0' + v % 10);
+  };
+  two(b, t.hour());
+  b[2] = ':';
+  two(b + 3, t.minute());
+  b[5] = ':';
+  two(b + 6, t.second());
+  b[8] = '.';
+  int ms = t.msec();
+  b[9] = char('0' + ms / 100);
+  two(b + 10, ms % 100);
+  return QByteArray(b, sizeof b);
+}
+
+bool HasLineBreak(const QByteArray& e) { return e.contains('\r') || e.contains('\n'); }
+}  // namespace
+
+void ztHistory::SetCaptureFile(const QString& path) {
+  if (path != capture_) CloseCapture();
+  capture_ = path;
+}
+
+void ztHistory::CloseCapture() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
 bool ztHistory::LoadCapture() {
   if (capture_.isEmpty()) return false;
   QFile f(capture_);
-  if (!f.exists() || !f.open(QIODevice::ReadOnly)) return false;
-  page_ = ztText::SplitLines(f.readAll());
+  // Never wait on a FIFO or read a device where a file is expected.
+  struct stat st;
+  if (::stat(QFile::encodeName(capture_).constData(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (!f.open(QIODevice::ReadOnly)) return false;
+  QByteArray data;
+  if (f.size() > kMaxLoadBytes) {
+    // Only the end of an overgrown file: from the first line start in the last part.
+    f.seek(f.size() - kMaxLoadBytes);
+    data = f.read(kMaxLoadBytes);
+    qsizetype nl = data.indexOf('\n'), cr = data.indexOf('\r');
+    qsizetype cut = nl < 0 ? cr : (cr < 0 ? nl : std::min(nl, cr));
+    data = cut < 0 ? QByteArray() : data.mid(cut + 1);
+    if (data.startsWith('\n')) data.remove(0, 1);
+  } else {
+    data = f.readAll();
+  }
+  page_ = ztText::SplitLines(data);
   return true;
 }
 
@@ -20,10 +92,11 @@ void ztHistory::Add(const QByteArray& line, bool timestamps, const QDateTime& no
   if (!lastTime_.isValid() || lastTime_.date() < now.date())
     queue_.append("\r\n" + now.toString(QStringLiteral("yyyy-MM-dd")).toLatin1());
   lastTime_ = now;
-  queue_.append(now.toString(QStringLiteral("hh:mm:ss.zzz")).toLatin1() + '\t' + line);
+  queue_.append(TimeText(now.time()) + '\t' + line);
 }
 
 QByteArray ztHistory::CaptureText(const QByteArray& entry) {
+  if (!HasLineBreak(entry)) return entry + '\r';
   QByteArray t = entry;
   t.replace("\r\n", "\n");
   t.replace("\n", "\r\n");
@@ -31,7 +104,59 @@ QByteArray ztHistory::CaptureText(const QByteArray& entry) {
   return t;
 }
 
-QList<QByteArray> ztHistory::EntryLines(const QByteArray& entry) { return ztText::SplitLines(CaptureText(entry)); }
+QList<QByteArray> ztHistory::EntryLines(const QByteArray& entry) {
+  if (!HasLineBreak(entry)) return {entry};
+  return ztText::SplitLines(CaptureText(entry));
+}
+
+bool ztHistory::StillNamed() const {
+  struct stat named, open;
+  if (::stat(QFile::encodeName(capture_).constData(), &named) != 0 || ::fstat(fd_, &open) != 0) return false;
+  return named.st_dev == open.st_dev && named.st_ino == open.st_ino;
+}
+
+bool ztHistory::OpenForAppend(QString* error) {
+  // Non-blocking, so that a FIFO in the file's place cannot hold the window.
+  int fd = ::open(QFile::encodeName(capture_).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK,
+                  0666);
+  if (fd < 0) {
+    *error = SystemError(errno);
+    return false;
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    *error = QStringLiteral("not a regular file");
+    return false;
+  }
+  ::fcntl(fd, F_SETFL, O_APPEND);
+  fd_ = fd;
+  return true;
+}
+
+bool ztHistory::Append(const QByteArray& data, QString* error) {
+  // Someone may have removed or replaced the file: follow the name, as a
+  // fresh open for every flush would.
+  if (fd_ >= 0 && !StillNamed()) CloseCapture();
+  if (fd_ < 0 && !OpenForAppend(error)) return false;
+  return WriteAll(fd_, data, error);
+}
+
+bool ztHistory::Rewrite(const QByteArray& data, QString* error) {
+  if (fd_ >= 0 && !StillNamed()) CloseCapture();
+  if (fd_ < 0 && !OpenForAppend(error)) return false;
+  // Written over from its start and then cut to length, rather than a new
+  // file made and renamed into place every 256 lines, which costs the pump
+  // more than all its appends. Should the write stop half-way (a full disk),
+  // no line of the page is lost: the page's lines are the end of the old
+  // text, which lies beyond what was written. No fsync: the file only
+  // mirrors the page and is written over again soon.
+  ::fcntl(fd_, F_SETFL, 0);
+  bool ok = ::lseek(fd_, 0, SEEK_SET) == 0 && WriteAll(fd_, data, error) && ::ftruncate(fd_, data.size()) == 0;
+  if (!ok && error->isEmpty()) *error = SystemError(errno);
+  ::fcntl(fd_, F_SETFL, O_APPEND);
+  return ok;
+}
 
 ztHistory::FlushResult ztHistory::Flush(bool historyPageShown, bool force) {
   FlushResult r;
@@ -48,10 +173,16 @@ ztHistory::FlushResult ztHistory::Flush(bool historyPageShown, bool force) {
     // one write; then the page drops its oldest lines.
     if (!capture_.isEmpty()) {
       QByteArray whole;
-      for (const QByteArray& l : page_) whole += l + "\r\n";
+      qsizetype size = fresh.size();
+      for (const QByteArray& l : page_) size += l.size() + 2;
+      whole.reserve(size);
+      for (const QByteArray& l : page_) whole.append(l).append("\r\n");
       whole += fresh;
-      QString error;
-      if (!ztText::WriteFileAtomic(capture_, whole, false, &error)) r.captureError = error;
+      if (!Rewrite(whole, &r.captureError)) {
+        // The new entries still reach the file if they can.
+        QString ignored;
+        Append(fresh, &ignored);
+      }
     }
     int drop = 0;
     while (page_.size() - drop > kMaxLines) drop += kTrimLines;
@@ -59,9 +190,7 @@ ztHistory::FlushResult ztHistory::Flush(bool historyPageShown, bool force) {
     page_.erase(page_.begin(), page_.begin() + drop);
     r.removedFront = drop;
   } else if (!capture_.isEmpty()) {
-    QFile f(capture_);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Append) || f.write(fresh) != fresh.size() || !f.flush())
-      r.captureError = f.errorString();
+    Append(fresh, &r.captureError);
   }
   page_ += r.appended;
   queue_.clear();

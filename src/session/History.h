@@ -13,10 +13,21 @@ class ztHistory {
   static constexpr int kTrimLines = 256;
   // Entries wait while the History page is shown, but never more than this.
   static constexpr int kMaxQueued = 1024;
+  // Of a larger capture file only its end is read back.
+  static constexpr qint64 kMaxLoadBytes = 8 * 1024 * 1024;
 
-  // The capture file; empty for a session without a file name.
-  void SetCaptureFile(const QString& path) { capture_ = path; }
+  ztHistory() = default;
+  ztHistory(const ztHistory&) = delete;
+  ztHistory& operator=(const ztHistory&) = delete;
+  ~ztHistory() { CloseCapture(); }
+
+  // The capture file; empty for a session without a file name. A new name
+  // closes the file of the old one.
+  void SetCaptureFile(const QString& path);
   const QString& CaptureFile() const { return capture_; }
+  // The capture file stays open between flushes; this closes it.
+  void CloseCapture();
+  bool CaptureOpen() const { return fd_ >= 0; }
 
   // Reads the capture file back as the page (CR, LF and CR LF end lines).
   // False when there is no file or it cannot be read; the page is then unchanged.
@@ -47,7 +58,17 @@ class ztHistory {
   static QList<QByteArray> EntryLines(const QByteArray& entry);
 
  private:
+  // Appends to the open capture file, opening it first when needed.
+  bool Append(const QByteArray& data, QString* error);
+  // Writes data over the whole capture file, which stays open for the
+  // entries that follow.
+  bool Rewrite(const QByteArray& data, QString* error);
+  bool OpenForAppend(QString* error);
+  // Whether the open file is still the one the name leads to.
+  bool StillNamed() const;
+
   QString capture_;
+  int fd_ = -1;
   QList<QByteArray> queue_;
   QList<QByteArray> page_;
   QDateTime lastTime_;

@@ -67,9 +67,10 @@ class ztSession : public QObject {
   // One tick of the data pump, of the reconnect timer, of a connect in progress.
   void PumpStep();
   // The pump timer's event: one tick, and the ticks the timer missed while
-  // bytes keep coming.
+  // bytes keep coming (up to kMaxCatchUpTicks: a frame of a shown window
+  // takes a few milliseconds under X).
   void PumpTimerFired();
-  static constexpr int kMaxCatchUpTicks = 4;
+  static constexpr int kMaxCatchUpTicks = 8;
   void ReconnectStep();
   void ConnectStep();
   // After a reboot or power-down text the logger is given 1.5 s before the

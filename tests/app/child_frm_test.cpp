@@ -12,6 +12,8 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTextBlock>
 #include <QTabWidget>
 #include <QTemporaryDir>
 
@@ -94,7 +96,9 @@ TEST_F(ChildFrmWindow, PumpMovesAtMost1024BytesATick) {
   EXPECT_EQ(w->TerminalMemo()->textCursor().position(), 4);
   ASSERT_EQ(w->Session().History().PageLines().size(), 3);  // empty line and date, then the entry
   EXPECT_TRUE(w->Session().History().PageLines()[2].endsWith("\tAB"));
+  w->PageControl()->setCurrentIndex(1);
   EXPECT_TRUE(w->HistoryMemo()->toPlainText().endsWith("\tAB"));
+  w->PageControl()->setCurrentIndex(0);
 
   fake->Feed(QByteArray(3000, 'x'));
   w->Session().PumpStep();
@@ -131,13 +135,31 @@ TEST_F(ChildFrmWindow, TerminalMemoMirrorsScreenThroughEdits) {
 
 TEST_F(ChildFrmWindow, HistoryMemoMirrorsPageAcrossTrims) {
   auto w = Linked();
-  for (int i = 0; i < 1500; ++i) fake->Feed("entry " + QByteArray::number(i) + "\r\n");
-  while (!fake->incoming.isEmpty()) w->Session().PumpStep();
-  QStringList page;
-  for (const QByteArray& l : w->Session().History().PageLines()) page << QString::fromLatin1(l);
-  EXPECT_LE(page.size(), ztHistory::kMaxLines + 256);
-  EXPECT_TRUE(page.last().endsWith("\tentry 1499"));
-  EXPECT_EQ(w->HistoryMemo()->toPlainText(), page.join('\n'));
+  auto page = [&] {
+    QStringList lines;
+    for (const QByteArray& l : w->Session().History().PageLines()) lines << QString::fromLatin1(l);
+    return lines.join('\n');
+  };
+  auto feed = [&](int from, int to) {
+    for (int i = from; i < to; ++i) fake->Feed("entry " + QByteArray::number(i) + "\r\n");
+    while (!fake->incoming.isEmpty()) w->Session().PumpStep();
+  };
+  // Behind the Terminal page; the History page catches up when it is shown.
+  feed(0, 1500);
+  EXPECT_LE(w->Session().History().PageLines().size(), ztHistory::kMaxLines + 256);
+  EXPECT_TRUE(page().endsWith("\tentry 1499"));
+  w->PageControl()->setCurrentIndex(1);
+  EXPECT_EQ(w->HistoryMemo()->toPlainText(), page());
+  // While it is shown, lines wait until the queue is full and then go out,
+  // the page trimmed in place.
+  feed(1500, 3700);
+  EXPECT_TRUE(w->HistoryMemo()->toPlainText().contains("\tentry 2524"));
+  EXPECT_EQ(w->HistoryMemo()->toPlainText(), page());
+  w->PageControl()->setCurrentIndex(0);
+  feed(3700, 3800);
+  w->PageControl()->setCurrentIndex(1);
+  EXPECT_TRUE(page().endsWith("\tentry 3799"));
+  EXPECT_EQ(w->HistoryMemo()->toPlainText(), page());
 }
 
 
@@ -276,19 +298,55 @@ TEST_F(ChildFrmWindow, FileSessionCaptionsAndDialogs) {
 }
 
 
-TEST_F(ChildFrmWindow, CaptureFileLoadedIntoHistoryPage) {
+TEST_F(ChildFrmWindow, CaptureFileLoadedIntoHistoryPageScrolledToItsEnd) {
   QString file = dir.filePath("log.ztc");
-  QFile cap(dir.filePath("log.cap"));
-  ASSERT_TRUE(cap.open(QIODevice::WriteOnly));
-  cap.write("one\rtwo\r\nthree\nfour\r");
-  cap.close();
   QFile f(file);
   ASSERT_TRUE(f.open(QIODevice::WriteOnly));
   f.write("TYPE=COM\r\n");
   f.close();
-  TChildFrm w(host, false, file, Factory(), &clock);
-  w.FormCreate();
-  EXPECT_EQ(w.HistoryMemo()->toPlainText(), "one\ntwo\nthree\nfour");
+  QFile cap(dir.filePath("log.cap"));
+  ASSERT_TRUE(cap.open(QIODevice::WriteOnly));
+  cap.write("one\rtwo\r\nthree\nfour\r");
+  cap.close();
+  {
+    TChildFrm w(host, false, file, Factory(), &clock);
+    w.FormCreate();
+    w.PageControl()->setCurrentIndex(1);
+    EXPECT_EQ(w.HistoryMemo()->toPlainText(), "one\ntwo\nthree\nfour");
+  }
+
+  // A page longer than the window, reopened in a shown window, the logger
+  // sending lines before the History page is first looked at: the page opens
+  // at its last line, at the start of that line.
+  QByteArray lines;
+  for (int i = 0; i < 300; ++i) lines += "12:00:00.000\tline " + QByteArray::number(i) + " " + QByteArray(150, 'x') + "\r\n";
+  for (bool fresh : {false, true}) {
+    SCOPED_TRACE(fresh ? "lines received after the load" : "only the loaded page");
+    ASSERT_TRUE(cap.open(QIODevice::WriteOnly));
+    cap.write(lines);
+    cap.close();
+    TChildFrm w(host, false, file, Factory(), &clock);
+    w.show();
+    w.FormCreate();
+    w.Session().PumpStep();
+    QApplication::processEvents();
+    const QString last = fresh ? "fresh 2" : "12:00:00.000\tline 299";
+    if (fresh) {
+      w.Session().SetDisplayMode(4);  // no timestamps
+      fake->Feed("fresh 1\r\nfresh 2\r\n");
+      w.Session().PumpStep();
+      QApplication::processEvents();
+    }
+    w.PageControl()->setCurrentIndex(1);
+    QApplication::processEvents();
+    QPlainTextEdit* memo = w.HistoryMemo();
+    QScrollBar* bar = memo->verticalScrollBar();
+    EXPECT_GT(bar->maximum(), 200);
+    EXPECT_EQ(bar->value(), bar->maximum());
+    EXPECT_EQ(memo->horizontalScrollBar()->value(), 0);
+    QTextCursor bottom = memo->cursorForPosition(QPoint(2, memo->viewport()->height() - 4));
+    EXPECT_TRUE(bottom.block().text().startsWith(last)) << bottom.block().text().toStdString();
+  }
 }
 
 

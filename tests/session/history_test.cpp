@@ -1,20 +1,24 @@
 #include "session/History.h"
 
+#include "common/TextUtil.h"
+#include "support/SessionFixture.h"
+
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
 namespace {
 
+using ztTest::OpenDescriptors;
+using ztTest::ReadAll;
+
 QDateTime At(int y, int mo, int d, int h, int mi, int s, int ms) {
   return QDateTime(QDate(y, mo, d), QTime(h, mi, s, ms));
-}
-
-QByteArray ReadAll(const QString& path) {
-  QFile f(path);
-  if (!f.open(QIODevice::ReadOnly)) return "<missing>";
-  return f.readAll();
 }
 
 TEST(History, EntriesWithAndWithoutTimestamps) {
@@ -98,13 +102,105 @@ TEST(History, TrimRewritesCaptureOnceAndDropsOldest) {
 }
 
 TEST(History, UnwritableCaptureIsReportedAndThePageGoesOn) {
+  QTemporaryDir dir;
+  const QString fifo = dir.filePath("fifo.cap");
+  ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  ASSERT_TRUE(QDir(dir.path()).mkdir("folder.cap"));
+  // A FIFO is refused at once rather than waited on.
+  for (const QString& cap : {QStringLiteral("/nonexistent-dir/x.cap"), fifo, dir.filePath("folder.cap")}) {
+    SCOPED_TRACE(cap.toStdString());
+    ztHistory h;
+    h.SetCaptureFile(cap);
+    EXPECT_FALSE(h.LoadCapture());
+    h.Add("AB", false, QDateTime());
+    ztHistory::FlushResult r = h.Flush(false);
+    EXPECT_TRUE(r.flushed);
+    EXPECT_FALSE(r.captureError.isEmpty());
+    EXPECT_FALSE(h.CaptureOpen());
+    EXPECT_EQ(h.PageLines(), QList<QByteArray>{"AB"});
+  }
+}
+
+TEST(History, CaptureStaysOpenAcrossRewritesAndFollowsItsName) {
+  QTemporaryDir dir;
+  QString cap = dir.filePath("s.cap");
+  QByteArray expect;
+  auto h = std::make_unique<ztHistory>();
+  h->SetCaptureFile(cap);
+  auto add = [&](const QByteArray& line) {
+    h->Add(line, false, QDateTime());
+    expect += line + '\r';
+  };
+  for (int i = 0; i < 1025; ++i) {
+    add(QByteArray::number(i));
+    h->Flush(false);
+  }
+  EXPECT_TRUE(h->CaptureOpen());
+  EXPECT_EQ(OpenDescriptors(cap), 1);
+  // The page rewrite writes over the same file, which keeps its mode, and the
+  // entries after it land in it.
+  ASSERT_TRUE(QFile::setPermissions(cap, QFile::ReadOwner | QFile::WriteOwner));
+  add("rewrite");
+  EXPECT_EQ(h->Flush(false).removedFront, 256);
+  expect.replace('\r', "\r\n");
+  expect.chop(2);
+  expect += '\r';
+  for (int i = 0; i < 3; ++i) {
+    add("after " + QByteArray::number(i));
+    EXPECT_TRUE(h->Flush(false).captureError.isEmpty());
+  }
+  EXPECT_EQ(ReadAll(cap), expect);
+  EXPECT_EQ(OpenDescriptors(cap), 1);
+  struct stat st;
+  ASSERT_EQ(::stat(QFile::encodeName(cap).constData(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"s.cap"});  // no temporary file left
+
+  // Removed or replaced by someone else: the next entries go to the name.
+  ASSERT_TRUE(QFile::remove(cap));
+  add("after removal");
+  h->Flush(false);
+  EXPECT_EQ(ReadAll(cap), "after removal\r");
+  ASSERT_TRUE(QFile::rename(cap, cap + ".old"));
+  ztText::WriteFileAtomic(cap, "other\r", false, nullptr);
+  add("after replacement");
+  h->Flush(false);
+  EXPECT_EQ(ReadAll(cap), "other\rafter replacement\r");
+  EXPECT_EQ(ReadAll(cap + ".old"), "after removal\r");
+
+  // A new name closes the old file; the end of the session closes the last,
+  // with every queued entry in it.
+  const QString other = dir.filePath("t.cap");
+  h->SetCaptureFile(other);
+  EXPECT_FALSE(h->CaptureOpen());
+  EXPECT_EQ(OpenDescriptors(cap), 0);
+  add("queued");
+  EXPECT_FALSE(h->Flush(true).flushed);
+  h->Flush(true, true);
+  EXPECT_EQ(OpenDescriptors(other), 1);
+  h.reset();
+  EXPECT_EQ(OpenDescriptors(other), 0);
+  EXPECT_EQ(ReadAll(other), "queued\r");
+}
+
+TEST(History, OvergrownCaptureLoadsItsEndOnly) {
+  QTemporaryDir dir;
+  QString cap = dir.filePath("big.cap");
+  QFile f(cap);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  const QByteArray line = QByteArray(99, 'x') + '\r';
+  const qint64 lines = ztHistory::kMaxLoadBytes / line.size() + 1000;
+  for (qint64 i = 0; i < lines - 1; ++i) f.write(line);
+  f.write("last\r\n");
+  f.close();
   ztHistory h;
-  h.SetCaptureFile("/nonexistent-dir/x.cap");
-  h.Add("AB", false, QDateTime());
-  ztHistory::FlushResult r = h.Flush(false);
-  EXPECT_TRUE(r.flushed);
-  EXPECT_FALSE(r.captureError.isEmpty());
-  EXPECT_EQ(h.PageLines(), QList<QByteArray>{"AB"});
+  h.SetCaptureFile(cap);
+  ASSERT_TRUE(h.LoadCapture());
+  // Whole lines only, from the end of the file: the last line and the x
+  // lines wholly inside the part read.
+  EXPECT_EQ(h.PageLines().size(), (ztHistory::kMaxLoadBytes - 6) / line.size() + 1);
+  EXPECT_EQ(h.PageLines().front(), line.chopped(1));
+  EXPECT_EQ(h.PageLines().back(), "last");
 }
 
 }  // namespace

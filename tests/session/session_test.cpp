@@ -504,11 +504,15 @@ TEST_F(Session, SaveWritesExactFileAndSaveAsCopiesSideFiles) {
   EXPECT_EQ(ReadAll(dir.filePath("other.cap")), "AB\rCD\r");
   EXPECT_EQ(ReadAll(dir.filePath("other.jpg")), "JPEG");
   EXPECT_FALSE(ReadAll(second).contains("PSW"));
+  EXPECT_EQ(ztTest::OpenDescriptors(dir.filePath("site.cap")), 0);
   // New lines go to the new capture file only.
   fake->Feed("EF\r");
   w->PumpStep();
   EXPECT_EQ(ReadAll(dir.filePath("other.cap")), "AB\rCD\rEF\r");
   EXPECT_EQ(ReadAll(dir.filePath("site.cap")), "AB\rCD\r");
+  EXPECT_EQ(ztTest::OpenDescriptors(dir.filePath("other.cap")), 1);
+  w.reset();
+  EXPECT_EQ(ztTest::OpenDescriptors(dir.filePath("other.cap")), 0);
 }
 
 TEST_F(Session, CaptureFileFailureIsShownOnce) {
@@ -661,6 +665,7 @@ TEST_F(Session, HistoryWaitsWhileShownAndReachesCaptureOnDestroy) {
     fake->TakeWritten();
   }
   EXPECT_EQ(ReadAll(dir.filePath("h.cap")), "L1\rL2\r");
+  EXPECT_EQ(ztTest::OpenDescriptors(dir.filePath("h.cap")), 0);
 }
 
 TEST_F(Session, DestroyWritesSubAndCloses) {

@@ -8,8 +8,12 @@
 #include "support/SessionHosts.h"
 #include "support/TestClock.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -33,6 +37,18 @@ inline QByteArray ReadAll(const QString& path) {
   QFile f(path);
   if (!f.open(QIODevice::ReadOnly)) return "<missing>";
   return f.readAll();
+}
+
+// How many of this process's descriptors are open on path.
+inline int OpenDescriptors(const QString& path) {
+  const QByteArray target = QFile::encodeName(QFileInfo(path).canonicalFilePath());
+  int n = 0;
+  for (const QString& fd : QDir("/proc/self/fd").entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+    char link[4096];
+    ssize_t len = ::readlink(QFile::encodeName("/proc/self/fd/" + fd).constData(), link, sizeof link);
+    if (len > 0 && !target.isEmpty() && QByteArray(link, len) == target) ++n;
+  }
+  return n;
 }
 
 inline ztSessionSettings ComSettings() {
