@@ -132,6 +132,11 @@ int main(int argc, char** argv) {
            [&] { form->FormCreate(); });
   Scenario(qPrintable(QString("scheduler window, %1 schedules: one tick").arg(schedules)), limitS,
            [&] { form->SchedulerTimer(); });
+  Scenario(qPrintable(QString("scheduler window, %1 schedules: delivered").arg(schedules)), limitS, [&] {
+    // What a delivery does with the list: the new row put in, the list saved.
+    form->Book().Put(now.addSecs(7200), "99999999", "new", "SERVER=t&TCPPORT=37&TIME=x&SID=1&TOKEN=t&KEY=k&REMARKS=\"\"");
+    if (!form->SaveSchedules(nullptr)) std::fprintf(stderr, "save failed\n");
+  });
   Scenario(qPrintable(QString("start-up with %1 schedules: save").arg(schedules)), limitS, [&] {
     ztIniFile ini(ztPaths::SettingsFile());
     if (!book.Save(ini, secrets, now)) std::fprintf(stderr, "save failed\n");

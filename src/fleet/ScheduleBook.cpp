@@ -50,8 +50,26 @@ QByteArray ztScheduleBook::MapSecrets(const QByteArray& record,
   return items.join('&') + record.mid(cut);
 }
 
-qint64 ztScheduleBook::LateMs(const QDateTime& wall, const QDateTime& now) const {
-  return ztSchedule::LocalToUtc(wall, zone_).msecsTo(now);
+qint64 ztScheduleBook::DueMs(const QDateTime& wall) const {
+  return ztSchedule::LocalToUtc(wall, zone_).toMSecsSinceEpoch();
+}
+
+void ztScheduleBook::SortByDue() {
+  std::stable_sort(rows_.begin(), rows_.end(), [](const Row& a, const Row& b) { return a.due < b.due; });
+}
+
+void ztScheduleBook::SetZone(const QTimeZone& zone) {
+  zone_ = zone;
+  for (Row& r : rows_) r.due = DueMs(r.time);
+  SortByDue();
+  if (Changed) Changed();
+}
+
+int ztScheduleBook::DueCount(qint64 nowMs) const {
+  // Rows are in due order: those due before an hour from now lead.
+  const auto end = std::partition_point(rows_.begin(), rows_.end(),
+                                        [&](const Row& r) { return nowMs - r.due > -kHourMs; });
+  return int(end - rows_.begin());
 }
 
 int ztScheduleBook::IndexOf(const QByteArray& sn) const {
@@ -69,8 +87,9 @@ void ztScheduleBook::Put(const QDateTime& time, const QByteArray& sn, const QStr
   r.sn = sn;
   r.remarks = remarks;
   r.record = record;
+  r.due = DueMs(r.time);
   r.text = ztSchedule::ListTime(r.time);
-  auto at = std::upper_bound(rows_.begin(), rows_.end(), r.time, [](const QDateTime& t, const Row& x) { return t < x.time; });
+  auto at = std::upper_bound(rows_.begin(), rows_.end(), r.due, [](qint64 t, const Row& x) { return t < x.due; });
   rows_.insert(at, r);
   if (Changed) Changed();
 }
@@ -100,15 +119,12 @@ void ztScheduleBook::Load(const ztIniFile& ini, ztSecretStore& secrets, const QD
   QString problem;
   DateTimeStr2Double parser;
   parser.SetFormat("yyyymmddhhnnss");
-  // Each time is converted to the epoch once: comparing local times converts
-  // them again at every step.
+  // Each time is converted to the epoch once, kept in its row.
   const qint64 nowMs = now.toMSecsSinceEpoch();
   QList<Row> rows;
-  QList<qint64> at;
   QHash<QByteArray, qsizetype> bySn;  // a later row of the same logger replaces the earlier
   const QList<QByteArray> keys = ini.ReadSection("SCHEDULES");
   rows.reserve(keys.size());
-  at.reserve(keys.size());
   for (const QByteArray& key : keys) {
     const QByteArray value = ini.ReadString("SCHEDULES", key, QByteArray());
     const ztSessionSettings fields = ParseKeyValues(value, '&');
@@ -122,6 +138,7 @@ void ztScheduleBook::Load(const ztIniFile& ini, ztSecretStore& secrets, const QD
     if (sn.isEmpty()) continue;
     Row r;
     r.time = time;
+    r.due = ms;
     r.sn = sn;
     r.remarks = ztText::FromWin1252(fields.Value("REMARKS"));
     bool opened = true, sealed = true;
@@ -145,14 +162,13 @@ void ztScheduleBook::Load(const ztIniFile& ini, ztSecretStore& secrets, const QD
     if (old != bySn.cend()) rows[*old].sn.clear();
     bySn.insert(sn, rows.size());
     rows.append(std::move(r));
-    at.append(ms);
   }
   // Time order; rows of equal time keep the file's order.
   QList<qsizetype> order;
   order.reserve(rows.size());
   for (qsizetype i = 0; i < rows.size(); ++i)
     if (!rows[i].sn.isEmpty()) order.append(i);
-  std::stable_sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) { return at[a] < at[b]; });
+  std::stable_sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) { return rows[a].due < rows[b].due; });
   int locked = 0;
   rows_.reserve(order.size());
   for (qsizetype i : order) {
@@ -180,8 +196,9 @@ bool ztScheduleBook::Save(ztIniFile& ini, ztSecretStore& secrets, const QDateTim
     return false;
   };
   if (!ini.EraseSection("SCHEDULES")) return fail(ini.LastError());
+  const qint64 nowMs = now.toMSecsSinceEpoch();
   for (const Row& r : rows_) {
-    if (LateMs(r.time, now) >= kHourMs) continue;
+    if (nowMs - r.due >= kHourMs) continue;
     QByteArray stored = r.stored;
     if (stored.isEmpty()) {
       bool sealed = true;
@@ -215,21 +232,22 @@ bool ztScheduleBook::OpenTunnelSession(int index) {
 }
 
 void ztScheduleBook::Tick(const QDateTime& now) {
-  for (int i = int(rows_.size()) - 1; i >= 0; --i) {
+  // Rows due later than an hour from now keep their text and state: only the
+  // leading rows are looked at.
+  const qint64 nowMs = now.toMSecsSinceEpoch();
+  for (int i = DueCount(nowMs) - 1; i >= 0; --i) {
     if (i >= rows_.size()) continue;  // a session window took rows away
     Row* r = &rows_[i];
-    const qint64 d = LateMs(r->time, now);
-    if (d > -kHourMs) {
-      if (d > kLateMs) {
-        r->text = "Overdue by: " + Clock(d);
-        r->state = 2;
-      } else {
-        r->text = QLocale::c().toString(r->time, "hh:mm:ss d-MMM-yyyy") + "\r\nExpected in: " +
-                  Clock(d >= -1000 ? 1000 : d);
-      }
+    const qint64 d = nowMs - r->due;
+    if (d > kLateMs) {
+      r->text = "Overdue by: " + Clock(d);
+      r->state = 2;
+    } else {
+      r->text = QLocale::c().toString(r->time, "hh:mm:ss d-MMM-yyyy") + "\r\nExpected in: " +
+                Clock(d >= -1000 ? 1000 : d);
     }
     if (r->state < 2) {
-      if (d > -kHourMs) r->state = 1;
+      r->state = 1;
       if (std::llabs(d) < kOpenWindowMs && !r->locked) {
         const QByteArray sn = r->sn;
         const bool shown = OpenTunnelSession(i);
@@ -238,5 +256,8 @@ void ztScheduleBook::Tick(const QDateTime& now) {
       }
     }
   }
-  if (Changed) Changed();
+  if (Ticked)
+    Ticked(DueCount(nowMs));
+  else if (Changed)
+    Changed();
 }

@@ -20,6 +20,7 @@ class ztScheduleBook : public ztScheduleList {
  public:
   struct Row {
     QDateTime time;      // scheduled wall reading (ztSchedule::Wall)
+    qint64 due = 0;      // its instant in the book's zone, ms since the epoch
     QByteArray sn;       // canonical decimal serial number
     QString remarks;
     QByteArray record;   // TOKEN and KEY plain
@@ -66,19 +67,26 @@ class ztScheduleBook : public ztScheduleList {
   bool OpenTunnelSession(int index);
 
   // Zone of the wall readings: the system's unless a test sets one.
-  void SetZone(const QTimeZone& zone) { zone_ = zone; }
+  void SetZone(const QTimeZone& zone);
   const QTimeZone& Zone() const { return zone_; }
 
-  // Fired after rows changed (added, removed, re-texted by a tick).
+  // Fired after rows were added or removed (and after a tick when Ticked is
+  // not set).
   std::function<void()> Changed;
+  // Fired after a tick with the number of leading rows it may have re-texted
+  // or re-stated: the rows due within the hour or overdue. The rows after
+  // them are as before.
+  std::function<void(int count)> Ticked;
+  // The number of leading rows a tick at now looks at.
+  int DueCount(qint64 nowMs) const;
 
   // The record with TOKEN and KEY given in the other form.
   static QByteArray MapSecrets(const QByteArray& record, const std::function<QByteArray(const QByteArray&,
                                                                                         const QByteArray&)>& fn);
 
  private:
-  // Milliseconds from the due instant of a wall reading to now.
-  qint64 LateMs(const QDateTime& wall, const QDateTime& now) const;
+  qint64 DueMs(const QDateTime& wall) const;
+  void SortByDue();
 
   ztSchedulerHost* host_;
   QList<Row> rows_;

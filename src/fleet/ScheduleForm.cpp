@@ -40,17 +40,32 @@ namespace {
 
 const char* kSection = "SCHEDULER";
 
-// Row states 0 (later), 1 (within the hour), 2 (overdue or shown).
+// Row states 0 (later), 1 (within the hour), 2 (overdue or shown); drawn
+// once, shared by every row.
 QIcon StateImage(int state) {
   static const QColor colours[3] = {QColor(0x9e, 0x9e, 0x9e), QColor(0xf0, 0xa0, 0x00), QColor(0x2e, 0x9d, 0x3a)};
-  QPixmap pm(12, 12);
-  pm.fill(Qt::transparent);
-  QPainter p(&pm);
-  p.setRenderHint(QPainter::Antialiasing);
-  p.setBrush(colours[std::clamp(state, 0, 2)]);
-  p.setPen(Qt::NoPen);
-  p.drawEllipse(1, 1, 10, 10);
-  return QIcon(pm);
+  static QIcon icons[3];
+  const int s = std::clamp(state, 0, 2);
+  if (icons[s].isNull()) {
+    QPixmap pm(12, 12);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setBrush(colours[s]);
+    p.setPen(Qt::NoPen);
+    p.drawEllipse(1, 1, 10, 10);
+    p.end();
+    icons[s] = QIcon(pm);
+  }
+  return icons[s];
+}
+
+void ShowRow(QTreeWidgetItem* item, const ztScheduleBook::Row& r) {
+  if (item->text(0) != r.text) item->setText(0, r.text);
+  if (item->data(0, Qt::UserRole) != QVariant(r.state)) {
+    item->setData(0, Qt::UserRole, r.state);
+    item->setIcon(0, StateImage(r.state));
+  }
 }
 
 // Double click on the serial number opens the logger picker.
@@ -197,6 +212,7 @@ TScheduleForm::TScheduleForm(ztSchedulerHost* host, QWidget* parent, ztClock* cl
   connect(TunnelBtn, &QPushButton::clicked, this, [this] { TunnelBtnClick(); });
   connect(CertBtn, &QPushButton::clicked, this, [this] { CertBtnClick(); });
   book_.Changed = [this] { Refill(); };
+  book_.Ticked = [this](int count) { ShowTicked(count); };
 
   // Tab follows the form as it is filled: the schedule, then its server.
   QWidget* order[] = {SNEdit,  DatePicker, TimePicker, RemarkEdit, SchedBtn,  ProtocolBox, URLEdit,      UserEdit,
@@ -206,6 +222,7 @@ TScheduleForm::TScheduleForm(ztSchedulerHost* host, QWidget* parent, ztClock* cl
 
 TScheduleForm::~TScheduleForm() {
   book_.Changed = nullptr;
+  book_.Ticked = nullptr;
   FormDestroy();
 }
 
@@ -269,13 +286,29 @@ void TScheduleForm::Refill() {
   const QByteArray focusedSn = focused >= 0 ? book_.Rows()[focused].sn : QByteArray();
   const QSignalBlocker block(ScheduleList);
   ScheduleList->clear();
+  QList<QTreeWidgetItem*> items;
+  items.reserve(book_.Rows().size());
+  QTreeWidgetItem* focusedItem = nullptr;
   for (const auto& r : book_.Rows()) {
     auto* item = new QTreeWidgetItem({r.text, QString::fromLatin1(r.sn), r.remarks});
     item->setData(0, Qt::UserRole, r.state);
     item->setIcon(0, StateImage(r.state));
-    ScheduleList->addTopLevelItem(item);
-    if (!focusedSn.isEmpty() && r.sn == focusedSn) ScheduleList->setCurrentItem(item);
+    items.append(item);
+    if (!focusedSn.isEmpty() && r.sn == focusedSn) focusedItem = item;
   }
+  ScheduleList->addTopLevelItems(items);
+  if (focusedItem) ScheduleList->setCurrentItem(focusedItem);
+  UpdateMenu();
+}
+
+void TScheduleForm::ShowTicked(int count) {
+  // The list holds the book's rows in order; only the leading ones changed.
+  if (ScheduleList->topLevelItemCount() != book_.Rows().size()) return Refill();
+  for (int i = 0; i < count; ++i) ShowRow(ScheduleList->topLevelItem(i), book_.Rows()[i]);
+  UpdateMenu();
+}
+
+void TScheduleForm::UpdateMenu() {
   const int now = FocusedRow();
   MnuDel->setEnabled(now >= 0);
   MnuOpen->setEnabled(now >= 0 && book_.Rows()[now].state > 0);
@@ -296,8 +329,7 @@ void TScheduleForm::MnuOpenClick() { book_.OpenTunnelSession(FocusedRow()); }
 
 void TScheduleForm::ScheduleListFocusedNodeChanged() {
   const int i = FocusedRow();
-  MnuDel->setEnabled(i >= 0);
-  MnuOpen->setEnabled(i >= 0 && book_.Rows()[i].state > 0);
+  UpdateMenu();
   if (i >= 0 && SchedulePanel->isVisible()) {
     const auto& r = book_.Rows()[i];
     DatePicker->setDate(r.time.date());

@@ -96,6 +96,8 @@ class TScheduleForm : public QWidget {
 
  private:
   void Refill();
+  void ShowTicked(int count);
+  void UpdateMenu();
   int FocusedRow() const;
   void StartTaskTimer();
   void DeliveryStep();
