@@ -50,8 +50,8 @@ QByteArray ztScheduleBook::MapSecrets(const QByteArray& record,
   return items.join('&') + record.mid(cut);
 }
 
-qint64 ztScheduleBook::DueMs(const QDateTime& wall) const {
-  return ztSchedule::LocalToUtc(wall, zone_).toMSecsSinceEpoch();
+qint64 ztScheduleBook::DueMs(const QDateTime& wall, const QTimeZone& zone) {
+  return ztSchedule::LocalToUtc(wall, zone).toMSecsSinceEpoch();
 }
 
 void ztScheduleBook::SortByDue() {
@@ -60,7 +60,7 @@ void ztScheduleBook::SortByDue() {
 
 void ztScheduleBook::SetZone(const QTimeZone& zone) {
   zone_ = zone;
-  for (Row& r : rows_) r.due = DueMs(r.time);
+  for (Row& r : rows_) r.due = DueMs(r.time, zone_);
   SortByDue();
   if (Changed) Changed();
 }
@@ -87,7 +87,7 @@ void ztScheduleBook::Put(const QDateTime& time, const QByteArray& sn, const QStr
   r.sn = sn;
   r.remarks = remarks;
   r.record = record;
-  r.due = DueMs(r.time);
+  r.due = DueMs(r.time, zone_);
   r.text = ztSchedule::ListTime(r.time);
   auto at = std::upper_bound(rows_.begin(), rows_.end(), r.due, [](qint64 t, const Row& x) { return t < x.due; });
   rows_.insert(at, r);
@@ -114,8 +114,18 @@ bool ztScheduleBook::CanSeal(ztSecretStore& secrets, QString* why) {
 }
 
 void ztScheduleBook::Load(const ztIniFile& ini, ztSecretStore& secrets, const QDateTime& now) {
-  rows_.clear();
-  lockedText_.clear();
+  Adopt(Read(ini, secrets, now, zone_));
+}
+
+void ztScheduleBook::Adopt(Loaded loaded) {
+  rows_ = std::move(loaded.rows);
+  lockedText_ = std::move(loaded.lockedText);
+  if (Changed) Changed();
+}
+
+ztScheduleBook::Loaded ztScheduleBook::Read(const ztIniFile& ini, ztSecretStore& secrets, const QDateTime& now,
+                                            const QTimeZone& zone) {
+  Loaded out;
   QString problem;
   DateTimeStr2Double parser;
   parser.SetFormat("yyyymmddhhnnss");
@@ -132,7 +142,7 @@ void ztScheduleBook::Load(const ztIniFile& ini, ztSecretStore& secrets, const QD
     if (!parser.Parse(fields.Value("TIME"), t)) continue;
     const QDateTime time = ztSchedule::Wall(ztDateTime::ToDate(t), ztDateTime::ToTime(t));
     if (!time.isValid()) continue;
-    const qint64 ms = ztSchedule::LocalToUtc(time, zone_).toMSecsSinceEpoch();
+    const qint64 ms = DueMs(time, zone);
     if (nowMs - ms >= kHourMs) continue;
     const QByteArray sn = ztSchedule::CanonicalSerialNumber(QString::fromLatin1(key));
     if (sn.isEmpty()) continue;
@@ -170,21 +180,21 @@ void ztScheduleBook::Load(const ztIniFile& ini, ztSecretStore& secrets, const QD
     if (!rows[i].sn.isEmpty()) order.append(i);
   std::stable_sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) { return rows[a].due < rows[b].due; });
   int locked = 0;
-  rows_.reserve(order.size());
+  out.rows.reserve(order.size());
   for (qsizetype i : order) {
     Row& r = rows[i];
     r.text = ztSchedule::ListTime(r.time);
     locked += r.locked ? 1 : 0;
-    rows_.append(std::move(r));
+    out.rows.append(std::move(r));
   }
   if (locked > 0)
-    lockedText_ = QStringLiteral(
+    out.lockedText = QStringLiteral(
                       "The access token and key of %1 scheduled connection(s) cannot be opened: %2.\r\n"
                       "They are kept as stored, and these connections are not opened until the key "
                       "opens them again.")
                       .arg(locked)
                       .arg(problem);
-  if (Changed) Changed();
+  return out;
 }
 
 bool ztScheduleBook::Save(ztIniFile& ini, ztSecretStore& secrets, const QDateTime& now, QString* error) const {

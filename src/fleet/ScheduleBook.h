@@ -46,6 +46,14 @@ class ztScheduleBook : public ztScheduleList {
   // before now; the rest are dropped. Protected TOKEN/KEY values are opened;
   // a row whose values do not open is kept locked (LockedText says why).
   void Load(const ztIniFile& ini, ztSecretStore& secrets, const QDateTime& now);
+  // Load in two halves: Read touches no book, so it may run on a worker;
+  // Adopt takes its rows in place of the book's.
+  struct Loaded {
+    QList<Row> rows;
+    QString lockedText;
+  };
+  static Loaded Read(const ztIniFile& ini, ztSecretStore& secrets, const QDateTime& now, const QTimeZone& zone);
+  void Adopt(Loaded loaded);
   // Rewrites SCHEDULES with the rows less than an hour overdue, TOKEN and
   // KEY protected, in one write of the file: all rows or none. Inside a batch
   // the caller began, the caller commits (or cancels on false). False with
@@ -85,7 +93,7 @@ class ztScheduleBook : public ztScheduleList {
                                                                                         const QByteArray&)>& fn);
 
  private:
-  qint64 DueMs(const QDateTime& wall) const;
+  static qint64 DueMs(const QDateTime& wall, const QTimeZone& zone);
   void SortByDue();
 
   ztSchedulerHost* host_;

@@ -30,7 +30,8 @@
 #include <QPushButton>
 #include <QTimeEdit>
 #include <QTimer>
-#include <QTreeWidget>
+#include <QAbstractTableModel>
+#include <QTreeView>
 #include <QUuid>
 #include <QVBoxLayout>
 
@@ -60,13 +61,52 @@ QIcon StateImage(int state) {
   return icons[s];
 }
 
-void ShowRow(QTreeWidgetItem* item, const ztScheduleBook::Row& r) {
-  if (item->text(0) != r.text) item->setText(0, r.text);
-  if (item->data(0, Qt::UserRole) != QVariant(r.state)) {
-    item->setData(0, Qt::UserRole, r.state);
-    item->setIcon(0, StateImage(r.state));
+}  // namespace
+
+// The book's rows as the list shows them, read when drawn.
+class ztScheduleModel : public QAbstractTableModel {
+ public:
+  ztScheduleModel(const ztScheduleBook& book, QObject* parent) : QAbstractTableModel(parent), book_(book) {}
+  int rowCount(const QModelIndex& parent = QModelIndex()) const override {
+    return parent.isValid() ? 0 : int(book_.Rows().size());
   }
-}
+  int columnCount(const QModelIndex& parent = QModelIndex()) const override { return parent.isValid() ? 0 : 3; }
+  QVariant data(const QModelIndex& index, int role) const override {
+    if (!index.isValid() || index.row() >= book_.Rows().size()) return QVariant();
+    const auto& r = book_.Rows()[index.row()];
+    if (role == Qt::DisplayRole) {
+      switch (index.column()) {
+        case 0:
+          return r.text;
+        case 1:
+          return QString::fromLatin1(r.sn);
+        default:
+          return r.remarks;
+      }
+    }
+    if (index.column() != 0) return QVariant();
+    if (role == Qt::DecorationRole) return StateImage(r.state);
+    if (role == Qt::UserRole) return r.state;
+    return QVariant();
+  }
+  QVariant headerData(int section, Qt::Orientation o, int role) const override {
+    static const char* names[] = {"Scheduled at", "Logger S/N", "Remarks"};
+    if (o == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < 3) return QString(names[section]);
+    return QVariant();
+  }
+  void Reset() {
+    beginResetModel();
+    endResetModel();
+  }
+  void Retexted(int count) {
+    if (count > 0) emit dataChanged(index(0, 0), index(count - 1, 0));
+  }
+
+ private:
+  const ztScheduleBook& book_;
+};
+
+namespace {
 
 // Double click on the serial number opens the logger picker.
 class DoubleClickFilter : public QObject {
@@ -160,10 +200,12 @@ TScheduleForm::TScheduleForm(ztSchedulerHost* host, QWidget* parent, ztClock* cl
   form->addRow(btnRow);
   top->addWidget(SchedulePanel);
 
-  ScheduleList = new QTreeWidget(this);
-  ScheduleList->setColumnCount(3);
-  ScheduleList->setHeaderLabels({"Scheduled at", "Logger S/N", "Remarks"});
+  // A view of the book's rows: only the rows on screen are asked for.
+  ScheduleList = new QTreeView(this);
+  model_ = new ztScheduleModel(book_, this);
+  ScheduleList->setModel(model_);
   ScheduleList->setRootIsDecorated(false);
+  ScheduleList->setItemsExpandable(false);
   // Time and S/N as wide as their texts (the countdown is two lines); the
   // remarks take the rest of the fixed width.
   ScheduleList->header()->setStretchLastSection(true);
@@ -197,10 +239,11 @@ TScheduleForm::TScheduleForm(ztSchedulerHost* host, QWidget* parent, ztClock* cl
   stepTimer_->setInterval(10);
   connect(stepTimer_, &QTimer::timeout, this, [this] { DeliveryStep(); });
 
-  connect(ScheduleList, &QTreeWidget::customContextMenuRequested, this,
+  connect(ScheduleList, &QTreeView::customContextMenuRequested, this,
           [this](const QPoint& p) { PopupMenu->popup(ScheduleList->viewport()->mapToGlobal(p)); });
-  connect(ScheduleList, &QTreeWidget::itemDoubleClicked, this, [this] { MnuOpenClick(); });
-  connect(ScheduleList, &QTreeWidget::currentItemChanged, this, [this] { ScheduleListFocusedNodeChanged(); });
+  connect(ScheduleList, &QTreeView::doubleClicked, this, [this] { MnuOpenClick(); });
+  connect(ScheduleList->selectionModel(), &QItemSelectionModel::currentChanged, this,
+          [this] { ScheduleListFocusedNodeChanged(); });
   SNEdit->installEventFilter(new DoubleClickFilter(this, [this] { LoggersBtnClick(); }));
   connect(SNEdit, &QLineEdit::textChanged, this, [this] { URLEditChange(); });
   connect(URLEdit, &QLineEdit::textChanged, this, [this] { URLEditChange(); });
@@ -284,27 +327,17 @@ void TScheduleForm::StartTaskTimer() {
 void TScheduleForm::Refill() {
   const int focused = FocusedRow();
   const QByteArray focusedSn = focused >= 0 ? book_.Rows()[focused].sn : QByteArray();
-  const QSignalBlocker block(ScheduleList);
-  ScheduleList->clear();
-  QList<QTreeWidgetItem*> items;
-  items.reserve(book_.Rows().size());
-  QTreeWidgetItem* focusedItem = nullptr;
-  for (const auto& r : book_.Rows()) {
-    auto* item = new QTreeWidgetItem({r.text, QString::fromLatin1(r.sn), r.remarks});
-    item->setData(0, Qt::UserRole, r.state);
-    item->setIcon(0, StateImage(r.state));
-    items.append(item);
-    if (!focusedSn.isEmpty() && r.sn == focusedSn) focusedItem = item;
-  }
-  ScheduleList->addTopLevelItems(items);
-  if (focusedItem) ScheduleList->setCurrentItem(focusedItem);
+  // The row keeps the focus by its S/N wherever it went.
+  const QSignalBlocker block(ScheduleList->selectionModel());
+  model_->Reset();
+  const int now = focusedSn.isEmpty() ? -1 : book_.IndexOf(focusedSn);
+  if (now >= 0) ScheduleList->setCurrentIndex(model_->index(now, 0));
   UpdateMenu();
 }
 
 void TScheduleForm::ShowTicked(int count) {
-  // The list holds the book's rows in order; only the leading ones changed.
-  if (ScheduleList->topLevelItemCount() != book_.Rows().size()) return Refill();
-  for (int i = 0; i < count; ++i) ShowRow(ScheduleList->topLevelItem(i), book_.Rows()[i]);
+  // Only the leading rows changed; the view asks again for those on screen.
+  model_->Retexted(count);
   UpdateMenu();
 }
 
@@ -315,8 +348,8 @@ void TScheduleForm::UpdateMenu() {
 }
 
 int TScheduleForm::FocusedRow() const {
-  const QTreeWidgetItem* item = ScheduleList->currentItem();
-  return item ? ScheduleList->indexOfTopLevelItem(const_cast<QTreeWidgetItem*>(item)) : -1;
+  const QModelIndex i = ScheduleList->currentIndex();
+  return i.isValid() && i.row() < book_.Rows().size() ? i.row() : -1;
 }
 
 void TScheduleForm::SchedulerTimer() {

@@ -17,7 +17,8 @@ class QLineEdit;
 class QMenu;
 class QPushButton;
 class QTimer;
-class QTreeWidget;
+class QTreeView;
+class ztScheduleModel;
 class ztClock;
 class ztSchedulerHost;
 
@@ -82,7 +83,7 @@ class TScheduleForm : public QWidget {
   QLabel* PostLab;
   QPushButton* CloseBtn;
   QPushButton* TunnelBtn;
-  QTreeWidget* ScheduleList;
+  QTreeView* ScheduleList;
   QWidget* NewPanel;
   QPushButton* ShowDetailsBtn;
   QTimer* TaskTimer;
@@ -107,6 +108,7 @@ class TScheduleForm : public QWidget {
   ztSchedulerHost* host_;
   ztClock& clock_;
   ztScheduleBook book_;
+  ztScheduleModel* model_;
   QStringList savedServers_;  // per kind, in list order
   QStringList certificates_;
   QString tunnelHost_;

@@ -28,7 +28,7 @@
 #include <QTimeEdit>
 #include <QTimeZone>
 #include <QTimer>
-#include <QTreeWidget>
+#include <QTreeView>
 
 #include "support/DialogTest.h"
 
@@ -243,12 +243,12 @@ TEST_F(ScheduleFormTest, DeleteAsksAndTheCountdownGoesOn) {
   f.Book().Put(soon, "222222", "soon", "TIME=x");
   f.SchedulerTimer();
   EXPECT_TRUE(f.TaskTimer->isActive());
-  ASSERT_EQ(f.ScheduleList->topLevelItemCount(), 2);
-  EXPECT_EQ(f.ScheduleList->topLevelItem(0)->text(1), "222222");
-  f.ScheduleList->setCurrentItem(f.ScheduleList->topLevelItem(1));
+  ASSERT_EQ(f.ScheduleList->model()->rowCount(), 2);
+  EXPECT_EQ(f.ScheduleList->model()->index(0, 1).data().toString(), "222222");
+  f.ScheduleList->setCurrentIndex(f.ScheduleList->model()->index(1, 0));
   EXPECT_TRUE(f.MnuDel->isEnabled());
   EXPECT_FALSE(f.MnuOpen->isEnabled());  // state 0
-  f.ScheduleList->setCurrentItem(f.ScheduleList->topLevelItem(0));
+  f.ScheduleList->setCurrentIndex(f.ScheduleList->model()->index(0, 0));
   EXPECT_TRUE(f.MnuOpen->isEnabled());  // within the hour
   ui_.yes = false;
   f.MnuDelClick();
@@ -260,7 +260,7 @@ TEST_F(ScheduleFormTest, DeleteAsksAndTheCountdownGoesOn) {
   ASSERT_EQ(f.Book().Rows().size(), 1);
   EXPECT_EQ(f.Book().Rows()[0].sn, "111111");
   EXPECT_TRUE(f.TaskTimer->isActive());
-  f.ScheduleList->setCurrentItem(f.ScheduleList->topLevelItem(0));
+  f.ScheduleList->setCurrentIndex(f.ScheduleList->model()->index(0, 0));
   f.MnuDelClick();
   EXPECT_TRUE(f.Book().Rows().isEmpty());
   EXPECT_FALSE(f.TaskTimer->isActive());
@@ -350,9 +350,8 @@ TEST_F(ScheduleFormTest, TextsFitTheFixedWidth) {
   }
   for (QGroupBox* b : f.findChildren<QGroupBox*>())
     EXPECT_LE(b->fontMetrics().horizontalAdvance(b->title()), b->contentsRect().width());
-  QTreeWidgetItem* row = f.ScheduleList->topLevelItem(0);
-  ASSERT_TRUE(row);
-  ASSERT_TRUE(row->text(0).contains("Expected in: "));
+  ASSERT_EQ(f.ScheduleList->model()->rowCount(), 1);
+  ASSERT_TRUE(f.ScheduleList->model()->index(0, 0).data().toString().contains("Expected in: "));
   for (int c = 0; c < 2; ++c)
     EXPECT_GE(f.ScheduleList->columnWidth(c),
               f.ScheduleList->sizeHintForIndex(f.ScheduleList->model()->index(0, c)).width())
