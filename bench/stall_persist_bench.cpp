@@ -119,17 +119,37 @@ int main(int argc, char** argv) {
     QFile f(ztPaths::SettingsFile());
     if (!f.open(QIODevice::WriteOnly) || f.write(text) != text.size()) return 1;
   }
+  // Start-up reads the list on a worker, as the window does, while the
+  // event loop turns.
+  auto waitFor = [](const std::function<bool()>& done) {
+    while (!done()) {
+      QEventLoop loop;
+      QTimer::singleShot(5, &loop, &QEventLoop::quit);
+      loop.exec();
+    }
+  };
   ztScheduleBook book;
   Scenario(qPrintable(QString("start-up with %1 schedules: load").arg(schedules)), limitS, [&] {
-    ztIniFile ini(ztPaths::SettingsFile());
-    book.Load(ini, secrets, now);
+    ztScheduleBook::Loaded loaded;
+    std::atomic<bool> read{false};
+    std::thread worker([&] {
+      ztSecretStore own;
+      loaded = ztScheduleBook::Read(ztIniFile(ztPaths::SettingsFile()), own, now, book.Zone());
+      read = true;
+    });
+    waitFor([&] { return read.load(); });
+    worker.join();
+    book.Adopt(std::move(loaded));
   });
   if (book.Rows().size() != schedules) std::fprintf(stderr, "loaded %d rows\n", int(book.Rows().size()));
   // The whole window as the program opens it at start-up, and one second of its countdown.
   // Never destroyed: the save of its list is measured below.
   auto* form = new TScheduleForm(nullptr);
   Scenario(qPrintable(QString("scheduler window, %1 schedules: open").arg(schedules)), limitS,
-           [&] { form->FormCreate(); });
+           [&] {
+             form->FormCreate();
+             waitFor([&] { return !form->Loading(); });
+           });
   Scenario(qPrintable(QString("scheduler window, %1 schedules: one tick").arg(schedules)), limitS,
            [&] { form->SchedulerTimer(); });
   Scenario(qPrintable(QString("scheduler window, %1 schedules: delivered").arg(schedules)), limitS, [&] {

@@ -17,6 +17,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDateEdit>
+#include <QFileInfo>
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -271,9 +272,10 @@ TScheduleForm::~TScheduleForm() {
 
 void TScheduleForm::closeEvent(QCloseEvent* e) { e->ignore(); }
 
-void TScheduleForm::ReadTunnelSettings() {
+void TScheduleForm::ReadTunnelSettings() { SetTunnel(ztTunnelServerSettings::Load()); }
+
+void TScheduleForm::SetTunnel(const ztTunnelServerSettings& t) {
   // A token that is missing or does not open gives the installation's default.
-  ztTunnelServerSettings t = ztTunnelServerSettings::Load();
   tunnelHost_ = t.host;
   tunnelPort_ = t.port;
   tunnelToken_ = t.token;
@@ -281,15 +283,51 @@ void TScheduleForm::ReadTunnelSettings() {
 }
 
 void TScheduleForm::FormCreate() {
-  ReadTunnelSettings();
-  ztIniFile ini(ztPaths::SettingsFile());
-  seqNr_ = ini.ReadInteger("MQTT", "SEQNR", 1);
-  savedServers_.clear();
-  for (const auto& k : ztSchedule::Kinds())
-    savedServers_ << QString::fromUtf8(ini.ReadString(kSection, k.text, QByteArray()));
-  const int kind = ztSchedule::KindIndexOf(ini.ReadInteger(kSection, "SERVERTYPE", 256));
-  ztSecretStore secrets;
-  book_.Load(ini, secrets, Now());
+  const QUuid id = QUuid::createUuid();
+  clientId_ = id.isNull() ? QByteArray() : id.toString(QUuid::WithoutBraces).toLatin1();
+  CloseBtnClick();
+  const QString path = ztPaths::SettingsFile();
+  const QDateTime now = Now();
+  const QTimeZone zone = book_.Zone();
+  // Plain data in and out: nothing of the window is touched.
+  auto read = [path, now, zone] {
+    auto s = std::make_unique<Stored>();
+    const ztIniFile ini(path);
+    s->tunnel = ztTunnelServerSettings::Load(ini);
+    s->seqNr = ini.ReadInteger("MQTT", "SEQNR", 1);
+    for (const auto& k : ztSchedule::Kinds())
+      s->servers << QString::fromUtf8(ini.ReadString(kSection, k.text, QByteArray()));
+    s->kind = ztSchedule::KindIndexOf(ini.ReadInteger(kSection, "SERVERTYPE", 256));
+    ztSecretStore secrets;
+    s->book = ztScheduleBook::Read(ini, secrets, now, zone);
+    return s;
+  };
+  if (QFileInfo(path).size() < WorkerFromBytes) {
+    Opened(std::move(*read()));
+    return;
+  }
+  loading_ = true;
+  SchedBtn->setEnabled(false);
+  loader_ = std::thread([this, read] {
+    loaded_ = read();
+    QMetaObject::invokeMethod(this, [this] { FinishLoading(); }, Qt::QueuedConnection);
+  });
+}
+
+void TScheduleForm::FinishLoading() {
+  if (!loading_) return;
+  loader_.join();
+  loading_ = false;
+  SchedBtn->setEnabled(!delivery_);
+  std::unique_ptr<Stored> s = std::move(loaded_);
+  Opened(std::move(*s));
+}
+
+void TScheduleForm::Opened(Stored s) {
+  SetTunnel(s.tunnel);
+  seqNr_ = s.seqNr;
+  savedServers_ = s.servers;
+  book_.Adopt(std::move(s.book));
   // Said once: what is stored but cannot be used now.
   QStringList problems;
   if (!book_.LockedText().isEmpty()) problems << book_.LockedText();
@@ -300,18 +338,25 @@ void TScheduleForm::FormCreate() {
   TimePicker->setTime(next.time());
   {
     const QSignalBlocker block(ProtocolBox);
-    ProtocolBox->setCurrentIndex(kind);
+    ProtocolBox->setCurrentIndex(s.kind);
   }
   ProtocolBoxChange();
-  const QUuid id = QUuid::createUuid();
-  clientId_ = id.isNull() ? QByteArray() : id.toString(QUuid::WithoutBraces).toLatin1();
-  CloseBtnClick();
   StartTaskTimer();
 }
 
-void TScheduleForm::FormDestroy() { SaveSchedules(nullptr); }
+void TScheduleForm::FormDestroy() {
+  // A list not read yet is still as stored.
+  if (loading_) {
+    loader_.join();
+    loading_ = false;
+    loaded_.reset();
+    return;
+  }
+  SaveSchedules(nullptr);
+}
 
 bool TScheduleForm::SaveSchedules(QString* error) {
+  FinishLoading();
   ztIniFile ini(ztPaths::SettingsFile());
   ztSecretStore secrets;
   return book_.Save(ini, secrets, Now(), error);

@@ -1,6 +1,7 @@
 #pragma once
 #include "fleet/ScheduleBook.h"
 #include "fleet/ScheduleDelivery.h"
+#include "fleet/TunnelServerSettings.h"
 
 #include <QDateTime>
 #include <QStringList>
@@ -8,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <thread>
 
 class QAction;
 class QComboBox;
@@ -40,8 +42,15 @@ class TScheduleForm : public QWidget {
   // Limits of the deliveries (tests shorten them).
   ztScheduleDelivery::Settings DeliveryLimits;
 
+  // Reads the stored settings and list; from a settings file of at least
+  // WorkerFromBytes on a worker: the list shows when it arrives, and
+  // scheduling waits for it.
   void FormCreate();
   void FormDestroy();
+  qint64 WorkerFromBytes = 256 * 1024;
+  bool Loading() const { return loading_; }
+  // Waits for the list being read, and shows it.
+  void FinishLoading();
   // Writes the list to the settings file; false with the reason when it was
   // not stored.
   bool SaveSchedules(QString* error);
@@ -96,6 +105,16 @@ class TScheduleForm : public QWidget {
   void closeEvent(QCloseEvent* e) override;
 
  private:
+  // What the window reads from the settings file when it opens.
+  struct Stored {
+    ztTunnelServerSettings tunnel;
+    int seqNr = 1;
+    QStringList servers;
+    int kind = 0;
+    ztScheduleBook::Loaded book;
+  };
+  void Opened(Stored stored);
+  void SetTunnel(const ztTunnelServerSettings& t);
   void Refill();
   void ShowTicked(int count);
   void UpdateMenu();
@@ -116,6 +135,9 @@ class TScheduleForm : public QWidget {
   QByteArray tunnelToken_;
   QString tunnelProblem_;  // why the stored token did not open
   int seqNr_ = 1;
+  std::thread loader_;
+  std::unique_ptr<Stored> loaded_;  // set by the loader before it hands over
+  bool loading_ = false;
   QByteArray clientId_;
   // The scheduling in progress.
   std::unique_ptr<ztScheduleDelivery> delivery_;
