@@ -73,9 +73,17 @@ int ztScheduleBook::DueCount(qint64 nowMs) const {
 }
 
 int ztScheduleBook::IndexOf(const QByteArray& sn) const {
+  const QByteArray key = sn.trimmed();
   for (int i = 0; i < rows_.size(); ++i)
-    if (rows_[i].sn.compare(sn.trimmed(), Qt::CaseInsensitive) == 0) return i;
+    if (rows_[i].sn.compare(key, Qt::CaseInsensitive) == 0) return i;
   return -1;
+}
+
+void ztScheduleBook::FireMoved(int removedAt, int insertedAt) {
+  if (Moved)
+    Moved(removedAt, insertedAt);
+  else if (Changed)
+    Changed();
 }
 
 void ztScheduleBook::Put(const QDateTime& time, const QByteArray& sn, const QString& remarks,
@@ -90,14 +98,15 @@ void ztScheduleBook::Put(const QDateTime& time, const QByteArray& sn, const QStr
   r.due = DueMs(r.time, zone_);
   r.text = ztSchedule::ListTime(r.time);
   auto at = std::upper_bound(rows_.begin(), rows_.end(), r.due, [](qint64 t, const Row& x) { return t < x.due; });
-  rows_.insert(at, r);
-  if (Changed) Changed();
+  const int index = int(at - rows_.begin());
+  rows_.insert(index, std::move(r));
+  FireMoved(old, index);
 }
 
 void ztScheduleBook::RemoveAt(int index) {
   if (index < 0 || index >= rows_.size()) return;
   rows_.removeAt(index);
-  if (Changed) Changed();
+  FireMoved(index, -1);
 }
 
 void ztScheduleBook::DeleteRowOf(const QByteArray& serialNumber) { RemoveAt(IndexOf(serialNumber)); }

@@ -78,13 +78,16 @@ class ztScheduleBook : public ztScheduleList {
   void SetZone(const QTimeZone& zone);
   const QTimeZone& Zone() const { return zone_; }
 
-  // Fired after rows were added or removed (and after a tick when Ticked is
-  // not set).
+  // Fired after the rows were replaced (and after a tick or a move when
+  // Ticked or Moved is not set).
   std::function<void()> Changed;
   // Fired after a tick with the number of leading rows it may have re-texted
   // or re-stated: the rows due within the hour or overdue. The rows after
   // them are as before.
   std::function<void(int count)> Ticked;
+  // Fired after Put or a removal took one row out (removedAt, else -1) and
+  // put one in (insertedAt, else -1); Changed when it is not set.
+  std::function<void(int removedAt, int insertedAt)> Moved;
   // The number of leading rows a tick at now looks at.
   int DueCount(qint64 nowMs) const;
 
@@ -93,6 +96,7 @@ class ztScheduleBook : public ztScheduleList {
                                                                                         const QByteArray&)>& fn);
 
  private:
+  void FireMoved(int removedAt, int insertedAt);
   static qint64 DueMs(const QDateTime& wall, const QTimeZone& zone);
   void SortByDue();
 

@@ -68,9 +68,7 @@ QIcon StateImage(int state) {
 class ztScheduleModel : public QAbstractTableModel {
  public:
   ztScheduleModel(const ztScheduleBook& book, QObject* parent) : QAbstractTableModel(parent), book_(book) {}
-  int rowCount(const QModelIndex& parent = QModelIndex()) const override {
-    return parent.isValid() ? 0 : int(book_.Rows().size());
-  }
+  int rowCount(const QModelIndex& parent = QModelIndex()) const override { return parent.isValid() ? 0 : shown_; }
   int columnCount(const QModelIndex& parent = QModelIndex()) const override { return parent.isValid() ? 0 : 3; }
   QVariant data(const QModelIndex& index, int role) const override {
     if (!index.isValid() || index.row() >= book_.Rows().size()) return QVariant();
@@ -97,7 +95,21 @@ class ztScheduleModel : public QAbstractTableModel {
   }
   void Reset() {
     beginResetModel();
+    shown_ = int(book_.Rows().size());
     endResetModel();
+  }
+  // The book already moved its row; the view hears it in two steps.
+  void Moved(int removedAt, int insertedAt) {
+    if (removedAt >= 0) {
+      beginRemoveRows(QModelIndex(), removedAt, removedAt);
+      --shown_;
+      endRemoveRows();
+    }
+    if (insertedAt >= 0) {
+      beginInsertRows(QModelIndex(), insertedAt, insertedAt);
+      ++shown_;
+      endInsertRows();
+    }
   }
   void Retexted(int count) {
     if (count > 0) emit dataChanged(index(0, 0), index(count - 1, 0));
@@ -105,6 +117,7 @@ class ztScheduleModel : public QAbstractTableModel {
 
  private:
   const ztScheduleBook& book_;
+  int shown_ = 0;  // rows the view knows of
 };
 
 namespace {
@@ -257,6 +270,14 @@ TScheduleForm::TScheduleForm(ztSchedulerHost* host, QWidget* parent, ztClock* cl
   connect(CertBtn, &QPushButton::clicked, this, [this] { CertBtnClick(); });
   book_.Changed = [this] { Refill(); };
   book_.Ticked = [this](int count) { ShowTicked(count); };
+  book_.Moved = [this](int removedAt, int insertedAt) {
+    // A removed row takes the focus with it; the others keep theirs.
+    const QSignalBlocker block(ScheduleList->selectionModel());
+    if (removedAt >= 0 && ScheduleList->currentIndex().row() == removedAt)
+      ScheduleList->selectionModel()->clear();
+    model_->Moved(removedAt, insertedAt);
+    UpdateMenu();
+  };
 
   // Tab follows the form as it is filled: the schedule, then its server.
   QWidget* order[] = {SNEdit,  DatePicker, TimePicker, RemarkEdit, SchedBtn,  ProtocolBox, URLEdit,      UserEdit,
@@ -267,6 +288,7 @@ TScheduleForm::TScheduleForm(ztSchedulerHost* host, QWidget* parent, ztClock* cl
 TScheduleForm::~TScheduleForm() {
   book_.Changed = nullptr;
   book_.Ticked = nullptr;
+  book_.Moved = nullptr;
   FormDestroy();
 }
 
