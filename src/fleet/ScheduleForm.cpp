@@ -290,6 +290,10 @@ TScheduleForm::~TScheduleForm() {
   book_.Ticked = nullptr;
   book_.Moved = nullptr;
   FormDestroy();
+  // The view reads the book's rows until it goes: it goes before the book.
+  disconnect(ScheduleList->selectionModel(), nullptr, this, nullptr);
+  delete ScheduleList;
+  delete model_;
 }
 
 void TScheduleForm::closeEvent(QCloseEvent* e) { e->ignore(); }
