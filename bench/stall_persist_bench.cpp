@@ -1,8 +1,9 @@
 // Longest stall of the user-interface thread while settings are saved and
 // loaded: the upload window's OK with 2,000 stations (the station list and
 // server settings it writes), and start-up with 100,000 schedules (the
-// scheduler's list read from the settings file, and written back; then the
-// scheduler window opened on it, and one tick of its countdown). Each
+// scheduler's list read from the settings file on a worker, and written back;
+// then the scheduler window opened on it, one tick of its countdown, and what
+// a delivery does: one schedule put in and the list saved). Each
 // scenario prints one line; one that runs past the limit is reported as such
 // and ends the program.
 //
