@@ -309,6 +309,7 @@ void TScheduleForm::SetTunnel(const ztTunnelServerSettings& t) {
 }
 
 void TScheduleForm::FormCreate() {
+  FinishLoading();  // one reader at a time
   const QUuid id = QUuid::createUuid();
   clientId_ = id.isNull() ? QByteArray() : id.toString(QUuid::WithoutBraces).toLatin1();
   CloseBtnClick();
