@@ -1,8 +1,9 @@
 // Longest stall of the user-interface thread while settings are saved and
 // loaded: the upload window's OK with 2,000 stations (the station list and
 // server settings it writes), and start-up with 100,000 schedules (the
-// scheduler's list read from the settings file, and written back; then the
-// scheduler window opened on it, and one tick of its countdown). Each
+// scheduler's list read from the settings file on a worker, and written back;
+// then the scheduler window opened on it, one tick of its countdown, and what
+// a delivery does: one schedule put in and the list saved). Each
 // scenario prints one line; one that runs past the limit is reported as such
 // and ends the program.
 //
@@ -119,19 +120,44 @@ int main(int argc, char** argv) {
     QFile f(ztPaths::SettingsFile());
     if (!f.open(QIODevice::WriteOnly) || f.write(text) != text.size()) return 1;
   }
+  // Start-up reads the list on a worker, as the window does, while the
+  // event loop turns.
+  auto waitFor = [](const std::function<bool()>& done) {
+    while (!done()) {
+      QEventLoop loop;
+      QTimer::singleShot(5, &loop, &QEventLoop::quit);
+      loop.exec();
+    }
+  };
   ztScheduleBook book;
   Scenario(qPrintable(QString("start-up with %1 schedules: load").arg(schedules)), limitS, [&] {
-    ztIniFile ini(ztPaths::SettingsFile());
-    book.Load(ini, secrets, now);
+    ztScheduleBook::Loaded loaded;
+    std::atomic<bool> read{false};
+    std::thread worker([&] {
+      ztSecretStore own;
+      loaded = ztScheduleBook::Read(ztIniFile(ztPaths::SettingsFile()), own, now, book.Zone());
+      read = true;
+    });
+    waitFor([&] { return read.load(); });
+    worker.join();
+    book.Adopt(std::move(loaded));
   });
   if (book.Rows().size() != schedules) std::fprintf(stderr, "loaded %d rows\n", int(book.Rows().size()));
   // The whole window as the program opens it at start-up, and one second of its countdown.
   // Never destroyed: the save of its list is measured below.
   auto* form = new TScheduleForm(nullptr);
   Scenario(qPrintable(QString("scheduler window, %1 schedules: open").arg(schedules)), limitS,
-           [&] { form->FormCreate(); });
+           [&] {
+             form->FormCreate();
+             waitFor([&] { return !form->Loading(); });
+           });
   Scenario(qPrintable(QString("scheduler window, %1 schedules: one tick").arg(schedules)), limitS,
            [&] { form->SchedulerTimer(); });
+  Scenario(qPrintable(QString("scheduler window, %1 schedules: delivered").arg(schedules)), limitS, [&] {
+    // What a delivery does with the list: the new row put in, the list saved.
+    form->Book().Put(now.addSecs(7200), "99999999", "new", "SERVER=t&TCPPORT=37&TIME=x&SID=1&TOKEN=t&KEY=k&REMARKS=\"\"");
+    if (!form->SaveSchedules(nullptr)) std::fprintf(stderr, "save failed\n");
+  });
   Scenario(qPrintable(QString("start-up with %1 schedules: save").arg(schedules)), limitS, [&] {
     ztIniFile ini(ztPaths::SettingsFile());
     if (!book.Save(ini, secrets, now)) std::fprintf(stderr, "save failed\n");

@@ -50,14 +50,40 @@ QByteArray ztScheduleBook::MapSecrets(const QByteArray& record,
   return items.join('&') + record.mid(cut);
 }
 
-qint64 ztScheduleBook::LateMs(const QDateTime& wall, const QDateTime& now) const {
-  return ztSchedule::LocalToUtc(wall, zone_).msecsTo(now);
+qint64 ztScheduleBook::DueMs(const QDateTime& wall, const QTimeZone& zone) {
+  return ztSchedule::LocalToUtc(wall, zone).toMSecsSinceEpoch();
+}
+
+void ztScheduleBook::SortByDue() {
+  std::stable_sort(rows_.begin(), rows_.end(), [](const Row& a, const Row& b) { return a.due < b.due; });
+}
+
+void ztScheduleBook::SetZone(const QTimeZone& zone) {
+  zone_ = zone;
+  for (Row& r : rows_) r.due = DueMs(r.time, zone_);
+  SortByDue();
+  if (Changed) Changed();
+}
+
+int ztScheduleBook::DueCount(qint64 nowMs) const {
+  // Rows are in due order: those due before an hour from now lead.
+  const auto end = std::partition_point(rows_.begin(), rows_.end(),
+                                        [&](const Row& r) { return nowMs - r.due > -kHourMs; });
+  return int(end - rows_.begin());
 }
 
 int ztScheduleBook::IndexOf(const QByteArray& sn) const {
+  const QByteArray key = sn.trimmed();
   for (int i = 0; i < rows_.size(); ++i)
-    if (rows_[i].sn.compare(sn.trimmed(), Qt::CaseInsensitive) == 0) return i;
+    if (rows_[i].sn.compare(key, Qt::CaseInsensitive) == 0) return i;
   return -1;
+}
+
+void ztScheduleBook::FireMoved(int removedAt, int insertedAt) {
+  if (Moved)
+    Moved(removedAt, insertedAt);
+  else if (Changed)
+    Changed();
 }
 
 void ztScheduleBook::Put(const QDateTime& time, const QByteArray& sn, const QString& remarks,
@@ -69,16 +95,18 @@ void ztScheduleBook::Put(const QDateTime& time, const QByteArray& sn, const QStr
   r.sn = sn;
   r.remarks = remarks;
   r.record = record;
+  r.due = DueMs(r.time, zone_);
   r.text = ztSchedule::ListTime(r.time);
-  auto at = std::upper_bound(rows_.begin(), rows_.end(), r.time, [](const QDateTime& t, const Row& x) { return t < x.time; });
-  rows_.insert(at, r);
-  if (Changed) Changed();
+  auto at = std::upper_bound(rows_.begin(), rows_.end(), r.due, [](qint64 t, const Row& x) { return t < x.due; });
+  const int index = int(at - rows_.begin());
+  rows_.insert(index, std::move(r));
+  FireMoved(old, index);
 }
 
 void ztScheduleBook::RemoveAt(int index) {
   if (index < 0 || index >= rows_.size()) return;
   rows_.removeAt(index);
-  if (Changed) Changed();
+  FireMoved(index, -1);
 }
 
 void ztScheduleBook::DeleteRowOf(const QByteArray& serialNumber) { RemoveAt(IndexOf(serialNumber)); }
@@ -95,20 +123,27 @@ bool ztScheduleBook::CanSeal(ztSecretStore& secrets, QString* why) {
 }
 
 void ztScheduleBook::Load(const ztIniFile& ini, ztSecretStore& secrets, const QDateTime& now) {
-  rows_.clear();
-  lockedText_.clear();
+  Adopt(Read(ini, secrets, now, zone_));
+}
+
+void ztScheduleBook::Adopt(Loaded loaded) {
+  rows_ = std::move(loaded.rows);
+  lockedText_ = std::move(loaded.lockedText);
+  if (Changed) Changed();
+}
+
+ztScheduleBook::Loaded ztScheduleBook::Read(const ztIniFile& ini, ztSecretStore& secrets, const QDateTime& now,
+                                            const QTimeZone& zone) {
+  Loaded out;
   QString problem;
   DateTimeStr2Double parser;
   parser.SetFormat("yyyymmddhhnnss");
-  // Each time is converted to the epoch once: comparing local times converts
-  // them again at every step.
+  // Each time is converted to the epoch once, kept in its row.
   const qint64 nowMs = now.toMSecsSinceEpoch();
   QList<Row> rows;
-  QList<qint64> at;
   QHash<QByteArray, qsizetype> bySn;  // a later row of the same logger replaces the earlier
   const QList<QByteArray> keys = ini.ReadSection("SCHEDULES");
   rows.reserve(keys.size());
-  at.reserve(keys.size());
   for (const QByteArray& key : keys) {
     const QByteArray value = ini.ReadString("SCHEDULES", key, QByteArray());
     const ztSessionSettings fields = ParseKeyValues(value, '&');
@@ -116,12 +151,13 @@ void ztScheduleBook::Load(const ztIniFile& ini, ztSecretStore& secrets, const QD
     if (!parser.Parse(fields.Value("TIME"), t)) continue;
     const QDateTime time = ztSchedule::Wall(ztDateTime::ToDate(t), ztDateTime::ToTime(t));
     if (!time.isValid()) continue;
-    const qint64 ms = ztSchedule::LocalToUtc(time, zone_).toMSecsSinceEpoch();
+    const qint64 ms = DueMs(time, zone);
     if (nowMs - ms >= kHourMs) continue;
     const QByteArray sn = ztSchedule::CanonicalSerialNumber(QString::fromLatin1(key));
     if (sn.isEmpty()) continue;
     Row r;
     r.time = time;
+    r.due = ms;
     r.sn = sn;
     r.remarks = ztText::FromWin1252(fields.Value("REMARKS"));
     bool opened = true, sealed = true;
@@ -145,30 +181,29 @@ void ztScheduleBook::Load(const ztIniFile& ini, ztSecretStore& secrets, const QD
     if (old != bySn.cend()) rows[*old].sn.clear();
     bySn.insert(sn, rows.size());
     rows.append(std::move(r));
-    at.append(ms);
   }
   // Time order; rows of equal time keep the file's order.
   QList<qsizetype> order;
   order.reserve(rows.size());
   for (qsizetype i = 0; i < rows.size(); ++i)
     if (!rows[i].sn.isEmpty()) order.append(i);
-  std::stable_sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) { return at[a] < at[b]; });
+  std::stable_sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) { return rows[a].due < rows[b].due; });
   int locked = 0;
-  rows_.reserve(order.size());
+  out.rows.reserve(order.size());
   for (qsizetype i : order) {
     Row& r = rows[i];
     r.text = ztSchedule::ListTime(r.time);
     locked += r.locked ? 1 : 0;
-    rows_.append(std::move(r));
+    out.rows.append(std::move(r));
   }
   if (locked > 0)
-    lockedText_ = QStringLiteral(
+    out.lockedText = QStringLiteral(
                       "The access token and key of %1 scheduled connection(s) cannot be opened: %2.\r\n"
                       "They are kept as stored, and these connections are not opened until the key "
                       "opens them again.")
                       .arg(locked)
                       .arg(problem);
-  if (Changed) Changed();
+  return out;
 }
 
 bool ztScheduleBook::Save(ztIniFile& ini, ztSecretStore& secrets, const QDateTime& now, QString* error) const {
@@ -180,8 +215,9 @@ bool ztScheduleBook::Save(ztIniFile& ini, ztSecretStore& secrets, const QDateTim
     return false;
   };
   if (!ini.EraseSection("SCHEDULES")) return fail(ini.LastError());
+  const qint64 nowMs = now.toMSecsSinceEpoch();
   for (const Row& r : rows_) {
-    if (LateMs(r.time, now) >= kHourMs) continue;
+    if (nowMs - r.due >= kHourMs) continue;
     QByteArray stored = r.stored;
     if (stored.isEmpty()) {
       bool sealed = true;
@@ -215,21 +251,22 @@ bool ztScheduleBook::OpenTunnelSession(int index) {
 }
 
 void ztScheduleBook::Tick(const QDateTime& now) {
-  for (int i = int(rows_.size()) - 1; i >= 0; --i) {
+  // Rows due later than an hour from now keep their text and state: only the
+  // leading rows are looked at.
+  const qint64 nowMs = now.toMSecsSinceEpoch();
+  for (int i = DueCount(nowMs) - 1; i >= 0; --i) {
     if (i >= rows_.size()) continue;  // a session window took rows away
     Row* r = &rows_[i];
-    const qint64 d = LateMs(r->time, now);
-    if (d > -kHourMs) {
-      if (d > kLateMs) {
-        r->text = "Overdue by: " + Clock(d);
-        r->state = 2;
-      } else {
-        r->text = QLocale::c().toString(r->time, "hh:mm:ss d-MMM-yyyy") + "\r\nExpected in: " +
-                  Clock(d >= -1000 ? 1000 : d);
-      }
+    const qint64 d = nowMs - r->due;
+    if (d > kLateMs) {
+      r->text = "Overdue by: " + Clock(d);
+      r->state = 2;
+    } else {
+      r->text = QLocale::c().toString(r->time, "hh:mm:ss d-MMM-yyyy") + "\r\nExpected in: " +
+                Clock(d >= -1000 ? 1000 : d);
     }
     if (r->state < 2) {
-      if (d > -kHourMs) r->state = 1;
+      r->state = 1;
       if (std::llabs(d) < kOpenWindowMs && !r->locked) {
         const QByteArray sn = r->sn;
         const bool shown = OpenTunnelSession(i);
@@ -238,5 +275,8 @@ void ztScheduleBook::Tick(const QDateTime& now) {
       }
     }
   }
-  if (Changed) Changed();
+  if (Ticked)
+    Ticked(DueCount(nowMs));
+  else if (Changed)
+    Changed();
 }

@@ -20,6 +20,7 @@ class ztScheduleBook : public ztScheduleList {
  public:
   struct Row {
     QDateTime time;      // scheduled wall reading (ztSchedule::Wall)
+    qint64 due = 0;      // its instant in the book's zone, ms since the epoch
     QByteArray sn;       // canonical decimal serial number
     QString remarks;
     QByteArray record;   // TOKEN and KEY plain
@@ -45,6 +46,14 @@ class ztScheduleBook : public ztScheduleList {
   // before now; the rest are dropped. Protected TOKEN/KEY values are opened;
   // a row whose values do not open is kept locked (LockedText says why).
   void Load(const ztIniFile& ini, ztSecretStore& secrets, const QDateTime& now);
+  // Load in two halves: Read touches no book, so it may run on a worker;
+  // Adopt takes its rows in place of the book's.
+  struct Loaded {
+    QList<Row> rows;
+    QString lockedText;
+  };
+  static Loaded Read(const ztIniFile& ini, ztSecretStore& secrets, const QDateTime& now, const QTimeZone& zone);
+  void Adopt(Loaded loaded);
   // Rewrites SCHEDULES with the rows less than an hour overdue, TOKEN and
   // KEY protected, in one write of the file: all rows or none. Inside a batch
   // the caller began, the caller commits (or cancels on false). False with
@@ -66,19 +75,30 @@ class ztScheduleBook : public ztScheduleList {
   bool OpenTunnelSession(int index);
 
   // Zone of the wall readings: the system's unless a test sets one.
-  void SetZone(const QTimeZone& zone) { zone_ = zone; }
+  void SetZone(const QTimeZone& zone);
   const QTimeZone& Zone() const { return zone_; }
 
-  // Fired after rows changed (added, removed, re-texted by a tick).
+  // Fired after the rows were replaced (and after a tick or a move when
+  // Ticked or Moved is not set).
   std::function<void()> Changed;
+  // Fired after a tick with the number of leading rows it may have re-texted
+  // or re-stated: the rows due within the hour or overdue. The rows after
+  // them are as before.
+  std::function<void(int count)> Ticked;
+  // Fired after Put or a removal took one row out (removedAt, else -1) and
+  // put one in (insertedAt, else -1); Changed when it is not set.
+  std::function<void(int removedAt, int insertedAt)> Moved;
+  // The number of leading rows a tick at now looks at.
+  int DueCount(qint64 nowMs) const;
 
   // The record with TOKEN and KEY given in the other form.
   static QByteArray MapSecrets(const QByteArray& record, const std::function<QByteArray(const QByteArray&,
                                                                                         const QByteArray&)>& fn);
 
  private:
-  // Milliseconds from the due instant of a wall reading to now.
-  qint64 LateMs(const QDateTime& wall, const QDateTime& now) const;
+  void FireMoved(int removedAt, int insertedAt);
+  static qint64 DueMs(const QDateTime& wall, const QTimeZone& zone);
+  void SortByDue();
 
   ztSchedulerHost* host_;
   QList<Row> rows_;

@@ -17,6 +17,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDateEdit>
+#include <QFileInfo>
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -30,7 +31,8 @@
 #include <QPushButton>
 #include <QTimeEdit>
 #include <QTimer>
-#include <QTreeWidget>
+#include <QAbstractTableModel>
+#include <QTreeView>
 #include <QUuid>
 #include <QVBoxLayout>
 
@@ -40,18 +42,85 @@ namespace {
 
 const char* kSection = "SCHEDULER";
 
-// Row states 0 (later), 1 (within the hour), 2 (overdue or shown).
+// Row states 0 (later), 1 (within the hour), 2 (overdue or shown); drawn
+// once, shared by every row.
 QIcon StateImage(int state) {
   static const QColor colours[3] = {QColor(0x9e, 0x9e, 0x9e), QColor(0xf0, 0xa0, 0x00), QColor(0x2e, 0x9d, 0x3a)};
-  QPixmap pm(12, 12);
-  pm.fill(Qt::transparent);
-  QPainter p(&pm);
-  p.setRenderHint(QPainter::Antialiasing);
-  p.setBrush(colours[std::clamp(state, 0, 2)]);
-  p.setPen(Qt::NoPen);
-  p.drawEllipse(1, 1, 10, 10);
-  return QIcon(pm);
+  static QIcon icons[3];
+  const int s = std::clamp(state, 0, 2);
+  if (icons[s].isNull()) {
+    QPixmap pm(12, 12);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setBrush(colours[s]);
+    p.setPen(Qt::NoPen);
+    p.drawEllipse(1, 1, 10, 10);
+    p.end();
+    icons[s] = QIcon(pm);
+  }
+  return icons[s];
 }
+
+}  // namespace
+
+// The book's rows as the list shows them, read when drawn.
+class ztScheduleModel : public QAbstractTableModel {
+ public:
+  ztScheduleModel(const ztScheduleBook& book, QObject* parent) : QAbstractTableModel(parent), book_(book) {}
+  int rowCount(const QModelIndex& parent = QModelIndex()) const override { return parent.isValid() ? 0 : shown_; }
+  int columnCount(const QModelIndex& parent = QModelIndex()) const override { return parent.isValid() ? 0 : 3; }
+  QVariant data(const QModelIndex& index, int role) const override {
+    if (!index.isValid() || index.row() >= book_.Rows().size()) return QVariant();
+    const auto& r = book_.Rows()[index.row()];
+    if (role == Qt::DisplayRole) {
+      switch (index.column()) {
+        case 0:
+          return r.text;
+        case 1:
+          return QString::fromLatin1(r.sn);
+        default:
+          return r.remarks;
+      }
+    }
+    if (index.column() != 0) return QVariant();
+    if (role == Qt::DecorationRole) return StateImage(r.state);
+    if (role == Qt::UserRole) return r.state;
+    return QVariant();
+  }
+  QVariant headerData(int section, Qt::Orientation o, int role) const override {
+    static const char* names[] = {"Scheduled at", "Logger S/N", "Remarks"};
+    if (o == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < 3) return QString(names[section]);
+    return QVariant();
+  }
+  void Reset() {
+    beginResetModel();
+    shown_ = int(book_.Rows().size());
+    endResetModel();
+  }
+  // The book already moved its row; the view hears it in two steps.
+  void Moved(int removedAt, int insertedAt) {
+    if (removedAt >= 0) {
+      beginRemoveRows(QModelIndex(), removedAt, removedAt);
+      --shown_;
+      endRemoveRows();
+    }
+    if (insertedAt >= 0) {
+      beginInsertRows(QModelIndex(), insertedAt, insertedAt);
+      ++shown_;
+      endInsertRows();
+    }
+  }
+  void Retexted(int count) {
+    if (count > 0) emit dataChanged(index(0, 0), index(count - 1, 0));
+  }
+
+ private:
+  const ztScheduleBook& book_;
+  int shown_ = 0;  // rows the view knows of
+};
+
+namespace {
 
 // Double click on the serial number opens the logger picker.
 class DoubleClickFilter : public QObject {
@@ -145,10 +214,12 @@ TScheduleForm::TScheduleForm(ztSchedulerHost* host, QWidget* parent, ztClock* cl
   form->addRow(btnRow);
   top->addWidget(SchedulePanel);
 
-  ScheduleList = new QTreeWidget(this);
-  ScheduleList->setColumnCount(3);
-  ScheduleList->setHeaderLabels({"Scheduled at", "Logger S/N", "Remarks"});
+  // A view of the book's rows: only the rows on screen are asked for.
+  ScheduleList = new QTreeView(this);
+  model_ = new ztScheduleModel(book_, this);
+  ScheduleList->setModel(model_);
   ScheduleList->setRootIsDecorated(false);
+  ScheduleList->setItemsExpandable(false);
   // Time and S/N as wide as their texts (the countdown is two lines); the
   // remarks take the rest of the fixed width.
   ScheduleList->header()->setStretchLastSection(true);
@@ -182,10 +253,11 @@ TScheduleForm::TScheduleForm(ztSchedulerHost* host, QWidget* parent, ztClock* cl
   stepTimer_->setInterval(10);
   connect(stepTimer_, &QTimer::timeout, this, [this] { DeliveryStep(); });
 
-  connect(ScheduleList, &QTreeWidget::customContextMenuRequested, this,
+  connect(ScheduleList, &QTreeView::customContextMenuRequested, this,
           [this](const QPoint& p) { PopupMenu->popup(ScheduleList->viewport()->mapToGlobal(p)); });
-  connect(ScheduleList, &QTreeWidget::itemDoubleClicked, this, [this] { MnuOpenClick(); });
-  connect(ScheduleList, &QTreeWidget::currentItemChanged, this, [this] { ScheduleListFocusedNodeChanged(); });
+  connect(ScheduleList, &QTreeView::doubleClicked, this, [this] { MnuOpenClick(); });
+  connect(ScheduleList->selectionModel(), &QItemSelectionModel::currentChanged, this,
+          [this] { ScheduleListFocusedNodeChanged(); });
   SNEdit->installEventFilter(new DoubleClickFilter(this, [this] { LoggersBtnClick(); }));
   connect(SNEdit, &QLineEdit::textChanged, this, [this] { URLEditChange(); });
   connect(URLEdit, &QLineEdit::textChanged, this, [this] { URLEditChange(); });
@@ -197,6 +269,15 @@ TScheduleForm::TScheduleForm(ztSchedulerHost* host, QWidget* parent, ztClock* cl
   connect(TunnelBtn, &QPushButton::clicked, this, [this] { TunnelBtnClick(); });
   connect(CertBtn, &QPushButton::clicked, this, [this] { CertBtnClick(); });
   book_.Changed = [this] { Refill(); };
+  book_.Ticked = [this](int count) { ShowTicked(count); };
+  book_.Moved = [this](int removedAt, int insertedAt) {
+    // A removed row takes the focus with it; the others keep theirs.
+    const QSignalBlocker block(ScheduleList->selectionModel());
+    if (removedAt >= 0 && ScheduleList->currentIndex().row() == removedAt)
+      ScheduleList->selectionModel()->clear();
+    model_->Moved(removedAt, insertedAt);
+    UpdateMenu();
+  };
 
   // Tab follows the form as it is filled: the schedule, then its server.
   QWidget* order[] = {SNEdit,  DatePicker, TimePicker, RemarkEdit, SchedBtn,  ProtocolBox, URLEdit,      UserEdit,
@@ -206,14 +287,21 @@ TScheduleForm::TScheduleForm(ztSchedulerHost* host, QWidget* parent, ztClock* cl
 
 TScheduleForm::~TScheduleForm() {
   book_.Changed = nullptr;
+  book_.Ticked = nullptr;
+  book_.Moved = nullptr;
   FormDestroy();
+  // The view reads the book's rows until it goes: it goes before the book.
+  disconnect(ScheduleList->selectionModel(), nullptr, this, nullptr);
+  delete ScheduleList;
+  delete model_;
 }
 
 void TScheduleForm::closeEvent(QCloseEvent* e) { e->ignore(); }
 
-void TScheduleForm::ReadTunnelSettings() {
+void TScheduleForm::ReadTunnelSettings() { SetTunnel(ztTunnelServerSettings::Load()); }
+
+void TScheduleForm::SetTunnel(const ztTunnelServerSettings& t) {
   // A token that is missing or does not open gives the installation's default.
-  ztTunnelServerSettings t = ztTunnelServerSettings::Load();
   tunnelHost_ = t.host;
   tunnelPort_ = t.port;
   tunnelToken_ = t.token;
@@ -221,15 +309,52 @@ void TScheduleForm::ReadTunnelSettings() {
 }
 
 void TScheduleForm::FormCreate() {
-  ReadTunnelSettings();
-  ztIniFile ini(ztPaths::SettingsFile());
-  seqNr_ = ini.ReadInteger("MQTT", "SEQNR", 1);
-  savedServers_.clear();
-  for (const auto& k : ztSchedule::Kinds())
-    savedServers_ << QString::fromUtf8(ini.ReadString(kSection, k.text, QByteArray()));
-  const int kind = ztSchedule::KindIndexOf(ini.ReadInteger(kSection, "SERVERTYPE", 256));
-  ztSecretStore secrets;
-  book_.Load(ini, secrets, Now());
+  FinishLoading();  // one reader at a time
+  const QUuid id = QUuid::createUuid();
+  clientId_ = id.isNull() ? QByteArray() : id.toString(QUuid::WithoutBraces).toLatin1();
+  CloseBtnClick();
+  const QString path = ztPaths::SettingsFile();
+  const QDateTime now = Now();
+  const QTimeZone zone = book_.Zone();
+  // Plain data in and out: nothing of the window is touched.
+  auto read = [path, now, zone] {
+    auto s = std::make_unique<Stored>();
+    const ztIniFile ini(path);
+    s->tunnel = ztTunnelServerSettings::Load(ini);
+    s->seqNr = ini.ReadInteger("MQTT", "SEQNR", 1);
+    for (const auto& k : ztSchedule::Kinds())
+      s->servers << QString::fromUtf8(ini.ReadString(kSection, k.text, QByteArray()));
+    s->kind = ztSchedule::KindIndexOf(ini.ReadInteger(kSection, "SERVERTYPE", 256));
+    ztSecretStore secrets;
+    s->book = ztScheduleBook::Read(ini, secrets, now, zone);
+    return s;
+  };
+  if (QFileInfo(path).size() < WorkerFromBytes) {
+    Opened(std::move(*read()));
+    return;
+  }
+  loading_ = true;
+  SchedBtn->setEnabled(false);
+  loader_ = std::thread([this, read] {
+    loaded_ = read();
+    QMetaObject::invokeMethod(this, [this] { FinishLoading(); }, Qt::QueuedConnection);
+  });
+}
+
+void TScheduleForm::FinishLoading() {
+  if (!loading_) return;
+  loader_.join();
+  loading_ = false;
+  SchedBtn->setEnabled(!delivery_);
+  std::unique_ptr<Stored> s = std::move(loaded_);
+  Opened(std::move(*s));
+}
+
+void TScheduleForm::Opened(Stored s) {
+  SetTunnel(s.tunnel);
+  seqNr_ = s.seqNr;
+  savedServers_ = s.servers;
+  book_.Adopt(std::move(s.book));
   // Said once: what is stored but cannot be used now.
   QStringList problems;
   if (!book_.LockedText().isEmpty()) problems << book_.LockedText();
@@ -240,18 +365,25 @@ void TScheduleForm::FormCreate() {
   TimePicker->setTime(next.time());
   {
     const QSignalBlocker block(ProtocolBox);
-    ProtocolBox->setCurrentIndex(kind);
+    ProtocolBox->setCurrentIndex(s.kind);
   }
   ProtocolBoxChange();
-  const QUuid id = QUuid::createUuid();
-  clientId_ = id.isNull() ? QByteArray() : id.toString(QUuid::WithoutBraces).toLatin1();
-  CloseBtnClick();
   StartTaskTimer();
 }
 
-void TScheduleForm::FormDestroy() { SaveSchedules(nullptr); }
+void TScheduleForm::FormDestroy() {
+  // A list not read yet is still as stored.
+  if (loading_) {
+    loader_.join();
+    loading_ = false;
+    loaded_.reset();
+    return;
+  }
+  SaveSchedules(nullptr);
+}
 
 bool TScheduleForm::SaveSchedules(QString* error) {
+  FinishLoading();
   ztIniFile ini(ztPaths::SettingsFile());
   ztSecretStore secrets;
   return book_.Save(ini, secrets, Now(), error);
@@ -267,23 +399,29 @@ void TScheduleForm::StartTaskTimer() {
 void TScheduleForm::Refill() {
   const int focused = FocusedRow();
   const QByteArray focusedSn = focused >= 0 ? book_.Rows()[focused].sn : QByteArray();
-  const QSignalBlocker block(ScheduleList);
-  ScheduleList->clear();
-  for (const auto& r : book_.Rows()) {
-    auto* item = new QTreeWidgetItem({r.text, QString::fromLatin1(r.sn), r.remarks});
-    item->setData(0, Qt::UserRole, r.state);
-    item->setIcon(0, StateImage(r.state));
-    ScheduleList->addTopLevelItem(item);
-    if (!focusedSn.isEmpty() && r.sn == focusedSn) ScheduleList->setCurrentItem(item);
-  }
+  // The row keeps the focus by its S/N wherever it went.
+  const QSignalBlocker block(ScheduleList->selectionModel());
+  model_->Reset();
+  const int now = focusedSn.isEmpty() ? -1 : book_.IndexOf(focusedSn);
+  if (now >= 0) ScheduleList->setCurrentIndex(model_->index(now, 0));
+  UpdateMenu();
+}
+
+void TScheduleForm::ShowTicked(int count) {
+  // Only the leading rows changed; the view asks again for those on screen.
+  model_->Retexted(count);
+  UpdateMenu();
+}
+
+void TScheduleForm::UpdateMenu() {
   const int now = FocusedRow();
   MnuDel->setEnabled(now >= 0);
   MnuOpen->setEnabled(now >= 0 && book_.Rows()[now].state > 0);
 }
 
 int TScheduleForm::FocusedRow() const {
-  const QTreeWidgetItem* item = ScheduleList->currentItem();
-  return item ? ScheduleList->indexOfTopLevelItem(const_cast<QTreeWidgetItem*>(item)) : -1;
+  const QModelIndex i = ScheduleList->currentIndex();
+  return i.isValid() && i.row() < book_.Rows().size() ? i.row() : -1;
 }
 
 void TScheduleForm::SchedulerTimer() {
@@ -296,8 +434,7 @@ void TScheduleForm::MnuOpenClick() { book_.OpenTunnelSession(FocusedRow()); }
 
 void TScheduleForm::ScheduleListFocusedNodeChanged() {
   const int i = FocusedRow();
-  MnuDel->setEnabled(i >= 0);
-  MnuOpen->setEnabled(i >= 0 && book_.Rows()[i].state > 0);
+  UpdateMenu();
   if (i >= 0 && SchedulePanel->isVisible()) {
     const auto& r = book_.Rows()[i];
     DatePicker->setDate(r.time.date());

@@ -1,6 +1,7 @@
 #pragma once
 #include "fleet/ScheduleBook.h"
 #include "fleet/ScheduleDelivery.h"
+#include "fleet/TunnelServerSettings.h"
 
 #include <QDateTime>
 #include <QStringList>
@@ -8,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <thread>
 
 class QAction;
 class QComboBox;
@@ -17,7 +19,8 @@ class QLineEdit;
 class QMenu;
 class QPushButton;
 class QTimer;
-class QTreeWidget;
+class QTreeView;
+class ztScheduleModel;
 class ztClock;
 class ztSchedulerHost;
 
@@ -39,8 +42,15 @@ class TScheduleForm : public QWidget {
   // Limits of the deliveries (tests shorten them).
   ztScheduleDelivery::Settings DeliveryLimits;
 
+  // Reads the stored settings and list; from a settings file of at least
+  // WorkerFromBytes on a worker: the list shows when it arrives, and
+  // scheduling waits for it.
   void FormCreate();
   void FormDestroy();
+  qint64 WorkerFromBytes = 256 * 1024;
+  bool Loading() const { return loading_; }
+  // Waits for the list being read, and shows it.
+  void FinishLoading();
   // Writes the list to the settings file; false with the reason when it was
   // not stored.
   bool SaveSchedules(QString* error);
@@ -82,7 +92,7 @@ class TScheduleForm : public QWidget {
   QLabel* PostLab;
   QPushButton* CloseBtn;
   QPushButton* TunnelBtn;
-  QTreeWidget* ScheduleList;
+  QTreeView* ScheduleList;
   QWidget* NewPanel;
   QPushButton* ShowDetailsBtn;
   QTimer* TaskTimer;
@@ -95,7 +105,19 @@ class TScheduleForm : public QWidget {
   void closeEvent(QCloseEvent* e) override;
 
  private:
+  // What the window reads from the settings file when it opens.
+  struct Stored {
+    ztTunnelServerSettings tunnel;
+    int seqNr = 1;
+    QStringList servers;
+    int kind = 0;
+    ztScheduleBook::Loaded book;
+  };
+  void Opened(Stored stored);
+  void SetTunnel(const ztTunnelServerSettings& t);
   void Refill();
+  void ShowTicked(int count);
+  void UpdateMenu();
   int FocusedRow() const;
   void StartTaskTimer();
   void DeliveryStep();
@@ -105,6 +127,7 @@ class TScheduleForm : public QWidget {
   ztSchedulerHost* host_;
   ztClock& clock_;
   ztScheduleBook book_;
+  ztScheduleModel* model_;
   QStringList savedServers_;  // per kind, in list order
   QStringList certificates_;
   QString tunnelHost_;
@@ -112,6 +135,9 @@ class TScheduleForm : public QWidget {
   QByteArray tunnelToken_;
   QString tunnelProblem_;  // why the stored token did not open
   int seqNr_ = 1;
+  std::thread loader_;
+  std::unique_ptr<Stored> loaded_;  // set by the loader before it hands over
+  bool loading_ = false;
   QByteArray clientId_;
   // The scheduling in progress.
   std::unique_ptr<ztScheduleDelivery> delivery_;

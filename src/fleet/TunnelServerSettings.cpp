@@ -5,9 +5,10 @@
 #include "common/SecretStore.h"
 #include "common/TextUtil.h"
 
-ztTunnelServerSettings ztTunnelServerSettings::Load() {
+ztTunnelServerSettings ztTunnelServerSettings::Load() { return Load(ztIniFile(ztPaths::SettingsFile())); }
+
+ztTunnelServerSettings ztTunnelServerSettings::Load(const ztIniFile& ini) {
   ztTunnelServerSettings s;
-  ztIniFile ini(ztPaths::SettingsFile());
   const QByteArray host = ini.ReadString(kSection, "TUNNELSERVER", "");
   s.host = ini.ValueExists(kSection, "TUNNELSERVER")
                ? ztText::FromWin1252(host)

@@ -20,6 +20,7 @@ struct ztTunnelServerSettings {
 
   // Reads the settings file; never fails (defaults stand in).
   static ztTunnelServerSettings Load();
+  static ztTunnelServerSettings Load(const class ztIniFile& ini);
   // Writes all three keys, the token sealed. False with the reason when the
   // token cannot be sealed or the file cannot be written; the token is never
   // written in clear.

@@ -28,7 +28,9 @@
 #include <QTimeEdit>
 #include <QTimeZone>
 #include <QTimer>
-#include <QTreeWidget>
+
+#include <limits>
+#include <QTreeView>
 
 #include "support/DialogTest.h"
 
@@ -243,12 +245,12 @@ TEST_F(ScheduleFormTest, DeleteAsksAndTheCountdownGoesOn) {
   f.Book().Put(soon, "222222", "soon", "TIME=x");
   f.SchedulerTimer();
   EXPECT_TRUE(f.TaskTimer->isActive());
-  ASSERT_EQ(f.ScheduleList->topLevelItemCount(), 2);
-  EXPECT_EQ(f.ScheduleList->topLevelItem(0)->text(1), "222222");
-  f.ScheduleList->setCurrentItem(f.ScheduleList->topLevelItem(1));
+  ASSERT_EQ(f.ScheduleList->model()->rowCount(), 2);
+  EXPECT_EQ(f.ScheduleList->model()->index(0, 1).data().toString(), "222222");
+  f.ScheduleList->setCurrentIndex(f.ScheduleList->model()->index(1, 0));
   EXPECT_TRUE(f.MnuDel->isEnabled());
   EXPECT_FALSE(f.MnuOpen->isEnabled());  // state 0
-  f.ScheduleList->setCurrentItem(f.ScheduleList->topLevelItem(0));
+  f.ScheduleList->setCurrentIndex(f.ScheduleList->model()->index(0, 0));
   EXPECT_TRUE(f.MnuOpen->isEnabled());  // within the hour
   ui_.yes = false;
   f.MnuDelClick();
@@ -260,7 +262,7 @@ TEST_F(ScheduleFormTest, DeleteAsksAndTheCountdownGoesOn) {
   ASSERT_EQ(f.Book().Rows().size(), 1);
   EXPECT_EQ(f.Book().Rows()[0].sn, "111111");
   EXPECT_TRUE(f.TaskTimer->isActive());
-  f.ScheduleList->setCurrentItem(f.ScheduleList->topLevelItem(0));
+  f.ScheduleList->setCurrentIndex(f.ScheduleList->model()->index(0, 0));
   f.MnuDelClick();
   EXPECT_TRUE(f.Book().Rows().isEmpty());
   EXPECT_FALSE(f.TaskTimer->isActive());
@@ -350,9 +352,8 @@ TEST_F(ScheduleFormTest, TextsFitTheFixedWidth) {
   }
   for (QGroupBox* b : f.findChildren<QGroupBox*>())
     EXPECT_LE(b->fontMetrics().horizontalAdvance(b->title()), b->contentsRect().width());
-  QTreeWidgetItem* row = f.ScheduleList->topLevelItem(0);
-  ASSERT_TRUE(row);
-  ASSERT_TRUE(row->text(0).contains("Expected in: "));
+  ASSERT_EQ(f.ScheduleList->model()->rowCount(), 1);
+  ASSERT_TRUE(f.ScheduleList->model()->index(0, 0).data().toString().contains("Expected in: "));
   for (int c = 0; c < 2; ++c)
     EXPECT_GE(f.ScheduleList->columnWidth(c),
               f.ScheduleList->sizeHintForIndex(f.ScheduleList->model()->index(0, c)).width())
@@ -414,4 +415,132 @@ TEST_F(ScheduleFormTest, WhatIsNotStoredIsReported) {
   EXPECT_FALSE(f.SaveSchedules(&error));
   EXPECT_TRUE(error.contains("not a regular file")) << error.toStdString();
   EXPECT_FALSE(QFileInfo(ztPaths::SettingsFile()).isFile());
+}
+
+// A tick re-texts only the rows due within the hour or overdue: the list
+// hears of those rows alone, shows what the book holds, and keeps the focus.
+TEST_F(ScheduleFormTest, TickUpdatesOnlyTheRowsDueWithinTheHour) {
+  const QDateTime now(QDate(2026, 3, 10), QTime(12, 0), QTimeZone::utc());
+  TScheduleForm f(&host_);
+  f.Now = [now] { return now; };
+  f.Book().SetZone(QTimeZone::utc());
+  f.FormCreate();
+  const struct {
+    qint64 secs;
+    QByteArray sn;
+    QString text;  // after the tick
+    int state;
+  } rows[] = {
+      {-600, "100001", "Overdue by: 00:10:00", 2},
+      {1800, "100002", "12:30:00 10-Mar-2026\r\nExpected in: 00:30:00", 1},
+      {3601, "100003", "13:00:01 10-Mar 2026", 0},
+      {7200, "100004", "14:00:00 10-Mar 2026", 0},
+  };
+  for (const auto& r : rows) f.Book().Put(now.addSecs(r.secs).toUTC(), r.sn, "r", "TIME=x");
+  QAbstractItemModel* m = f.ScheduleList->model();
+  f.ScheduleList->setCurrentIndex(m->index(2, 0));
+  QList<QPair<int, int>> changed;
+  QObject::connect(m, &QAbstractItemModel::dataChanged, [&](const QModelIndex& a, const QModelIndex& b) {
+    changed << qMakePair(a.row(), b.row());
+  });
+  f.SchedulerTimer();
+  EXPECT_EQ(changed, (QList<QPair<int, int>>{{0, 1}}));
+  ASSERT_EQ(m->rowCount(), 4);
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(f.Book().Rows()[i].sn, rows[i].sn);
+    EXPECT_EQ(f.Book().Rows()[i].text, rows[i].text);
+    EXPECT_EQ(f.Book().Rows()[i].state, rows[i].state);
+    EXPECT_EQ(m->index(i, 0).data().toString(), rows[i].text);
+    EXPECT_EQ(m->index(i, 0).data(Qt::UserRole).toInt(), rows[i].state);
+    EXPECT_EQ(m->index(i, 1).data().toString(), QString::fromLatin1(rows[i].sn));
+  }
+  EXPECT_TRUE(host_.opened.isEmpty());
+  EXPECT_EQ(f.ScheduleList->currentIndex().row(), 2);
+  EXPECT_FALSE(f.MnuOpen->isEnabled());
+  // A new row ahead of the focused one, and the same logger put again, move
+  // single rows; the focus stays on its logger until its row goes.
+  f.Book().Put(now.addSecs(2400).toUTC(), "100005", "new", "TIME=x");
+  f.Book().Put(now.addSecs(9000).toUTC(), "100002", "again", "TIME=x");
+  ASSERT_EQ(m->rowCount(), 5);
+  const QStringList order = {"100001", "100005", "100003", "100004", "100002"};
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(m->index(i, 1).data().toString(), order[i]) << i;
+  EXPECT_EQ(m->index(4, 2).data().toString(), "again");
+  EXPECT_EQ(f.ScheduleList->currentIndex().row(), 2);
+  f.Book().DeleteRowOf("100003");
+  EXPECT_EQ(m->rowCount(), 4);
+  EXPECT_FALSE(f.ScheduleList->currentIndex().isValid());
+  EXPECT_FALSE(f.MnuDel->isEnabled());
+}
+
+// A large settings file is read on a worker: the window opens at once, takes
+// no request until the list arrives, and then holds what reading it at once
+// gives. Closed before, or saved meanwhile, the stored list is kept.
+TEST_F(ScheduleFormTest, ListReadOnAWorkerMatchesTheDirectRead) {
+  const QDateTime now = QDateTime::currentDateTime();
+  QByteArray sealed;
+  ASSERT_TRUE(ztSecretStore().Protect("KEY", "k1", sealed));
+  {
+    ztIniFile ini(ztPaths::SettingsFile());
+    ini.BeginBatch();
+    ini.WriteInteger("MQTT", "SEQNR", 17);
+    ini.WriteString("SCHEDULER", "TUNNELSERVER", "tunnel.test");
+    for (int i = 0; i < 50; ++i)
+      ini.WriteString("SCHEDULES", QByteArray::number(200000 + i),
+                      "SERVER=t&TCPPORT=37&TIME=" + now.addSecs(7200 - 60 * i).toString("yyyyMMddhhmmss").toLatin1() +
+                          "&SID=1&TOKEN=t&KEY=" + sealed + "&REMARKS=\"n" + QByteArray::number(i) + "\"");
+    ASSERT_TRUE(ini.CommitBatch());
+  }
+  const QByteArray stored = ztIniFile(ztPaths::SettingsFile()).Text();
+  auto same = [](const ztScheduleBook& a, const ztScheduleBook& b) {
+    ASSERT_EQ(a.Rows().size(), b.Rows().size());
+    for (int i = 0; i < a.Rows().size(); ++i) {
+      const auto &x = a.Rows()[i], &y = b.Rows()[i];
+      EXPECT_EQ(x.sn, y.sn);
+      EXPECT_EQ(x.due, y.due);
+      EXPECT_EQ(x.text, y.text);
+      EXPECT_EQ(x.remarks, y.remarks);
+      EXPECT_EQ(x.record, y.record);
+      EXPECT_EQ(x.stored, y.stored);
+    }
+  };
+  TScheduleForm direct(&host_);
+  direct.Now = [now] { return now; };
+  direct.WorkerFromBytes = std::numeric_limits<qint64>::max();
+  direct.FormCreate();
+  EXPECT_FALSE(direct.Loading());
+  ASSERT_EQ(direct.Book().Rows().size(), 50);
+  EXPECT_EQ(direct.Book().Rows()[0].sn, "200049");
+
+  TScheduleForm worker(&host_);
+  worker.Now = [now] { return now; };
+  worker.WorkerFromBytes = 0;
+  worker.FormCreate();
+  ASSERT_TRUE(worker.Loading());
+  EXPECT_FALSE(worker.SchedBtn->isEnabled());
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return !worker.Loading(); }, 30000));
+  EXPECT_TRUE(worker.SchedBtn->isEnabled());
+  same(direct.Book(), worker.Book());
+  EXPECT_EQ(worker.ScheduleList->model()->rowCount(), 50);
+  EXPECT_EQ(worker.MqttSeqNr(), 17);
+  EXPECT_EQ(worker.TunnelHost(), "tunnel.test");
+  EXPECT_TRUE(worker.TaskTimer->isActive());
+  EXPECT_TRUE(ui_.messages.isEmpty()) << ui_.messages.join("|").toStdString();
+
+  {
+    TScheduleForm closed(&host_);
+    closed.WorkerFromBytes = 0;
+    closed.FormCreate();
+    ASSERT_TRUE(closed.Loading());
+  }
+  EXPECT_EQ(ztIniFile(ztPaths::SettingsFile()).Text(), stored);
+  TScheduleForm saved(&host_);
+  saved.Now = [now] { return now; };
+  saved.WorkerFromBytes = 0;
+  saved.FormCreate();
+  ASSERT_TRUE(saved.Loading());
+  ASSERT_TRUE(saved.SaveSchedules(nullptr));
+  EXPECT_FALSE(saved.Loading());
+  same(direct.Book(), saved.Book());
+  EXPECT_EQ(ztIniFile(ztPaths::SettingsFile()).ReadSection("SCHEDULES").size(), 50);
 }
