@@ -532,16 +532,19 @@ void ztDriverTCP::ProcessInput() {
 void ztDriverTCP::NoteLine(const QByteArray& line) {
   // Lines sent apart may come in one read; only the last stays in
   // StatusText, so what each one tells is kept as it passes.
-  if (ztTunnel::HasToken(line, "ACK")) ackSeen_ = true;
+  if (ztTunnel::HasToken(line, "ACK")) ackInRead_ = true;
   if (line.contains("ACK+TLA") || line.contains("LINK_")) tunnelAccepted_ = true;
   if (ztTunnel::IsLinkText(command_, line)) linkSeen_ = true;
 }
 
 int ztDriverTCP::AckReceived() {
   if (ackSeen_) return 0;
+  // Only the lines taken in now, and the last one, count: an owner that
+  // cleared StatusText has set aside the lines before.
+  ackInRead_ = false;
   ProcessInput();
   // "NACK" or "ACKED" in a line is no acknowledgement.
-  if (ztTunnel::HasToken(StatusText, "ACK")) {
+  if (ackInRead_ || ztTunnel::HasToken(StatusText, "ACK")) {
     ackSeen_ = true;
     return 0;
   }

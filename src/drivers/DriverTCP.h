@@ -154,6 +154,7 @@ class ztDriverTCP : public ztDriver {
   double expectedLinkTime_ = 0;  // as given; 0 or not finite: none
   double linkTime_ = 0;          // what the countdown uses
   bool ackSeen_ = false;
+  bool ackInRead_ = false;  // an "ACK" line passed in the current read
   bool linkSeen_ = false;  // a link line passed, maybe followed by others
   ztTunnel::StatusReader status_;
 

@@ -204,8 +204,7 @@ TEST(TcpTunnel, LinesInOneReadAreEachSeen) {
   } cases[] = {
       {"acknowledged", 8, "NACK\rACK 12\rBUSY", [](ztDriverTCP& d) { return d.AckReceived() == 0; }},
       {"tunnel accepted", 2, "ACK+TLA\rBUSY", [](ztDriverTCP& d) { return d.IsTunnelAccepted(); }},
-      // The call that takes in the link still says pending.
-      {"request linked", 16, "ACK\rBUSY", [](ztDriverTCP& d) { return d.LinkState() == 1 && d.LinkState() == 0; }},
+      {"request linked", 16, "ACK\rBUSY", [](ztDriverTCP& d) { return d.LinkState() == 0; }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -215,15 +214,21 @@ TEST(TcpTunnel, LinesInOneReadAreEachSeen) {
     o.command = c.command;
     auto d = Client(s, o);
     ASSERT_TRUE(ztConnectDriver(*d, o.sn));
-    ASSERT_TRUE(ztTest::WaitUntil(
+    EXPECT_TRUE(ztTest::WaitUntil(
+        [&] {
+          d->Poll();
+          return c.seen(*d);
+        },
+        5000))
+        << d->StatusText.constData();
+    // The line after it came too.
+    EXPECT_TRUE(ztTest::WaitUntil(
         [&] {
           d->Poll();
           d->ProcessInput();
           return d->StatusText == "BUSY";
         },
-        5000))
-        << d->StatusText.constData();
-    EXPECT_TRUE(c.seen(*d));
+        5000));
   }
 }
 

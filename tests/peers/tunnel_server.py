@@ -14,6 +14,7 @@ Everything it sees is reported on stdout, one event a line:
   FILE <sn> <name> <size> <md5>   an upload received whole (--collect)
   SHORT <sn> <n>      an upload link closed after n of its bytes
   REFUSED <why>       a login the collector turned away
+  LOGIN ACK           the ACK to an upload login went out (--login-ack)
   CLOSED
 With --collect the server is also a data collector: an upload login
 (CMD=7 configuration, CMD=8 firmware) must answer the challenge; the SIZE
@@ -163,6 +164,7 @@ def collect(conn, line, link, args):
         return refuse(conn, "unknown logger " + sn)
     if args.login_ack:
         send("ACK")
+        report("LOGIN ACK")
     got = b""
     while len(got) < size:
         data = conn.recv(65536)
