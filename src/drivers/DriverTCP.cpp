@@ -225,6 +225,7 @@ void ztDriverTCP::Close() {
   loginSent_ = false;
   encryptionOn_ = false;
   ackSeen_ = false;
+  linkSeen_ = false;
   ztDriver::Close();
 }
 
@@ -515,6 +516,7 @@ void ztDriverTCP::ProcessInput() {
     int used = 0;
     auto ev = status_.Take(rx_ + rxHead_, rxCount_, &used, StatusText);
     DropReceived(used);
+    if (ev == ztTunnel::StatusReader::kLine) NoteLine(StatusText);
     if (ev == ztTunnel::StatusReader::kSub) {
       linked_ = true;
       // From here both directions are blocks; what came with the SUB byte
@@ -527,11 +529,22 @@ void ztDriverTCP::ProcessInput() {
   }
 }
 
+void ztDriverTCP::NoteLine(const QByteArray& line) {
+  // Lines sent apart may come in one read; only the last stays in
+  // StatusText, so what each one tells is kept as it passes.
+  if (ztTunnel::HasToken(line, "ACK")) ackInRead_ = true;
+  if (line.contains("ACK+TLA") || line.contains("LINK_")) tunnelAccepted_ = true;
+  if (ztTunnel::IsLinkText(command_, line)) linkSeen_ = true;
+}
+
 int ztDriverTCP::AckReceived() {
   if (ackSeen_) return 0;
+  // Only the lines taken in now, and the last one, count: an owner that
+  // cleared StatusText has set aside the lines before.
+  ackInRead_ = false;
   ProcessInput();
   // "NACK" or "ACKED" in a line is no acknowledgement.
-  if (ztTunnel::HasToken(StatusText, "ACK")) {
+  if (ackInRead_ || ztTunnel::HasToken(StatusText, "ACK")) {
     ackSeen_ = true;
     return 0;
   }
@@ -550,6 +563,6 @@ int ztDriverTCP::LinkState() {
   if (linked_) return 0;
   AckReceived();
   ProcessInput();
-  if (ztTunnel::IsLinkText(command_, StatusText)) linked_ = true;
+  if (linkSeen_ || ztTunnel::IsLinkText(command_, StatusText)) linked_ = true;
   return 1;
 }

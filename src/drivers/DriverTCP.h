@@ -112,6 +112,7 @@ class ztDriverTCP : public ztDriver {
   static double LocalNowDays();
 
  private:
+  void NoteLine(const QByteArray& line);
   int PollOnce();
   int ReceivePlain();
   int ReadEncryptedBlock();
@@ -153,6 +154,8 @@ class ztDriverTCP : public ztDriver {
   double expectedLinkTime_ = 0;  // as given; 0 or not finite: none
   double linkTime_ = 0;          // what the countdown uses
   bool ackSeen_ = false;
+  bool ackInRead_ = false;  // an "ACK" line passed in the current read
+  bool linkSeen_ = false;  // a link line passed, maybe followed by others
   ztTunnel::StatusReader status_;
 
   QByteArray outQ_;  // flushed bytes the socket has not taken yet

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -98,7 +99,7 @@ const QByteArray kKeyHex = "00112233445566778899aabbccddeeff";
 
 TEST(TcpTunnel, PlainLoginWhenNoChallengeComes) {
   TunnelServer s;
-  ASSERT_TRUE(s.Start({"--reply", "ACK+TLA", "--reply", "ACK+TLE", "--reply-delay", "0.2", "--trailer", "hello"}));
+  ASSERT_TRUE(s.Start({"--reply", "ACK+TLA", "--reply", "ACK+TLE", "--hold", "--trailer", "hello"}));
   ztTest::TestClock clock(500000);
   auto d = Client(s, {});
   d->SetClock(clock);
@@ -125,6 +126,8 @@ TEST(TcpTunnel, PlainLoginWhenNoChallengeComes) {
       },
       5000));
   EXPECT_EQ(d->StatusText, QByteArray("ACK+TLA"));
+  EXPECT_EQ(d->LinkState(), 1);
+  s.proc.Write("go\n");  // now the link line
   std::vector<int> answers = WaitLinked(*d);
   ASSERT_GE(answers.size(), 2u);
   EXPECT_EQ(answers.back(), 0);
@@ -166,22 +169,67 @@ TEST(TcpTunnel, ChallengeRequiredSendsNoPlainLogin) {
 // "NACK" is no acknowledgement; a later "ACK" line is.
 TEST(TcpTunnel, NackIsNoAcknowledgement) {
   TunnelServer s;
-  ASSERT_TRUE(s.Start({"--challenge", "q", "--password", "pw", "--reply", "NACK", "--reply", "ACK 12", "--reply-delay", "0.2"}));
+  ASSERT_TRUE(s.Start({"--challenge", "q", "--password", "pw", "--reply", "NACK", "--reply", "ACK 12", "--hold"}));
   Options o;
   o.command = 8;
   auto d = Client(s, o);
   ASSERT_TRUE(ztConnectDriver(*d, o.sn));
-  std::vector<QByteArray> seen;
+  // The "ACK 12" line is held back until the test has looked at "NACK".
   ASSERT_TRUE(ztTest::WaitUntil(
       [&] {
         d->Poll();
-        const int r = d->AckReceived();
-        if (seen.empty() || seen.back() != d->StatusText) seen.push_back(d->StatusText);
-        return r == 0;
+        return d->AckReceived() == 1 && d->StatusText == "NACK";
+      },
+      5000))
+      << d->StatusText.constData();
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(d->AckReceived(), 1);
+  s.proc.Write("go\n");
+  ASSERT_TRUE(ztTest::WaitUntil(
+      [&] {
+        d->Poll();
+        return d->AckReceived() == 0;
       },
       5000));
   EXPECT_EQ(d->StatusText, QByteArray("ACK 12"));
-  EXPECT_NE(std::find(seen.begin(), seen.end(), QByteArray("NACK")), seen.end());
+}
+
+// Lines the server sent apart may come in one read: an acknowledgement, an
+// accepted tunnel or a link followed by another line is not lost.
+TEST(TcpTunnel, LinesInOneReadAreEachSeen) {
+  const struct {
+    const char* name;
+    int command;
+    const char* replies;  // one write
+    std::function<bool(ztDriverTCP&)> seen;
+  } cases[] = {
+      {"acknowledged", 8, "NACK\rACK 12\rBUSY", [](ztDriverTCP& d) { return d.AckReceived() == 0; }},
+      {"tunnel accepted", 2, "ACK+TLA\rBUSY", [](ztDriverTCP& d) { return d.IsTunnelAccepted(); }},
+      {"request linked", 16, "ACK\rBUSY", [](ztDriverTCP& d) { return d.LinkState() == 0; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TunnelServer s;
+    ASSERT_TRUE(s.Start({"--challenge", "q", "--password", "pw", "--reply", c.replies}));
+    Options o;
+    o.command = c.command;
+    auto d = Client(s, o);
+    ASSERT_TRUE(ztConnectDriver(*d, o.sn));
+    EXPECT_TRUE(ztTest::WaitUntil(
+        [&] {
+          d->Poll();
+          return c.seen(*d);
+        },
+        5000))
+        << d->StatusText.constData();
+    // The line after it came too.
+    EXPECT_TRUE(ztTest::WaitUntil(
+        [&] {
+          d->Poll();
+          d->ProcessInput();
+          return d->StatusText == "BUSY";
+        },
+        5000));
+  }
 }
 
 TEST(TcpTunnel, ChallengedEncryptedLinkEchoes100KB) {
@@ -243,7 +291,7 @@ TEST(TcpTunnel, ChallengeWithoutEncryption) {
 
 TEST(TcpTunnel, LateChallengeIsIgnored) {
   TunnelServer s;
-  ASSERT_TRUE(s.Start({"--challenge", "late", "--challenge-delay", "0.5", "--password", "pw"}));
+  ASSERT_TRUE(s.Start({"--challenge", "late", "--late-challenge", "--password", "pw"}));
   ztTest::TestClock clock(500000);
   auto d = Client(s, {});
   d->SetClock(clock);
@@ -282,8 +330,8 @@ TEST(TcpTunnel, EncryptionRequiredButNoChallenge) {
 
 TEST(TcpTunnel, SecureTunnelChallengedCountdownAndSub) {
   TunnelServer s;
-  ASSERT_TRUE(s.Start({"--challenge", "Z9", "--password", "tok", "--reply", "ACK", "--reply-delay", "0.3", "--sub",
-                       "--key", QString::fromLatin1(kKeyHex), "--trailer", "logger>", "--echo"}));
+  ASSERT_TRUE(s.Start({"--challenge", "Z9", "--password", "tok", "--reply", "ACK", "--hold", "--sub", "--key",
+                       QString::fromLatin1(kKeyHex), "--trailer", "logger>", "--echo"}));
   const double expected = 46000.5;
   Options o;
   o.command = 17;
@@ -310,6 +358,7 @@ TEST(TcpTunnel, SecureTunnelChallengedCountdownAndSub) {
   EXPECT_EQ(d->StatusText, QByteArray("LINK_EXPECTED_IN: 0d+00:01:30, SN=A1234567\r\n"));
   EXPECT_TRUE(d->IsTunnelAccepted());
 
+  s.proc.Write("go\n");  // now the SUB byte
   EXPECT_EQ(WaitLinked(*d).back(), 0);
   EXPECT_EQ(d->StatusText, QByteArray("LINK_ESTABLISHED"));
   EXPECT_TRUE(d->EncryptionOn());

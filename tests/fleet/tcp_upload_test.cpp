@@ -140,6 +140,17 @@ TEST(TcpUpload, FailuresEndWithTheirTextAndMarks) {
     ztTcpUpload run;
     ASSERT_TRUE(run.Start(SettingsFor(c, k.firmware, "f.bin"), {"4001", "4002"}, data));
     if (k.end == State::Transferring) {
+      if (k.extra.contains("--login-ack")) {
+        // The login's ACK is on its way before the first piece goes out,
+        // however slow the collector is.
+        ASSERT_TRUE(ztTest::WaitUntil(
+            [&] {
+              run.Tick();
+              return run.GetPhase() == ztTcpUpload::Phase::Sending;
+            },
+            10000));
+        ASSERT_TRUE(c.Saw("LOGIN ACK"));
+      }
       ASSERT_TRUE(ztTest::WaitUntil(
           [&] {
             run.Tick();

@@ -14,12 +14,16 @@ Everything it sees is reported on stdout, one event a line:
   FILE <sn> <name> <size> <md5>   an upload received whole (--collect)
   SHORT <sn> <n>      an upload link closed after n of its bytes
   REFUSED <why>       a login the collector turned away
+  LOGIN ACK           the ACK to an upload login went out (--login-ack)
   CLOSED
 With --collect the server is also a data collector: an upload login
 (CMD=7 configuration, CMD=8 firmware) must answer the challenge; the SIZE
 bytes that follow (in AES blocks when the login asked for them) are stored
 as <dir>/<SN>_<NAME> and answered as --upload-reply says. Other commands get
 the --reply script, once the login passed the challenge.
+With --late-challenge the challenge comes only after the login line; with
+--hold each reply after the first (and the SUB) waits for a line on stdin,
+so a test sees every step on its own however slow the machine is.
 Listens on one address only (127.0.0.1 or ::1); each connection gets its own
 thread and the same script.
 """
@@ -160,6 +164,7 @@ def collect(conn, line, link, args):
         return refuse(conn, "unknown logger " + sn)
     if args.login_ack:
         send("ACK")
+        report("LOGIN ACK")
     got = b""
     while len(got) < size:
         data = conn.recv(65536)
@@ -181,14 +186,21 @@ def collect(conn, line, link, args):
         pass
 
 
+def hold(args):
+    """With --hold, waits for the test's go-ahead (a line on stdin)."""
+    if args.hold:
+        sys.stdin.readline()
+
+
 def serve(conn, args):
     try:
-        if args.challenge is not None:
-            time.sleep(args.challenge_delay)
+        if args.challenge is not None and not args.late_challenge:
             conn.sendall(b"CHL=" + args.challenge.encode() + b"\r")
         line = read_line(conn)
         if line is None:
             return
+        if args.late_challenge:
+            conn.sendall(b"CHL=" + args.challenge.encode() + b"\r")
         report("LOGIN " + line.hex())
         is17 = field(line, b"CMD") == b"17"
         challenged = args.challenge is not None and (
@@ -215,12 +227,15 @@ def serve(conn, args):
             time.sleep(0.5)
             return
         for i, reply in enumerate(args.reply):
+            if i > 0:
+                hold(args)
             time.sleep(args.reply_delay)
             data = reply.encode() + b"\r"
             if i == len(args.reply) - 1 and not args.sub:
                 data += args.trailer.encode()
             conn.sendall(link.seal(data) if link else data)
         if args.sub:
+            hold(args)
             time.sleep(args.reply_delay)
             link = Link(bytes.fromhex(args.key))
             conn.sendall(SUB + (link.seal(args.trailer.encode()) if args.trailer else b""))
@@ -251,11 +266,13 @@ def main():
     p.add_argument("--bind", default="127.0.0.1")
     p.add_argument("--port", type=int, required=True)
     p.add_argument("--challenge")
-    p.add_argument("--challenge-delay", type=float, default=0.0)
+    p.add_argument("--late-challenge", action="store_true", help="the challenge only after the login line")
     p.add_argument("--password", default="")
     p.add_argument("--key", default="00" * 16)
     p.add_argument("--reply", action="append", default=[])
     p.add_argument("--reply-delay", type=float, default=0.05)
+    p.add_argument("--hold", action="store_true",
+                   help="each reply after the first, and the SUB, waits for a line on stdin")
     p.add_argument("--trailer", default="")
     p.add_argument("--sub", action="store_true")
     p.add_argument("--error")

@@ -14,8 +14,20 @@
 namespace ztTest {
 
 quint16 FreePort(bool ipv6) {
+  // Below the kernel's range for automatic ports: a port taken from that
+  // range may be handed to another test's connection or passive FTP data
+  // socket before the peer binds it.
+  int low = 32768;
+  const QList<QByteArray> range = ReadFile("/proc/sys/net/ipv4/ip_local_port_range").simplified().split(' ');
+  if (!range.isEmpty() && range[0].toInt() > 2048) low = range[0].toInt();
+  const QHostAddress host = ipv6 ? QHostAddress::LocalHostIPv6 : QHostAddress::LocalHost;
+  for (int i = 0; i < 200; ++i) {
+    const auto port = quint16(QRandomGenerator::global()->bounded(1024, low));
+    QTcpServer s;
+    if (s.listen(host, port)) return port;
+  }
   QTcpServer s;
-  if (!s.listen(ipv6 ? QHostAddress::LocalHostIPv6 : QHostAddress::LocalHost, 0)) return 0;
+  if (!s.listen(host, 0)) return 0;
   return s.serverPort();
 }
 
