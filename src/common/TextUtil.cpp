@@ -91,8 +91,6 @@ QByteArray ToWin1252(const QString& text) {
   return out;
 }
 
-namespace {
-
 bool WriteAll(int fd, const QByteArray& data, int* err) {
   const char* p = data.constData();
   qsizetype left = data.size();
@@ -108,6 +106,8 @@ bool WriteAll(int fd, const QByteArray& data, int* err) {
   }
   return true;
 }
+
+namespace {
 
 QByteArray TemporaryName(const QByteArray& target) {
   static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";

@@ -37,4 +37,8 @@ void RemoveStaleTemporaries(const QString& path);
 // such file; -1: refused or unreadable, with the reason in *why.
 int ReadRegularFile(const QString& path, qint64 maxBytes, QByteArray* data, QString* why);
 
+// Writes all of data to fd, going on after short writes and interruptions;
+// false with errno in *err when the system refuses.
+bool WriteAll(int fd, const QByteArray& data, int* err);
+
 }  // namespace ztText

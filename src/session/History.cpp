@@ -14,19 +14,10 @@ namespace {
 QString SystemError(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
 
 bool WriteAll(int fd, const QByteArray& data, QString* error) {
-  const char* p = data.constData();
-  qsizetype left = data.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, size_t(left));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      *error = SystemError(n < 0 ? errno : EIO);
-      return false;
-    }
-    p += n;
-    left -= n;
-  }
-  return true;
+  int err = 0;
+  if (ztText::WriteAll(fd, data, &err)) return true;
+  *error = SystemError(err);
+  return false;
 }
 
 // "hh:mm:ss.zzz" without going through a format string for every line.

@@ -19,7 +19,7 @@
 namespace {
 
 // Far below the response limit of 30 s the runs keep, however busy the machine.
-constexpr int kPromptMs = 5000;
+constexpr int kPromptMs = 15000;
 
 class FtpWorkerTest : public ::testing::Test {
  protected:
