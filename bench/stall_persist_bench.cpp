@@ -114,7 +114,7 @@ int main(int argc, char** argv) {
     QByteArray text = "[SCHEDULES]\r\n";
     for (int i = 0; i < schedules; ++i) {
       const QByteArray time = now.addSecs(3600 + i).toString("yyyyMMddhhmmss").toLatin1();
-      text += QByteArray::number(10000000 + i) + "=SERVER=tunnel.example&TCPPORT=37&TIME=" + time +
+      text += QByteArray::number(10000000 + i) + "=SERVER=127.0.0.1&TCPPORT=37&TIME=" + time +
               "&SID=0000ABCD&TOKEN=" + token + "&KEY=" + key + "&REMARKS=\"pump " + QByteArray::number(i) + "\"\r\n";
     }
     QFile f(ztPaths::SettingsFile());
