@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QUrl>
 
@@ -81,25 +80,23 @@ TEST(CurlWorker, AbortEndsAWaitForAServerThatNeverAnswers) {
   for (bool closeOnly : {false, true}) {
     ztCurlWorker w;
     curl_easy_setopt(Easy(w), CURLOPT_URL, url.constData());
-    curl_easy_setopt(Easy(w), CURLOPT_SERVER_RESPONSE_TIMEOUT, 60L);
+    // Longer than any test's limit: only Abort or Close can end the wait.
+    curl_easy_setopt(Easy(w), CURLOPT_SERVER_RESPONSE_TIMEOUT, 3600L);
     w.SetUpload("data");
     w.Perform();
     int code = -1;
-    // Far below the 60 s the server is given, however busy the machine.
+    // The server never answers, so this cannot have finished.
     EXPECT_FALSE(ztTest::WaitUntil([&] { return w.Finished(code); }, 200));
-    QElapsedTimer t;
-    t.start();
     if (closeOnly) {
       w.Close();  // the owner goes away mid-transfer
     } else {
       w.Abort();
       ASSERT_TRUE(WaitFinished(w, code));
-      EXPECT_NE(code, CURLE_OK);
+      EXPECT_EQ(code, CURLE_ABORTED_BY_CALLBACK);  // ended by the abort, not by a time-out
       // Nothing more goes out after an abort.
       w.Perform();
       ASSERT_TRUE(WaitFinished(w, code));
       EXPECT_NE(code, CURLE_OK);
     }
-    EXPECT_LT(t.elapsed(), 10000) << (closeOnly ? "close" : "abort");
   }
 }

@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QTemporaryDir>
 
 #include <functional>
@@ -18,8 +17,10 @@
 
 namespace {
 
-// Far below the response limit of 30 s the runs keep, however busy the machine.
-constexpr int kPromptMs = 15000;
+// A server wait longer than any test's own limit: a Stop or drop that did
+// not cut it short would hold the test until it is killed, however fast or
+// slow the machine.
+constexpr int kHeldForEverMs = 3600 * 1000;
 
 class FtpWorkerTest : public ::testing::Test {
  protected:
@@ -107,14 +108,13 @@ TEST_F(FtpWorkerTest, UploadToAServerThatNeverConfirms) {
   // Stopped while the server holds back its reply (the user's Abort): the
   // wait ends at once, the run's figures stay as they were.
   ztFtpUpload run;
-  ASSERT_TRUE(run.Start(Upload(), {{"1001", ""}, {"1002", ""}}, data_));
+  ztFtpUpload::Settings held = Upload();
+  held.responseTimeoutMs = kHeldForEverMs;
+  ASSERT_TRUE(run.Start(held, {{"1001", ""}, {"1002", ""}}, data_));
   ASSERT_TRUE(FilesTaken(2, [&] { run.Tick(); })) << server_.Output().constData();
   ASSERT_EQ(run.Tick(), ztFtpUpload::State::Transferring);
   EXPECT_TRUE(run.LoggedIn());
-  QElapsedTimer stop;
-  stop.start();
   run.Stop();
-  EXPECT_LT(stop.elapsed(), kPromptMs);
   EXPECT_EQ(run.GetState(), ztFtpUpload::State::Transferring);
   EXPECT_EQ(run.RunIndex(), 0);
   EXPECT_EQ(run.DoneCount(), 0);
@@ -130,11 +130,11 @@ TEST_F(FtpWorkerTest, DeliveryToAServerThatNeverConfirms) {
   EXPECT_EQ(d->GetState(), ztScheduleDelivery::State::Failed);
   EXPECT_TRUE(d->FailText().startsWith("Exception: Timeout")) << d->FailText().toStdString();
   // Dropped while waiting (the scheduler's window closes): at once.
-  d = ztScheduleDelivery::Make(Delivery(), ztSteadyClock());
+  ztScheduleDelivery::Settings waiting = Delivery();
+  waiting.ftpResponseMs = kHeldForEverMs;
+  waiting.ftpWatchdogMs = kHeldForEverMs;
+  d = ztScheduleDelivery::Make(waiting, ztSteadyClock());
   ASSERT_TRUE(FilesTaken(2, [&] { d->Step(); }));
   EXPECT_EQ(d->Step(), ztScheduleDelivery::State::Running);
-  QElapsedTimer drop;
-  drop.start();
   d.reset();
-  EXPECT_LT(drop.elapsed(), kPromptMs);
 }
