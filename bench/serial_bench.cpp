@@ -2,6 +2,7 @@
 // through the driver, the same megabyte read by head(1) (cat's read loop,
 // ending after N bytes) for comparison, and the CPU an idle open port costs
 // when polled every millisecond as the session's data pump does.
+#include "support/PtyPair.h"
 #include "common/IniFile.h"
 #include "common/Paths.h"
 #include "drivers/DriverCOM.h"
@@ -45,24 +46,11 @@ pid_t Spawn(const std::vector<std::string>& args, int outFd = -1) {
 }
 
 // A socat pair whose A end is pinned to COM60.
-struct Pair {
-  QTemporaryDir dir;
-  pid_t socat = -1;
-  QString a, b;
+struct Pair : ztBench::PtyPair {
   bool Start() {
-    a = dir.path() + "/A";
-    b = dir.path() + "/B";
-    socat = Spawn({"socat", "pty,raw,echo=0,link=" + a.toStdString(), "pty,raw,echo=0,link=" + b.toStdString()});
-    for (int i = 0; i < 500 && !(QFile::exists(a) && QFile::exists(b)); ++i) usleep(10000);
-    if (!QFile::exists(a) || !QFile::exists(b)) return false;
+    if (!PtyPair::Start()) return false;
     ztIniFile ini(ztPaths::SettingsFile());
     return ini.WriteString("SERIALPORTS", "COM" + QByteArray::number(kCom), QFile::encodeName(a));
-  }
-  ~Pair() {
-    if (socat > 0) {
-      ::kill(socat, SIGTERM);
-      ::waitpid(socat, nullptr, 0);
-    }
   }
 };
 
