@@ -39,7 +39,7 @@ bool Measure(ztTest::ModbusPeer::Link link, int gapMs, Figure& out) {
     for (int i = 0; i < kTags; ++i) {
       ztModbusTag t;
       t.address = 100 + (i % 80);  // the peer's ramp
-      t.dataType = 0;
+      t.dataType = ztModbusWord;
       tags.append(t);
     }
     ModBusClass m(peer.Driver(), peer.Rtu());

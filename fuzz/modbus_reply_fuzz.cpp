@@ -91,7 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const QByteArray line(reinterpret_cast<const char*>(data + 1), qsizetype(size - 1));
       ztModbusTag tag;
       if (ztModbusTags::ParseTagLine(line, 1, tag)) {
-        if (tag.address < 0 || tag.address > 65535 || tag.dataType < 0 || tag.dataType > 9) std::abort();
+        if (tag.address < 0 || tag.address > 65535 || tag.dataType < 0 || tag.dataType >= ztModbusTags::kDataTypes)
+          std::abort();
         const QByteArray once = ztModbusTags::TagLine(tag);
         ztModbusTag again;
         if (!ztModbusTags::ParseTagLine(once, 1, again)) std::abort();
@@ -99,8 +100,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
       double sent = 0;
       QString why;
-      if (ztModbusTags::ValueToWrite(op % 10, tag.value, sent, why) && ztModbusTags::IsInteger(op % 10) &&
-          !std::isfinite(sent))
+      const int type = op % ztModbusTags::kDataTypes;
+      if (ztModbusTags::ValueToWrite(type, tag.value, sent, why) && ztModbusTags::IsInteger(type) && !std::isfinite(sent))
         std::abort();
       return 0;
     }

@@ -187,7 +187,7 @@ void TModbusForm::Rebuild(int focusRow) {
     KeepWheelForList(address);
 
     auto* dataType = new QComboBox;
-    dataType->setMaxVisibleItems(10);
+    dataType->setMaxVisibleItems(ztModbusTags::kDataTypes);
     for (int i = 0; i < ztModbusTags::kDataTypes; ++i) dataType->addItem(ztModbusTags::DataTypeName(i));
     dataType->setCurrentIndex(t.dataType);
     connect(dataType, &QComboBox::currentIndexChanged, this, [this, row](int index) {

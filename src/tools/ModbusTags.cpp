@@ -14,6 +14,7 @@ namespace ztModbusTags {
 namespace {
 
 const char* const kRegTypeNames[kRegTypes] = {"Holding", "Input"};
+// In the order of ztModbusDataType.
 const char* const kDataTypeNames[kDataTypes] = {
     "WORD",           "Short (2 bytes)",         "DWORD",          "DWORD reversed",
     "Integer (4 bytes)", "Integer reversed",     "Float (4 bytes IEEE754)", "Float reversed",
@@ -68,7 +69,7 @@ QString DataTypeName(int dataType) {
 
 int Registers(int dataType) {
   if (dataType < 0 || dataType >= kDataTypes) return 0;
-  return dataType <= 1 ? 1 : dataType <= 7 ? 2 : 4;
+  return dataType <= ztModbusShort ? 1 : dataType <= ztModbusFloatReversed ? 2 : 4;
 }
 
 bool ParseTagLine(const QByteArray& line, int index, ztModbusTag& tag) {
@@ -77,10 +78,10 @@ bool ParseTagLine(const QByteArray& line, int index, ztModbusTag& tag) {
   tag = ztModbusTag();
   tag.name = n > 0 ? f[0] : QByteArray("Tag ") + QByteArray::number(index).rightJustified(2, '0');
   const int regType = n > 1 ? ztText::ToInt(f[1], 3) - 3 : 0;
-  const int dataType = n > 3 ? ztText::ToInt(f[3], 0) : 0;
+  const int dataType = n > 3 ? ztText::ToInt(f[3], ztModbusWord) : ztModbusWord;
   if (regType < 0 || regType >= kRegTypes || dataType < 0 || dataType >= kDataTypes) {
     tag.regType = -1;
-    tag.dataType = -1;
+    tag.dataType = ztModbusNoType;
     return false;
   }
   tag.regType = regType;
@@ -117,7 +118,7 @@ QByteArray TagLine(const ztModbusTag& tag) {
   QByteArray line = "\"" + Quotable(tag.name) + "\";";
   line += QByteArray::number(tag.regType == 1 ? 4 : 3) + ";";
   line += QByteArray::number(tag.address) + ";";
-  line += QByteArray::number(tag.dataType >= 0 && tag.dataType < kDataTypes ? tag.dataType : 0) + ";";
+  line += QByteArray::number(tag.dataType >= 0 && tag.dataType < kDataTypes ? tag.dataType : ztModbusWord) + ";";
   if (tag.hasValue) line += FixedSix(tag.value);
   line += ";\"" + Quotable(tag.unit) + "\"";
   return line;
@@ -164,7 +165,7 @@ ztModbusTag NewTag(const QList<ztModbusTag>& tags) {
 QString FormatValue(int dataType, double value) {
   if (IsInteger(dataType) && std::isfinite(value) && std::fabs(value) < 9.0e15 && value == std::trunc(value))
     return QString::number(qint64(value));
-  if (dataType == 6 || dataType == 7) {
+  if (dataType == ztModbusFloat || dataType == ztModbusFloatReversed) {
     if (std::isfinite(value) && std::fabs(value) < kSingleLimit) return Shortest(float(value));
   }
   return Shortest(value);
@@ -182,8 +183,10 @@ bool ParseValue(const QString& text, double& value) {
 }
 
 bool ValueToWrite(int dataType, double typed, double& sent, QString& why) {
-  static const double kMin[6] = {0, -32768.0, 0, 0, -2147483648.0, -2147483648.0};
-  static const double kMax[6] = {65535.0, 32767.0, 4294967295.0, 4294967295.0, 2147483647.0, 2147483647.0};
+  // The integer types, ztModbusWord to ztModbusIntegerReversed.
+  static const double kMin[ztModbusIntegerReversed + 1] = {0, -32768.0, 0, 0, -2147483648.0, -2147483648.0};
+  static const double kMax[ztModbusIntegerReversed + 1] = {65535.0, 32767.0, 4294967295.0,
+                                                           4294967295.0, 2147483647.0, 2147483647.0};
   auto outOfRange = [&] {
     why = QStringLiteral("The value %1 is out of range for %2!").arg(Shortest(typed), DataTypeName(dataType));
     return false;
@@ -199,7 +202,7 @@ bool ValueToWrite(int dataType, double typed, double& sent, QString& why) {
     sent = t == 0 ? 0.0 : t;  // no "-0"
     return true;
   }
-  if (dataType <= 7) {
+  if (dataType <= ztModbusFloatReversed) {
     if (std::isfinite(typed) && std::fabs(typed) >= kSingleLimit) return outOfRange();
     sent = double(float(typed));
     return true;
@@ -215,41 +218,41 @@ bool ReadTag(ModBusClass& master, uint8_t slave, const ztModbusTag& tag, double&
   bool ok = true;
   value = 0;
   switch (tag.dataType) {
-    case 0: {
+    case ztModbusWord: {
       uint16_t v = 0;
       ok = master.ReadWords(slave, addr, &v, 1, holding);
       value = v;
       break;
     }
-    case 1: {
+    case ztModbusShort: {
       int16_t v = 0;
       ok = master.ReadShorts(slave, addr, &v, 1, holding);
       value = v;
       break;
     }
-    case 2:
-    case 3: {
+    case ztModbusDWord:
+    case ztModbusDWordReversed: {
       uint32_t v = 0;
       ok = master.ReadDWords(slave, addr, &v, 1, rev, holding);
       value = v;
       break;
     }
-    case 4:
-    case 5: {
+    case ztModbusInteger:
+    case ztModbusIntegerReversed: {
       int32_t v = 0;
       ok = master.ReadInts(slave, addr, &v, 1, rev, holding);
       value = v;
       break;
     }
-    case 6:
-    case 7: {
+    case ztModbusFloat:
+    case ztModbusFloatReversed: {
       float v = 0;
       ok = master.ReadFloats(slave, addr, &v, 1, rev, holding);
       value = v;
       break;
     }
-    case 8:
-    case 9: {
+    case ztModbusDouble:
+    case ztModbusDoubleReversed: {
       double v = 0;
       ok = master.ReadDoubles(slave, addr, &v, 1, rev, holding);
       value = v;
@@ -269,31 +272,31 @@ bool WriteTag(ModBusClass& master, uint8_t slave, const ztModbusTag& tag, double
   const uint16_t addr = uint16_t(std::clamp(tag.address, 0, 65535));
   const bool rev = Reversed(tag.dataType);
   switch (tag.dataType) {
-    case 0: {
+    case ztModbusWord: {
       const uint16_t w = uint16_t(v);
       return master.WriteWords(slave, addr, &w, 1);
     }
-    case 1: {
+    case ztModbusShort: {
       const int16_t w = int16_t(v);
       return master.WriteShorts(slave, addr, &w, 1);
     }
-    case 2:
-    case 3: {
+    case ztModbusDWord:
+    case ztModbusDWordReversed: {
       const uint32_t w = uint32_t(v);
       return master.WriteDWords(slave, addr, &w, 1, rev);
     }
-    case 4:
-    case 5: {
+    case ztModbusInteger:
+    case ztModbusIntegerReversed: {
       const int32_t w = int32_t(v);
       return master.WriteInts(slave, addr, &w, 1, rev);
     }
-    case 6:
-    case 7: {
+    case ztModbusFloat:
+    case ztModbusFloatReversed: {
       const float w = float(v);
       return master.WriteFloats(slave, addr, &w, 1, rev);
     }
-    case 8:
-    case 9: return master.WriteDoubles(slave, addr, &v, 1, rev);
+    case ztModbusDouble:
+    case ztModbusDoubleReversed: return master.WriteDoubles(slave, addr, &v, 1, rev);
     default: return true;
   }
 }

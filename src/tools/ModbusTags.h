@@ -10,12 +10,28 @@
 
 class ModBusClass;
 
+// The data type of a tag; the number is what the tag line stores and the index
+// into DataTypeName.
+enum ztModbusDataType : int {
+  ztModbusNoType = -1,
+  ztModbusWord = 0,         // "WORD"
+  ztModbusShort,            // "Short (2 bytes)"
+  ztModbusDWord,            // "DWORD"
+  ztModbusDWordReversed,    // "DWORD reversed"
+  ztModbusInteger,          // "Integer (4 bytes)"
+  ztModbusIntegerReversed,  // "Integer reversed"
+  ztModbusFloat,            // "Float (4 bytes IEEE754)"
+  ztModbusFloatReversed,    // "Float reversed"
+  ztModbusDouble,           // "Double (8 bytes IEEE754)"
+  ztModbusDoubleReversed,   // "Double reversed"
+};
+
 // One named register of the Modbus terminal's slave.
 struct ztModbusTag {
   QByteArray name;
   int regType = 0;   // 0 "Holding" (function 3), 1 "Input" (function 4); -1 none
   int address = 0;   // 0 to 65535
-  int dataType = 0;  // index into DataTypeName; -1 none
+  int dataType = ztModbusWord;  // a ztModbusDataType; ztModbusNoType none
   bool hasValue = false;
   double value = 0;
   QByteArray unit;
@@ -28,14 +44,17 @@ struct ztModbusTag {
 namespace ztModbusTags {
 
 constexpr int kRegTypes = 2;
-constexpr int kDataTypes = 10;
+constexpr int kDataTypes = ztModbusDoubleReversed + 1;
 QString RegTypeName(int regType);
 QString DataTypeName(int dataType);
 // Registers a value of the type takes (1, 2 or 4); 0 for no type.
 int Registers(int dataType);
-// Odd types put the high word in the first register.
-inline bool Reversed(int dataType) { return (dataType & 1) != 0; }
-inline bool IsInteger(int dataType) { return dataType >= 0 && dataType <= 5; }
+// The reversed types put the high word in the first register.
+inline bool Reversed(int dataType) {
+  return dataType == ztModbusDWordReversed || dataType == ztModbusIntegerReversed ||
+         dataType == ztModbusFloatReversed || dataType == ztModbusDoubleReversed;
+}
+inline bool IsInteger(int dataType) { return dataType >= ztModbusWord && dataType <= ztModbusIntegerReversed; }
 
 struct Stored {
   int slave = 1;

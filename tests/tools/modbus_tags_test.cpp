@@ -135,6 +135,36 @@ TEST(ModbusTagsSave, EntryRefusesWhatALineCannotHold) {
   }
 }
 
+TEST(ModbusTagsSave, EachDataTypeKeepsItsDigitAndName) {
+  const struct {
+    ztModbusDataType type;
+    const char* digit;
+    const char* name;
+  } cases[] = {
+      {ztModbusWord, "0", "WORD"},
+      {ztModbusShort, "1", "Short (2 bytes)"},
+      {ztModbusDWord, "2", "DWORD"},
+      {ztModbusDWordReversed, "3", "DWORD reversed"},
+      {ztModbusInteger, "4", "Integer (4 bytes)"},
+      {ztModbusIntegerReversed, "5", "Integer reversed"},
+      {ztModbusFloat, "6", "Float (4 bytes IEEE754)"},
+      {ztModbusFloatReversed, "7", "Float reversed"},
+      {ztModbusDouble, "8", "Double (8 bytes IEEE754)"},
+      {ztModbusDoubleReversed, "9", "Double reversed"},
+  };
+  ASSERT_EQ(std::size(cases), size_t(kDataTypes));
+  for (const auto& c : cases) {
+    ztModbusTag t;
+    t.dataType = c.type;
+    const QByteArray line = TagLine(t);
+    EXPECT_EQ(line.split(';')[3], c.digit);
+    ztModbusTag back;
+    ASSERT_TRUE(ParseTagLine(line, 1, back));
+    EXPECT_EQ(back.dataType, c.type);
+    EXPECT_EQ(DataTypeName(c.type), c.name);
+  }
+}
+
 TEST(ModbusTagsSave, ShorterListsLeaveHigherKeys) {
   ztSessionSettings settings;
   QList<ztModbusTag> tags;
