@@ -5,24 +5,10 @@
 #include "session/KeyMap.h"
 
 #include <QDateTime>
-#include <QFileInfo>
 
 namespace {
 constexpr uint8_t kCR = 0x0D;
 }  // namespace
-
-bool ztOpensAfterReceive(const QString& path) {
-  // Only data the operator looks at opens by itself; a received connection
-  // file could point the program at any host, so it is never opened.
-  static const char* const kAuto[] = {".txt", ".csv", ".jsn", ".json", ".jpg", ".jpeg"};
-  QString name = QFileInfo(path).fileName();
-  int dot = name.lastIndexOf('.');
-  if (dot < 0) return false;
-  QString ext = name.mid(dot);
-  for (const char* e : kAuto)
-    if (ext.compare(QLatin1String(e), Qt::CaseInsensitive) == 0) return true;
-  return false;
-}
 
 ztSession::ztSession(ztSessionHost& host, bool emulated, ztScheduleList* schedule, bool secureTunnel,
                      const ztSessionSettings& settings, ztSessionDriverFactory factory, ztClock* clock)
@@ -31,7 +17,9 @@ ztSession::ztSession(ztSessionHost& host, bool emulated, ztScheduleList* schedul
       emulated_(emulated),
       secureTunnel_(secureTunnel),
       file_(host, this, [this] { FileRenamed(); }, emulated, secureTunnel),
-      link_(std::make_unique<ztSessionLink>(host, static_cast<ztSessionLinkEvents&>(*this), emulated, secureTunnel, schedule, std::move(factory), clock_)) {
+      link_(std::make_unique<ztSessionLink>(host, static_cast<ztSessionLinkEvents&>(*this), emulated, secureTunnel,
+                                            schedule, std::move(factory), clock_)),
+      transfer_(host, this, *this, *clock_) {
   file_.New(settings);
 }
 
@@ -42,7 +30,9 @@ ztSession::ztSession(ztSessionHost& host, bool emulated, const QString& fileName
       emulated_(emulated),
       secureTunnel_(false),
       file_(host, this, [this] { FileRenamed(); }, emulated, false),
-      link_(std::make_unique<ztSessionLink>(host, static_cast<ztSessionLinkEvents&>(*this), emulated, false, nullptr, std::move(factory), clock_)) {
+      link_(std::make_unique<ztSessionLink>(host, static_cast<ztSessionLinkEvents&>(*this), emulated, false, nullptr,
+                                            std::move(factory), clock_)),
+      transfer_(host, this, *this, *clock_) {
   file_.Open(fileName);
   history_.SetCaptureFile(file_.CaptureFile());
 }
@@ -86,8 +76,7 @@ void ztSession::LinkConnecting() {
 
 void ztSession::LinkDropped() {
   ready_ = false;
-  transferKind_ = ztTransferNone;
-  transferTimeoutMs_ = kIdleTimeoutMs;
+  transfer_.Drop();
 }
 
 void ztSession::LinkCancelled() {
@@ -96,35 +85,28 @@ void ztSession::LinkCancelled() {
 }
 
 void ztSession::LinkClosing() {
-  progressShown_ = false;
+  transfer_.HidePanel();
   SetTerminalActive(false);
-  if (ztDriver* d = CurrentDriver()) {
-    // A running transfer or redirect is broken off before the link goes.
-    if (transferKind_ != ztTransferNone) d->AbortTransfer();
-    d->StopTransfer();
-  }
+  // A running transfer or redirect is broken off before the link goes.
+  if (ztDriver* d = CurrentDriver()) transfer_.BreakOff(*d);
 }
 
 void ztSession::LinkEstablished() {
   ready_ = true;
-  lastProgressMs_ = Now();
+  transfer_.Touch();
   SetTerminalActive(true);
   host_.UpdateControls(this);
 }
 
 int ztSession::LinkTick() {
-  if (transferKind_ == ztTransferNone) return ReadIntoScreen();
-  StepTransfer();
+  if (!transfer_.Running()) return ReadIntoScreen();
+  transfer_.Step(*CurrentDriver());
   return 0;
 }
 
 void ztSession::SetTerminalActive(bool active) {
   terminalEnabled_ = active && link_->Linked();
-  if (active) {
-    progressShown_ = false;
-    transferKind_ = ztTransferNone;
-    transferTimeoutMs_ = kIdleTimeoutMs;
-  }
+  if (active) transfer_.Reset();
   host_.UpdateControls(this);
   emit StateChanged();
   // Told once the window has enabled its terminal: a disabled one cannot
@@ -134,92 +116,30 @@ void ztSession::SetTerminalActive(bool active) {
 
 // ---- transfers ----
 
-void ztSession::ShowProgress(const QString& title, bool show) {
-  transferTitle_ = title;
-  progressTitle_ = title + QStringLiteral(", Please wait...");
-  progressShown_ = show;
-  abortEnabled_ = show;
-  progress_ = 0;
-  SetTerminalActive(!show);
-}
-
-void ztSession::StartTransferKind(int kind, const QString& title, const QString& path, int port) {
+void ztSession::StartTransfer(int kind, const QString& title, const QString& path, int port) {
   ztDriver* driver = CurrentDriver();
   if (!driver) return;
   link_->Wake();
-  ShowProgress(title, true);
-  if (kind == ztTransferRedirect) progressTitle_ = QStringLiteral("Redirecting to TCP");
-  transferKind_ = kind;
-  // A start that fails shows up at the first step, with the driver's reason.
-  driver->StartTransfer(kind, path, port);
-  lastProgressMs_ = Now();
-  transferTimeoutMs_ = kTransferTimeoutMs;
-  progress_ = 0;
-  transferDone_ = 0;
-  emit StateChanged();
-  host_.UpdateControls(this);
+  transfer_.Start(*driver, kind, title, path, port);
 }
 
 void ztSession::StartYmodemSend(const QString& fileName) {
-  StartTransferKind(ztTransferYModemSend, QStringLiteral("Sending file by yModem"), fileName, 0);
+  StartTransfer(ztTransferYModemSend, QStringLiteral("Sending file by yModem"), fileName, 0);
 }
 
 void ztSession::StartYmodemReceive(const QString& folder) {
-  StartTransferKind(ztTransferYModemReceive, QStringLiteral("Receiving file by yModem"), folder, 0);
+  StartTransfer(ztTransferYModemReceive, QStringLiteral("Receiving file by yModem"), folder, 0);
 }
 
-void ztSession::StartRedirect(int tcpPort) {
-  StartTransferKind(ztTransferRedirect, QString(), QString(), tcpPort);
-}
+void ztSession::StartRedirect(int tcpPort) { StartTransfer(ztTransferRedirect, QString(), QString(), tcpPort); }
 
-void ztSession::AbortTransfer() {
-  if (ztDriver* driver = CurrentDriver()) {
-    driver->AbortTransfer();
-    // A redirect still waiting for its client is not "active"; stop its listeners too.
-    driver->StopTransfer();
-  }
-  SetTerminalActive(true);
-}
+void ztSession::AbortTransfer() { transfer_.Abort(CurrentDriver()); }
 
-void ztSession::StepTransfer() {
-  ztDriver* driver = CurrentDriver();
-  if (Now() - lastProgressMs_ > transferTimeoutMs_) {
-    driver->AbortTransfer();
-    driver->StopTransfer();  // a redirect that never got a client is not "active"
-    host_.ShowMessage(QStringLiteral("%1 failed, timeout occured!").arg(transferTitle_));
-    SetTerminalActive(true);
-    return;
-  }
-  int t = driver->TransferStep();
-  if (const ztTransferEngine* e = driver->Engine(); e && !e->Notice().isEmpty() && e->Notice() != error_) {
-    error_ = e->Notice();
-    errorIsNotice_ = true;
-    emit StateChanged();
-  }
-  if (t == -1) {
-    driver->StopTransfer();
-    host_.ShowMessage(QStringLiteral("%1 failed, %2!").arg(transferTitle_, ztDriverText(driver->LastError)));
-    SetTerminalActive(true);
-  } else if (t == 1) {
-    if (transferKind_ == ztTransferYModemReceive && ztOpensAfterReceive(driver->TransferPath))
-      host_.OpenFile(driver->TransferPath);
-    transferKind_ = ztTransferNone;
-    SetTerminalActive(true);
-  } else {
-    // Bytes count as progress: without a size in the header the per mille stays 0.
-    const qint64 done = driver->Engine() ? driver->Engine()->Done() : 0;
-    if (done != transferDone_) {
-      transferDone_ = done;
-      lastProgressMs_ = Now();
-    }
-    int p = driver->TransferProgress();
-    if (p != progress_) {
-      progress_ = p;
-      abortEnabled_ = p < 1000;
-      lastProgressMs_ = Now();
-      emit StateChanged();
-    }
-  }
+void ztSession::TransferNotice(const QString& notice) {
+  if (notice == error_) return;
+  error_ = notice;
+  errorIsNotice_ = true;
+  emit StateChanged();
 }
 
 // ---- screen and history ----
@@ -238,7 +158,7 @@ int ztSession::ReadIntoScreen() {
     received_ = true;
     if (screen_.Put(b, &lines)) screenActionTaken_ = false;
   }
-  if (received_) lastProgressMs_ = Now();  // the same tick for every byte of it
+  if (received_) transfer_.Touch();  // the same tick for every byte of it
   if (!lines.isEmpty()) {
     bool stamps = displayMode_ & ztDisplayTimestamps;
     QDateTime now = QDateTime::currentDateTime();
@@ -335,7 +255,7 @@ void ztSession::FillState(ztActiveWindowState& st) const {
   st.linked = link_->Linked();
   st.ready = ready_;
   st.terminalEnabled = terminalEnabled_;
-  st.transferKind = transferKind_;
+  st.transferKind = transfer_.Kind();
   st.displayMode = int(displayMode_);
   st.settings = file_.Settings();
 }

@@ -8,6 +8,7 @@
 #include "session/SessionFile.h"
 #include "session/SessionHost.h"
 #include "session/SessionLink.h"
+#include "session/SessionTransfer.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -15,16 +16,12 @@
 
 #include <memory>
 
-// Whether a file received by YMODEM opens by itself: log data and pictures
-// only, never a connection file.
-bool ztOpensAfterReceive(const QString& path);
-
 // One terminal session without its window: the screen and history, keys,
-// commands, clicks and transfers, over a link (the driver, connect, the data
-// pump, reconnect) and a file (settings, save, caption). What a window shows
+// commands and clicks, over a link (the driver, connect, the data pump,
+// reconnect), a file (settings, save, caption) and the transfer in progress. What a window shows
 // is kept here as plain state and announced by the signals below; the window
 // only draws it and forwards the user's input.
-class ztSession : public QObject, private ztSessionLinkEvents {
+class ztSession : public QObject, private ztSessionLinkEvents, private ztSessionTransferEvents {
   Q_OBJECT
  public:
   static constexpr int kMaxBytesPerTick = ztSessionLink::kMaxBytesPerTick;
@@ -113,7 +110,7 @@ class ztSession : public QObject, private ztSessionLinkEvents {
   ztScreen& Screen() { return screen_; }
   const ztScreen& Screen() const { return screen_; }
   const ztHistory& History() const { return history_; }
-  int TransferKind() const { return transferKind_; }
+  int TransferKind() const { return transfer_.Kind(); }
   unsigned DisplayMode() const { return displayMode_; }
   bool Connected() const { return link_->Connected(); }
   bool Linked() const { return link_->Linked(); }
@@ -141,10 +138,10 @@ class ztSession : public QObject, private ztSessionLinkEvents {
   // The error line holds a note, not a failure (shown without the red).
   bool ErrorLineIsNotice() const { return errorIsNotice_; }
   bool TerminalEnabled() const { return terminalEnabled_; }
-  bool ProgressShown() const { return progressShown_; }
-  int ProgressPosition() const { return progress_; }
-  bool AbortEnabled() const { return abortEnabled_; }
-  const QString& ProgressTitle() const { return progressTitle_; }
+  bool ProgressShown() const { return transfer_.Shown(); }
+  int ProgressPosition() const { return transfer_.Position(); }
+  bool AbortEnabled() const { return transfer_.AbortEnabled(); }
+  const QString& ProgressTitle() const { return transfer_.Title(); }
 
   // The logger's screen asked for an action (a YMODEM command, the bootloader
   // warning) that must not run again until the screen is cleared.
@@ -190,20 +187,21 @@ class ztSession : public QObject, private ztSessionLinkEvents {
   void LinkClosing() override;
   void LinkEstablished() override;
   void LinkStatusScreen(const QByteArray& text) override { emit StatusScreen(text); }
-  bool LinkTransferring() const override { return transferKind_ != ztTransferNone; }
+  bool LinkTransferring() const override { return transfer_.Running(); }
   int LinkTick() override;
+  // What the transfer tells.
+  void TransferTerminal(bool active) override { SetTerminalActive(active); }
+  void TransferNotice(const QString& notice) override;
+  void TransferChanged() override { emit StateChanged(); }
 
   // Save As gave the file a new name: the capture file follows it.
   void FileRenamed();
   void SetError(const QString& error);
-  void StartTransferKind(int kind, const QString& title, const QString& path, int port);
-  void ShowProgress(const QString& title, bool show);
-  void StepTransfer();
+  void StartTransfer(int kind, const QString& title, const QString& path, int port);
   int ReadIntoScreen();
   // A failed write on a serial session ends it.
   void WriteFailed();
   ztDriver* CurrentDriver() const { return link_->Current(); }
-  qint64 Now() { return clock_->NowMs(); }
 
   ztSessionHost& host_;
   ztClock* clock_;
@@ -211,6 +209,7 @@ class ztSession : public QObject, private ztSessionLinkEvents {
   const bool secureTunnel_;
   ztSessionFile file_;
   std::unique_ptr<ztSessionLink> link_;
+  ztSessionTransfer transfer_;
 
   ztScreen screen_;
   ztHistory history_;
@@ -224,21 +223,8 @@ class ztSession : public QObject, private ztSessionLinkEvents {
   bool passwordCaptured_ = false;
   QByteArray capturedPassword_;
 
-  // The transfer or redirect in progress.
-  static constexpr qint64 kIdleTimeoutMs = 365LL * 24 * 3600 * 1000;
-  static constexpr qint64 kTransferTimeoutMs = 30000;
-  int transferKind_ = ztTransferNone;
-  qint64 transferTimeoutMs_ = kIdleTimeoutMs;
-  qint64 lastProgressMs_ = 0;
-  QString transferTitle_;    // "Sending file by yModem", for the failure texts
-  qint64 transferDone_ = 0;  // the engine's byte count at the last step
-
   // What the window shows.
   QString error_;
   bool errorIsNotice_ = false;
   bool terminalEnabled_ = false;
-  bool progressShown_ = false;
-  int progress_ = 0;
-  bool abortEnabled_ = false;
-  QString progressTitle_;
 };
