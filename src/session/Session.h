@@ -18,9 +18,9 @@
 
 // One terminal session without its window: the screen and history, keys,
 // commands and clicks, over a link (the driver, connect, the data pump,
-// reconnect), a file (settings, save, caption) and the transfer in progress. What a window shows
-// is kept here as plain state and announced by the signals below; the window
-// only draws it and forwards the user's input.
+// reconnect), a file (settings, save, caption) and the transfer in progress.
+// What a window shows is kept here as plain state and announced by the
+// signals below; the window only draws it and forwards the user's input.
 class ztSession : public QObject, private ztSessionLinkEvents, private ztSessionTransferEvents {
   Q_OBJECT
  public:
@@ -148,8 +148,6 @@ class ztSession : public QObject, private ztSessionLinkEvents, private ztSession
   bool ScreenActionTaken() const { return screenActionTaken_; }
   // Factory password capture: armed by the password screen, filled by typed keys.
   bool PasswordArmed() const { return passwordArmed_; }
-  bool PasswordCaptured() const { return passwordCaptured_; }
-  const QByteArray& CapturedPassword() const { return capturedPassword_; }
   // Takes password as the captured one, as if typed at the password screen.
   void SetCapturedPassword(const QByteArray& password) {
     passwordArmed_ = false;
