@@ -148,10 +148,10 @@ ztScreenActions ztRefreshScreen(ztScreen& screen, ztScreenFlags& f) {
     if (!f.actionTaken && Has(t, "Y-Modem")) {
       if (Has(t, "Receiving...")) {
         f.actionTaken = true;
-        a.ymodem = 2;
+        a.ymodem = ztScreenActions::YModemSend;
       } else if (Has(t, "Sending...")) {
         f.actionTaken = true;
-        a.ymodem = 1;
+        a.ymodem = ztScreenActions::YModemReceive;
       }
     }
     if (!f.actionTaken && Has(t, "Bootloader") && Has(t, "Copying") && !Has(t, "Don't remove external power")) {

@@ -11,6 +11,8 @@ enum ztDisplayMode : unsigned {
   ztDisplayHex = 2,
   ztDisplayMixed = 3,
   ztDisplayTimestamps = 4,
+  // What a session starts with and returns to on every connect.
+  ztDisplayDefault = ztDisplayText | ztDisplayTimestamps,
 };
 
 // The terminal screen as the logger draws it: an 8-bit text buffer with a
@@ -73,7 +75,9 @@ class ztScreen {
 struct ztScreenActions {
   int sendCr = 0;              // CRs to write (with a flush) because "Running" showed
   bool readyChanged = false;   // the ready flag changed: tell the main window
-  int ymodem = 0;              // 2 start the YMODEM send command, 1 the receive command
+  // The YMODEM command the logger's prompt asks for: it receives, so we send,
+  // or the other way round.
+  enum YModem { NoYModem = 0, YModemReceive = 1, YModemSend = 2 } ymodem = NoYModem;
   bool bootloaderWarning = false;  // the power warning was put on the screen
   enum Serial { None, Reboot, PowerDown, ReplayPassword, ArmPassword } serial = None;
 };

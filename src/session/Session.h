@@ -5,7 +5,10 @@
 #include "session/History.h"
 #include "session/Screen.h"
 #include "session/SessionDriverFactory.h"
+#include "session/SessionFile.h"
 #include "session/SessionHost.h"
+#include "session/SessionLink.h"
+#include "session/SessionTransfer.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -13,22 +16,15 @@
 
 #include <memory>
 
-class QSocketNotifier;
-class QTimer;
-
-// Whether a file received by YMODEM opens by itself: log data and pictures
-// only, never a connection file.
-bool ztOpensAfterReceive(const QString& path);
-
-// One terminal session without its window: the settings, the driver made from
-// them, connect and disconnect, the 1 ms data pump, the 500 ms reconnect, the
-// screen and history, keys, commands, clicks and transfers. What a window
-// shows is kept here as plain state and announced by the signals below; the
-// window only draws it and forwards the user's input.
-class ztSession : public QObject {
+// One terminal session without its window: the screen and history, keys,
+// commands and clicks, over a link (the driver, connect, the data pump,
+// reconnect), a file (settings, save, caption) and the transfer in progress.
+// What a window shows is kept here as plain state and announced by the
+// signals below; the window only draws it and forwards the user's input.
+class ztSession : public QObject, private ztSessionLinkEvents, private ztSessionTransferEvents {
   Q_OBJECT
  public:
-  static constexpr int kMaxBytesPerTick = 1024;
+  static constexpr int kMaxBytesPerTick = ztSessionLink::kMaxBytesPerTick;
 
   // A new session; it takes over the settings list.
   ztSession(ztSessionHost& host, bool emulated, ztScheduleList* schedule, bool secureTunnel,
@@ -43,13 +39,13 @@ class ztSession : public QObject {
   // Loads the capture file and connects (CloseRequested when cancelled).
   void Start();
   // Starts a connect; a slow one goes on while the event loop turns.
-  void Connect();
-  void Disconnect();
+  void Connect() { link_->Connect(file_.Settings(), file_.FileName()); }
+  void Disconnect() { link_->Disconnect(); }
   // False when nothing was saved (cancelled dialog or a write error).
-  bool Save();
-  bool SaveAs();
+  bool Save() { return file_.Save(link_->Current()); }
+  bool SaveAs() { return file_.SaveAs(link_->Current()); }
   // The close rule: asks about unsaved changes; false keeps the session.
-  bool CanClose();
+  bool CanClose() { return file_.CanClose(link_->Current()); }
 
   void StartYmodemSend(const QString& fileName);
   void StartYmodemReceive(const QString& folder);
@@ -59,25 +55,22 @@ class ztSession : public QObject {
 
   // While paused the pump reads nothing: a tool that talks to the logger
   // through the driver (Modbus) reads the answers itself.
-  void PausePump(bool paused) {
-    pumpPaused_ = paused;
-    Wake();
-  }
-  bool PumpPaused() const { return pumpPaused_; }
+  void PausePump(bool paused) { link_->Pause(paused); }
+  bool PumpPaused() const { return link_->Paused(); }
   // One tick of the data pump, of the reconnect timer, of a connect in progress.
-  void PumpStep();
+  void PumpStep() { link_->PumpStep(); }
   // The pump timer's event: one tick, and the ticks the timer missed while
   // bytes keep coming (up to kMaxCatchUpTicks: a frame of a shown window
   // takes a few milliseconds under X).
-  void PumpTimerFired();
-  static constexpr int kMaxCatchUpTicks = 8;
-  void ReconnectStep();
-  void ConnectStep();
+  void PumpTimerFired() { link_->PumpTimerFired(); }
+  static constexpr int kMaxCatchUpTicks = ztSessionLink::kMaxCatchUpTicks;
+  void ReconnectStep() { link_->ReconnectStep(); }
+  void ConnectStep() { link_->ConnectStep(); }
   // After a reboot or power-down text the logger is given 1.5 s before the
   // first reconnect try; the event loop turns meanwhile. One step of that wait.
-  void SettleStep();
-  static constexpr qint64 kSettleMs = 1500;
-  bool Settling() const { return settling_; }
+  void SettleStep() { link_->SettleStep(); }
+  static constexpr qint64 kSettleMs = ztSessionLink::kSettleMs;
+  bool Settling() const { return link_->Settling(); }
 
   // Keys, commands and clicks.
   void SendCommandText(const QByteArray& text);
@@ -109,58 +102,58 @@ class ztSession : public QObject {
   // The flags the main window's command rules read.
   void FillState(ztActiveWindowState& state) const;
 
-  ztSessionSettings& Settings() { return settings_; }
-  const ztSessionSettings& Settings() const { return settings_; }
+  ztSessionSettings& Settings() { return file_.Settings(); }
+  const ztSessionSettings& Settings() const { return file_.Settings(); }
   // Null while the driver is being opened on a worker: it belongs to the
   // worker until the open returns.
-  ztDriver* Driver() const { return connector_ && connector_->OpenOnWorker() ? nullptr : driver_.get(); }
+  ztDriver* Driver() const { return link_->Driver(); }
   ztScreen& Screen() { return screen_; }
   const ztScreen& Screen() const { return screen_; }
   const ztHistory& History() const { return history_; }
-  int TransferKind() const { return transferKind_; }
+  int TransferKind() const { return transfer_.Kind(); }
   unsigned DisplayMode() const { return displayMode_; }
-  bool Connected() const { return connected_; }
-  bool Linked() const { return linked_; }
+  bool Connected() const { return link_->Connected(); }
+  bool Linked() const { return link_->Linked(); }
   bool Ready() const { return ready_; }
-  bool SerialPort() const { return serialPort_; }
+  bool SerialPort() const { return link_->SerialPort(); }
   bool Emulated() const { return emulated_; }
   bool SecureTunnel() const { return secureTunnel_; }
-  bool Cancelled() const { return cancelled_; }
-  bool Modified() const { return modified_; }
-  void SetModified(bool m) { modified_ = m; }
-  const QByteArray& SerialNumber() const { return serialNumber_; }
+  bool Cancelled() const { return file_.Cancelled(); }
+  bool Modified() const { return file_.Modified(); }
+  void SetModified(bool m) { file_.SetModified(m); }
+  const QByteArray& SerialNumber() const { return link_->SerialNumber(); }
   // The password kept aside at connect, for a reconnect.
-  const QByteArray& Password() const { return password_; }
-  const QString& FileName() const { return fileName_; }
-  bool Connecting() const { return connector_ != nullptr && !reconnecting_; }
-  bool PumpRunning() const;
+  const QByteArray& Password() const { return link_->Password(); }
+  const QString& FileName() const { return file_.FileName(); }
+  bool Connecting() const { return link_->Connecting(); }
+  bool PumpRunning() const { return link_->PumpRunning(); }
   // The pump rests on the driver's descriptor while nothing arrives.
-  bool PumpResting() const { return resting_; }
-  bool ReconnectPending() const;
+  bool PumpResting() const { return link_->PumpResting(); }
+  bool ReconnectPending() const { return link_->ReconnectPending(); }
 
   // What the window shows.
-  const QString& Caption() const { return caption_; }
-  const QString& StatusLine() const { return status_; }
+  const QString& Caption() const { return file_.Caption(); }
+  const QString& StatusLine() const { return link_->Status(); }
   const QString& ErrorLine() const { return error_; }
   // The error line holds a note, not a failure (shown without the red).
   bool ErrorLineIsNotice() const { return errorIsNotice_; }
   bool TerminalEnabled() const { return terminalEnabled_; }
-  bool ProgressShown() const { return progressShown_; }
-  int ProgressPosition() const { return progress_; }
-  bool AbortEnabled() const { return abortEnabled_; }
-  const QString& ProgressTitle() const { return progressTitle_; }
+  bool ProgressShown() const { return transfer_.Shown(); }
+  int ProgressPosition() const { return transfer_.Position(); }
+  bool AbortEnabled() const { return transfer_.AbortEnabled(); }
+  const QString& ProgressTitle() const { return transfer_.Title(); }
 
-  bool ScreenActionTaken = false;
+  // The logger's screen asked for an action (a YMODEM command, the bootloader
+  // warning) that must not run again until the screen is cleared.
+  bool ScreenActionTaken() const { return screenActionTaken_; }
   // Factory password capture: armed by the password screen, filled by typed keys.
-  bool PasswordArmed = false;
-  bool PasswordCaptured = false;
-  QByteArray CapturedPassword;
-
-  // The caption a file name gives: without folder, and without ".ZTC" when
-  // the extension is exactly that.
-  static QString CaptionOf(const QString& fileName);
-  // fileName with its extension replaced by ext (".cap", ".jpg").
-  static QString SideFile(const QString& fileName, const char* ext);
+  bool PasswordArmed() const { return passwordArmed_; }
+  // Takes password as the captured one, as if typed at the password screen.
+  void SetCapturedPassword(const QByteArray& password) {
+    passwordArmed_ = false;
+    passwordCaptured_ = true;
+    capturedPassword_ = password;
+  }
 
  signals:
   // Caption, status, error, progress or the terminal's enabled state changed.
@@ -181,90 +174,55 @@ class ztSession : public QObject {
   void CloseRequested();
 
  private:
-  void Init();
-  void ShowNotConnected(const QByteArray& error);
-  void SetStatus(const QString& status);
+  // What the link tells.
+  void LinkConnecting() override;
+  void LinkDropped() override;
+  void LinkCancelled() override;
+  void KeepLastConnection() override { file_.WriteLastConnection(); }
+  void LinkError(const QString& error) override { SetError(error); }
+  void LinkChanged() override { emit StateChanged(); }
+  void LinkRestored() override { screen_.Clear(); }
+  void LinkClosing() override;
+  void LinkEstablished() override;
+  void LinkStatusScreen(const QByteArray& text) override { emit StatusScreen(text); }
+  bool LinkTransferring() const override { return transfer_.Running(); }
+  int LinkTick() override;
+  // What the transfer tells.
+  void TransferTerminal(bool active) override { SetTerminalActive(active); }
+  void TransferNotice(const QString& notice) override;
+  void TransferChanged() override { emit StateChanged(); }
+
+  // Save As gave the file a new name: the capture file follows it.
+  void FileRenamed();
   void SetError(const QString& error);
-  void WriteLastConnection();
-  void StartTransferKind(int kind, const QString& title, const QString& path, int port);
-  void ShowProgress(const QString& title, bool show);
-  void StepTransfer();
+  void StartTransfer(int kind, const QString& title, const QString& path, int port);
   int ReadIntoScreen();
-  // Gives up a connect in progress (the driver may go with its worker).
-  void CancelConnect();
-  void ConnectFinished(ztDriverConnector::State state);
   // A failed write on a serial session ends it.
   void WriteFailed();
-  // Idle ticks: after a run of them the pump waits for the driver's
-  // descriptor instead of waking every millisecond.
-  void CountIdleTick(bool idle);
-  void Rest(int fd);
-  void StartSettling(bool reconnect);
-  void StopSettling();
-  // Back to ticking (bytes arrived, something was written, a transfer starts).
-  void Wake();
-  void StopResting();
-  qint64 Now() { return clock_->NowMs(); }
+  ztDriver* CurrentDriver() const { return link_->Current(); }
 
   ztSessionHost& host_;
-  ztSessionDriverFactory factory_;
   ztClock* clock_;
-  QTimer* pumpTimer_ = nullptr;
-  QTimer* reconnectTimer_ = nullptr;
-  QTimer* connectTimer_ = nullptr;
-  QTimer* settleTimer_ = nullptr;
-  qint64 settleUntilMs_ = 0;
-  bool settling_ = false;
-  bool reconnectAfterSettling_ = false;
-  std::unique_ptr<ztDriverConnector> connector_;
-  bool reconnecting_ = false;
+  const bool emulated_;
+  const bool secureTunnel_;
+  ztSessionFile file_;
+  std::unique_ptr<ztSessionLink> link_;
+  ztSessionTransfer transfer_;
 
   ztScreen screen_;
   ztHistory history_;
   bool historyShown_ = false;
   bool received_ = false;
-  bool inPump_ = false;
-  int tickBytes_ = 0;          // bytes the last tick put on the screen
-  qint64 tickClockMs_ = -1;    // when the last tick made by the timer was due
-  bool resting_ = false;
-  int idleTicks_ = 0;
-  QSocketNotifier* readyNotifier_ = nullptr;
-  QTimer* restTimer_ = nullptr;  // a slow tick while resting, for what no descriptor tells
-  bool pumpPaused_ = false;
   bool captureFailed_ = false;
-  QByteArray description_;
-  static constexpr qint64 kIdleTimeoutMs = 365LL * 24 * 3600 * 1000;
-  static constexpr qint64 kTransferTimeoutMs = 30000;
-  qint64 transferTimeoutMs_ = kIdleTimeoutMs;
-  qint64 lastProgressMs_ = 0;
-  bool secureTunnel_ = false;
-  QByteArray serialNumber_;
-  bool connected_ = false;
-  bool linked_ = false;
-  std::unique_ptr<ztDriver> driver_;
-  bool emulated_ = false;
-  bool serialPort_ = false;
   bool ready_ = false;
-  bool cancelled_ = false;
-  bool modified_ = false;
-  QByteArray password_;
-  ztSessionSettings settings_;
-  QString fileName_;
-  int transferKind_ = ztTransferNone;
-  unsigned displayMode_ = 5;
-  QString transferTitle_;  // "Sending file by yModem", for the failure texts
-  ztScheduleList* schedule_ = nullptr;
-  int disconnects_ = 0;  // lets a pump tick notice a disconnect it caused
+  unsigned displayMode_ = ztDisplayDefault;
+  bool screenActionTaken_ = false;
+  bool passwordArmed_ = false;
+  bool passwordCaptured_ = false;
+  QByteArray capturedPassword_;
 
   // What the window shows.
-  QString caption_;
-  QString status_ = QStringLiteral("-");
   QString error_;
   bool errorIsNotice_ = false;
   bool terminalEnabled_ = false;
-  bool progressShown_ = false;
-  int progress_ = 0;
-  qint64 transferDone_ = 0;  // the engine's byte count at the last step
-  bool abortEnabled_ = false;
-  QString progressTitle_;
 };

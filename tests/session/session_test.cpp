@@ -333,7 +333,7 @@ TEST_F(Session, YModemPromptRunsCommandOncePerScreen) {
   fake->Feed(".");
   w->PumpStep();
   EXPECT_EQ(host.ymodemSend, 1);
-  EXPECT_TRUE(w->ScreenActionTaken);
+  EXPECT_TRUE(w->ScreenActionTaken());
   fake->Feed("\fY-Modem Sending...");
   w->PumpStep();
   EXPECT_EQ(host.ymodemReceive, 1);
@@ -343,11 +343,9 @@ TEST_F(Session, CapturedPasswordReplayedOncePerScreen) {
   auto w = Linked();
   fake->Feed("Send factory figures\r\nPassword: ");
   w->PumpStep();
-  EXPECT_TRUE(w->PasswordArmed);
+  EXPECT_TRUE(w->PasswordArmed());
   EXPECT_EQ(fake->written, "");
-  w->PasswordArmed = false;
-  w->PasswordCaptured = true;
-  w->CapturedPassword = "factory\r";
+  w->SetCapturedPassword("factory\r");
   fake->Feed("*");
   w->PumpStep();
   EXPECT_EQ(fake->written, "factory\r");

@@ -1,0 +1,63 @@
+#pragma once
+#include "common/SessionSettings.h"
+#include "session/SessionHost.h"
+
+#include <QString>
+
+#include <functional>
+
+class ztDriver;
+
+// The file a session is kept in: its settings, name and caption, whether they
+// changed since the last save, save and save as (with the side files that go
+// along), the question before closing, and the last-connection file.
+class ztSessionFile {
+ public:
+  // session names the session to the host's question; renamed is told when
+  // Save As gave the file a new name (before it is written).
+  ztSessionFile(ztSessionHost& host, ztSession* session, std::function<void()> renamed, bool emulated,
+                bool secureTunnel);
+
+  // A new session's settings, not saved yet.
+  void New(const ztSessionSettings& settings);
+  // A connection file (or an emulated logger's configuration file, which its
+  // driver reads). A TCP link or BLE file asks for its dialog first.
+  void Open(const QString& fileName);
+
+  // False when nothing was saved (cancelled dialog or a write error). An
+  // emulated logger's configuration is saved from its driver.
+  bool Save(ztDriver* driver);
+  bool SaveAs(ztDriver* driver);
+  // The close rule: asks about unsaved changes; false keeps the session.
+  bool CanClose(ztDriver* driver);
+  void WriteLastConnection();
+
+  ztSessionSettings& Settings() { return settings_; }
+  const ztSessionSettings& Settings() const { return settings_; }
+  const QString& FileName() const { return fileName_; }
+  const QString& Caption() const { return caption_; }
+  QString CaptureFile() const { return SideFile(fileName_, ".cap"); }
+  bool Modified() const { return modified_; }
+  void SetModified(bool m) { modified_ = m; }
+  // The user said no to a connection dialog: nothing to save or ask.
+  bool Cancelled() const { return cancelled_; }
+  void Cancel() { cancelled_ = true; }
+
+  // The caption a file name gives: without folder, and without ".ZTC" when
+  // the extension is exactly that.
+  static QString CaptionOf(const QString& fileName);
+  // fileName with its extension replaced by ext (".cap", ".jpg").
+  static QString SideFile(const QString& fileName, const char* ext);
+
+ private:
+  ztSessionHost& host_;
+  ztSession* session_;
+  std::function<void()> renamed_;
+  const bool emulated_;
+  const bool secureTunnel_;
+  ztSessionSettings settings_;
+  QString fileName_;
+  QString caption_;
+  bool modified_ = false;
+  bool cancelled_ = false;
+};
