@@ -1,4 +1,6 @@
 #pragma once
+#include "common/DefaultPorts.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -21,7 +23,7 @@ class ztFtpUpload {
  public:
   struct Settings {
     QString address;  // host[:port][/base path], as typed
-    int port = 21;    // when the address names none
+    int port = ztPorts::kFtp;  // when the address names none
     bool passive = true;
     bool tls = false;
     QStringList certificates;
@@ -82,7 +84,7 @@ class ztFtpUpload {
   QList<Logger> loggers_;
   QByteArray data_;
   QString host_, basePath_;
-  int port_ = 21;
+  int port_ = ztPorts::kFtp;
   std::unique_ptr<ztCurlWorker> worker_;
   void* postQuote_ = nullptr;
   char errorBuffer_[256] = {};  // the worker's while a transfer runs

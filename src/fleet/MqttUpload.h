@@ -1,4 +1,5 @@
 #pragma once
+#include "common/DefaultPorts.h"
 #include "fleet/MqttSocket.h"
 
 #include <QByteArray>
@@ -16,7 +17,7 @@ class ztMqttUpload {
  public:
   struct Settings {
     QString host;
-    quint16 port = 1883;
+    quint16 port = ztPorts::kMqtt;
     bool tls = false;
     QStringList certificates;
     QByteArray clientId, user, password;

@@ -1,4 +1,6 @@
 #pragma once
+#include "common/DefaultPorts.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -22,7 +24,7 @@ class ztTcpUpload {
  public:
   struct Settings {
     QByteArray host;
-    int port = 37;
+    int port = ztPorts::kLoggerTcp;
     QByteArray user, password;
     bool encryption = false;  // configuration mode only
     bool firmware = true;

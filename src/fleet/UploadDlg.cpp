@@ -1,5 +1,6 @@
 #include "fleet/UploadDlg.h"
 
+#include "common/DefaultPorts.h"
 #include "common/IniFile.h"
 #include "common/Paths.h"
 #include "common/TextUtil.h"
@@ -263,7 +264,7 @@ void TUploadDlg::FormCreate() {
   ztIniFile ini(ztPaths::SettingsFile());
   const QByteArray sec = Section();
   const bool tcp = kind_ == ztUploadKind::TCP;
-  const int defPort = kind_ == ztUploadKind::FTP ? 21 : tcp ? 37 : 1883;
+  const int defPort = kind_ == ztUploadKind::FTP ? ztPorts::kFtp : tcp ? ztPorts::kLoggerTcp : ztPorts::kMqtt;
   HostEdit->setText(FromWin1252(ini.ReadString(sec, "SERVER", "")));
   PortSpin->setValue(ini.ReadInteger(sec, "TCPPORT", defPort));
   if (kind_ == ztUploadKind::FTP) PassiveBox->setChecked(ini.ReadInteger(sec, "PASSIVE", 0) != 0);
@@ -308,8 +309,8 @@ void TUploadDlg::FormCreate() {
 void TUploadDlg::TLSBoxClick() {
   if (kind_ == ztUploadKind::TCP) return;  // no certificates for the collector link
   if (kind_ == ztUploadKind::MQTT) {
-    if (TLSBox->isChecked() && PortSpin->value() == 1883) PortSpin->setValue(8883);
-    if (!TLSBox->isChecked() && PortSpin->value() == 8883) PortSpin->setValue(1883);
+    if (TLSBox->isChecked() && PortSpin->value() == ztPorts::kMqtt) PortSpin->setValue(ztPorts::kMqttTls);
+    if (!TLSBox->isChecked() && PortSpin->value() == ztPorts::kMqttTls) PortSpin->setValue(ztPorts::kMqtt);
   }
   CertBtn->setEnabled(TLSBox->isChecked());
 }
