@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
 #include <memory>
 
 class ztClock;
@@ -77,7 +78,7 @@ class ztFtpUpload : public ztUploadRun {
   // the status line stays as the window set it.
   Outcome Step() override { return OutcomeOf(Tick()); }
   bool Connected() const override { return loggedIn_; }
-  int Progress() const override { return runIndex_ + 1; }
+  int Progress() const override { return std::min(runIndex_ + 1, ProgressMax()); }
   int ProgressMax() const override { return int(loggers_.size()); }
   QString StatusText() const override { return {}; }
   QString MessageText() const override { return exceptionText_; }
