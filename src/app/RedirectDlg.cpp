@@ -1,5 +1,6 @@
 #include "app/RedirectDlg.h"
 
+#include "common/DefaultPorts.h"
 #include "ui/FieldCheck.h"
 
 #include <QFormLayout>
@@ -19,7 +20,7 @@ TRedirectDlg::TRedirectDlg(QWidget* owner, int& port) : QDialog(owner), port_(po
   setWindowTitle(QStringLiteral("Redirect data to TCP "));
   TCPSpin = new QSpinBox(this);
   TCPSpin->setRange(0, 65535);
-  TCPSpin->setValue(37);
+  TCPSpin->setValue(ztPorts::kLoggerTcp);
   Label1 = Note(this, QStringLiteral("The port at which the server should listen"));
   Label2 = Note(this, QStringLiteral("This feature redirects all incoming data to a connected TCP-client and vice versa. "));
   Label4 = Note(this, QStringLiteral("This feature enables the possibility to remotely service a serial sensor with third "

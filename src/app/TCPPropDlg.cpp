@@ -1,6 +1,7 @@
 #include "app/TCPPropDlg.h"
 
 #include "app/COMPropDlg.h"
+#include "common/DefaultPorts.h"
 #include "ui/FieldCheck.h"
 #include "ui/SelectLoggersDlg.h"
 #include "common/TextUtil.h"
@@ -25,7 +26,7 @@ TTCPPropDlg::TTCPPropDlg(QWidget* owner, ztSessionSettings& settings) : QDialog(
   HostEdit = new QLineEdit(QStringLiteral("127.0.0.1"), this);
   TCPSpin = new QSpinBox(this);
   TCPSpin->setRange(0, 65535);
-  TCPSpin->setValue(37);
+  TCPSpin->setValue(ztPorts::kLoggerTcp);
 
   LinkBox = new QGroupBox(this);
   LinkCB = new QCheckBox(QStringLiteral("Link to remote logger "), LinkBox);
@@ -86,7 +87,7 @@ TTCPPropDlg::TTCPPropDlg(QWidget* owner, ztSessionSettings& settings) : QDialog(
 void TTCPPropDlg::FormCreate() {
   const QByteArray server = settings_.Value("SERVER");
   HostEdit->setText(server.isEmpty() ? QStringLiteral("127.0.0.1") : FromWin1252(server));
-  TCPSpin->setValue(settings_.IntValue("TCPPORT", 37));
+  TCPSpin->setValue(settings_.IntValue("TCPPORT", ztPorts::kLoggerTcp));
   LinkCB->setChecked(settings_.Has("SN"));
   SNEdit->setText(FromWin1252(settings_.Value("SN")));
   UsrEdit->setText(FromWin1252(settings_.Value("USR")));

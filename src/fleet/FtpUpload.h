@@ -1,9 +1,13 @@
 #pragma once
+#include "common/DefaultPorts.h"
+#include "fleet/UploadRun.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
 #include <memory>
 
 class ztClock;
@@ -17,11 +21,11 @@ class ztCurlWorker;
 // Explicit TLS protects the control and the data channel. A watchdog ends a
 // logger's transfer when no byte has moved for its time (60 s), however long
 // the whole file takes.
-class ztFtpUpload {
+class ztFtpUpload : public ztUploadRun {
  public:
   struct Settings {
     QString address;  // host[:port][/base path], as typed
-    int port = 21;    // when the address names none
+    int port = ztPorts::kFtp;  // when the address names none
     bool passive = true;
     bool tls = false;
     QStringList certificates;
@@ -40,7 +44,7 @@ class ztFtpUpload {
 
   ztFtpUpload();
   explicit ztFtpUpload(ztClock& clock);
-  ~ztFtpUpload();
+  ~ztFtpUpload() override;
   ztFtpUpload(const ztFtpUpload&) = delete;
   ztFtpUpload& operator=(const ztFtpUpload&) = delete;
 
@@ -50,18 +54,18 @@ class ztFtpUpload {
   State Tick();
   // Ends the run at once: a transfer under way is cut off, an idle
   // connection gets its QUIT. The state stays as it was.
-  void Stop();
+  void Stop() override;
 
   State GetState() const { return state_; }
   // The status line's text after a failure.
-  QString FailText() const { return failText_; }
+  QString FailText() const override { return failText_; }
   // "Exception: ..." for the message box when a logger's step failed.
   QString ExceptionText() const { return exceptionText_; }
-  int DoneCount() const { return done_; }
+  int DoneCount() const override { return done_; }
   // The login succeeded (the run may have ended since).
   bool LoggedIn() const { return loggedIn_; }
   // The logger in progress (the next one to be sent after a stop).
-  int RunIndex() const { return runIndex_; }
+  int RunIndex() const override { return runIndex_; }
   qint64 BytesSent() const { return sent_; }
 
   // The absolute server directory of a logger: "/" + base path + directory,
@@ -69,6 +73,15 @@ class ztFtpUpload {
   static QString Directory(const QString& basePath, const QString& directory);
   // The URL of a file in a directory, each part percent-encoded.
   static QByteArray FileUrl(const QString& host, int port, const QString& directory, const QString& name);
+
+  // The window's view: the bar counts loggers, the one in progress included;
+  // the status line stays as the window set it.
+  Outcome Step() override { return OutcomeOf(Tick()); }
+  bool Connected() const override { return loggedIn_; }
+  int Progress() const override { return std::min(runIndex_ + 1, ProgressMax()); }
+  int ProgressMax() const override { return int(loggers_.size()); }
+  QString StatusText() const override { return {}; }
+  QString MessageText() const override { return exceptionText_; }
 
  private:
   bool SetupCommon(QString& error);
@@ -82,7 +95,7 @@ class ztFtpUpload {
   QList<Logger> loggers_;
   QByteArray data_;
   QString host_, basePath_;
-  int port_ = 21;
+  int port_ = ztPorts::kFtp;
   std::unique_ptr<ztCurlWorker> worker_;
   void* postQuote_ = nullptr;
   char errorBuffer_[256] = {};  // the worker's while a transfer runs

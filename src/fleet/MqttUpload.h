@@ -1,5 +1,7 @@
 #pragma once
+#include "common/DefaultPorts.h"
 #include "fleet/MqttSocket.h"
+#include "fleet/UploadRun.h"
 
 #include <QByteArray>
 #include <QString>
@@ -12,11 +14,11 @@ class ztClock;
 // PUBLISH at quality of service 1 to ZAVO/<S/N>/fw/set or .../cfg/bin/set,
 // the payload in 512-byte pieces, and the PUBACK before the next logger.
 // No widgets: the dialog turns states and counts into its controls.
-class ztMqttUpload {
+class ztMqttUpload : public ztUploadRun {
  public:
   struct Settings {
     QString host;
-    quint16 port = 1883;
+    quint16 port = ztPorts::kMqtt;
     bool tls = false;
     QStringList certificates;
     QByteArray clientId, user, password;
@@ -34,7 +36,7 @@ class ztMqttUpload {
 
   ztMqttUpload();
   explicit ztMqttUpload(ztClock& clock);
-  ~ztMqttUpload();
+  ~ztMqttUpload() override;
 
   // Begins a run over serialNumbers with data; seqNr is the identifier used
   // last. False (FailText) when the link cannot even be started.
@@ -42,22 +44,31 @@ class ztMqttUpload {
   // One step of the run; the state afterwards.
   State Tick();
   // DISCONNECT (when connected) and close; the state stays as it was.
-  void Stop();
+  void Stop() override;
 
   State GetState() const { return state_; }
   // Text for the status line on failure (or "Connecting..." while it does).
-  QString FailText() const { return failText_; }
+  QString FailText() const override { return failText_; }
   // Loggers published completely, from the first.
-  int DoneCount() const { return done_; }
+  int DoneCount() const override { return done_; }
   // The broker accepted the session (the run may have ended since).
   bool Accepted() const { return accepted_; }
   // The logger in progress, -1 before the first.
-  int RunIndex() const { return runIndex_; }
-  int SeqNr() const { return seqNr_; }
-  int Progress() const { return progress_; }
-  int ProgressMax() const { return progressMax_; }
+  int RunIndex() const override { return runIndex_; }
+  int SeqNr() const override { return seqNr_; }
+  int Progress() const override { return progress_; }
+  int ProgressMax() const override { return progressMax_; }
   // The return code of a refused CONNACK.
   int ReturnCode() const { return returnCode_; }
+
+  // The window's view: "Connecting..." while the CONNACK is awaited; a
+  // failure has no message box.
+  Outcome Step() override { return OutcomeOf(Tick()); }
+  bool Connected() const override { return accepted_; }
+  QString StatusText() const override {
+    return state_ == State::WaitingConnAck ? QStringLiteral("Connecting...") : QString();
+  }
+  QString MessageText() const override { return {}; }
 
  private:
   void Fail(const QString& text);

@@ -1,5 +1,6 @@
 #include "fleet/ScheduleDelivery.h"
 
+#include "common/DefaultPorts.h"
 #include "common/TextSplit.h"
 #include "common/TextUtil.h"
 #include "drivers/Driver.h"
@@ -36,7 +37,7 @@ class TcpDelivery : public ztScheduleDelivery {
  public:
   TcpDelivery(const Settings& s, ztClock& clock) : s_(s), clock_(clock) {
     QByteArray path;
-    int port = 37;
+    int port = ztPorts::kLoggerTcp;
     const QByteArray host = SplitHostPathPort(s.address.toUtf8(), path, port);
     auto tcp = std::make_unique<ztDriverTCP>(host, port, s.serialNumber, ztText::ToWin1252(s.user),
                                              ztText::ToWin1252(s.password), true, ztTunnel::kCmdRequest, 0,
@@ -95,7 +96,7 @@ class MqttDelivery : public ztScheduleDelivery {
   MqttDelivery(const Settings& s, ztClock& clock) : s_(s), clock_(clock), socket_(clock) {
     const bool tls = (s.code & ztSchedule::kTls) != 0;
     QByteArray path;
-    int port = tls ? 8883 : 1883;
+    int port = tls ? ztPorts::kMqttTls : ztPorts::kMqtt;
     const QByteArray host = SplitHostPathPort(s.address.toUtf8(), path, port);
     if (!socket_.Start(QString::fromUtf8(host), quint16(port), tls, ztTlsClientSettings(s.certificates),
                        s.mqttConnectMs))
@@ -305,7 +306,7 @@ class FtpDelivery : public CurlDelivery {
     QByteArray address = s.address.toUtf8();
     if (!address.endsWith('/')) address += '/';
     QByteArray path;
-    int port = 21;
+    int port = ztPorts::kFtp;
     QByteArray host = SplitHostPathPort(address, path, port);
     if (host.isEmpty() || port <= 0 || port > 65535 || HasControl(host) || HasControl(path)) {
       Fail(QStringLiteral("Exception: the server address is not usable"));

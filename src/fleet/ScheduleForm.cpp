@@ -568,18 +568,26 @@ void TScheduleForm::SchedBtnClick() {
                        "someone who reads it guess the server password.\r\nSend it anyway?"))
     return;
 
+  ztSchedule::RequestInput in;
+  in.when = e.when;
+  in.zone = book_.Zone();
+  in.serialNumber = e.serialNumber;
+  in.password = PswEdit->text();
+  in.tunnelHost = tunnelHost_.toUtf8();
+  in.tunnelPort = tunnelPort_;
+  in.seqNr = seqNr_;
+  const ztSchedule::Request request = ztSchedule::AssembleRequest(in);
+
   pending_ = Pending();
   pending_.when = e.when;
-  pending_.sn = ztSchedule::CanonicalSerialNumber(e.serialNumber);
-  pending_.sid = ztSchedule::RandomHex8();
-  pending_.chl = ztSchedule::RandomHex8();
-  pending_.password = ztText::ToWin1252(PswEdit->text().trimmed());
+  pending_.sn = request.sn;
+  pending_.sid = request.sid;
+  pending_.chl = request.chl;
+  pending_.password = request.password;
   pending_.remarks = ztText::ToWin1252(e.remarks.trimmed());
   pending_.user = UserEdit->text();
   pending_.address = URLEdit->text();
   pending_.kindIndex = e.kindIndex;
-  const QByteArray utc = ztSchedule::Stamp(ztSchedule::LocalToUtc(e.when, book_.Zone()));
-  const QByteArray key = ztSchedule::RequestKey(pending_.sn, pending_.password, pending_.sid, pending_.chl);
 
   ztScheduleDelivery::Settings s = DeliveryLimits;
   s.code = code;
@@ -588,9 +596,9 @@ void TScheduleForm::SchedBtnClick() {
   s.password = PswEdit->text();
   s.serialNumber = pending_.sn;
   s.certificates = certificates_;
-  s.request = ztSchedule::RequestText(tunnelHost_.toUtf8(), tunnelPort_, utc, pending_.sid, pending_.chl, key);
+  s.request = request.text;
   s.mqttClientId = clientId_;
-  pendingNextSeq_ = seqNr_ >= 127 ? 1 : seqNr_ + 1;
+  pendingNextSeq_ = request.nextSeqNr;
   s.mqttPacketId = pendingNextSeq_;
   delivery_ = ztScheduleDelivery::Make(s, clock_);
   SchedBtn->setEnabled(false);

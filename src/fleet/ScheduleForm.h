@@ -131,7 +131,7 @@ class TScheduleForm : public QWidget {
   QStringList savedServers_;  // per kind, in list order
   QStringList certificates_;
   QString tunnelHost_;
-  int tunnelPort_ = 37;
+  int tunnelPort_ = ztTunnelServerSettings::kDefaultPort;
   QByteArray tunnelToken_;
   QString tunnelProblem_;  // why the stored token did not open
   int seqNr_ = 1;

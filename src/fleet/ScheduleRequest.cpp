@@ -2,6 +2,7 @@
 
 #include "common/Md5.h"
 #include "common/TextSplit.h"
+#include "common/TextUtil.h"
 
 #include <QLocale>
 #include <QRandomGenerator>
@@ -90,8 +91,25 @@ QByteArray CanonicalSerialNumber(const QString& typed) {
   return QByteArray::number(n);
 }
 
-QByteArray RandomHex8() {
-  return QByteArray::number(QRandomGenerator::system()->generate(), 16).toUpper().rightJustified(8, '0');
+QByteArray Hex8(quint32 value) { return QByteArray::number(value, 16).toUpper().rightJustified(8, '0'); }
+
+QByteArray RandomHex8() { return Hex8(QRandomGenerator::system()->generate()); }
+
+RandomSource SystemRandom() {
+  return [] { return QRandomGenerator::system()->generate(); };
+}
+
+Request AssembleRequest(const RequestInput& in, const RandomSource& random) {
+  Request r;
+  r.sn = CanonicalSerialNumber(in.serialNumber);
+  r.sid = Hex8(random());
+  r.chl = Hex8(random());
+  r.password = ztText::ToWin1252(in.password.trimmed());
+  r.utc = Stamp(LocalToUtc(in.when, in.zone));
+  r.key = RequestKey(r.sn, r.password, r.sid, r.chl);
+  r.text = RequestText(in.tunnelHost, in.tunnelPort, r.utc, r.sid, r.chl, r.key);
+  r.nextSeqNr = in.seqNr >= 127 ? 1 : in.seqNr + 1;
+  return r;
 }
 
 QByteArray RequestKey(const QByteArray& sn, const QByteArray& password, const QByteArray& sid, const QByteArray& chl) {

@@ -6,6 +6,8 @@
 #include <QStringList>
 #include <QTimeZone>
 
+#include <functional>
+
 // The plain pieces of a scheduled remote connection: the server kinds, the
 // saved-server value, the previews, the request and record texts, the keys
 // and the conversion of the scheduled wall time to UTC.
@@ -45,6 +47,8 @@ QByteArray CanonicalSerialNumber(const QString& typed);
 
 // Eight upper-case hexadecimal digits from the system's random source.
 QByteArray RandomHex8();
+// A 32-bit value as eight upper-case hexadecimal digits.
+QByteArray Hex8(quint32 value);
 
 // Request KEY: MD5 of S/N, password, SID, CHL. Record KEY: MD5 of CHL, SID,
 // password, S/N. Both as 32 upper-case hexadecimal digits.
@@ -74,6 +78,31 @@ QString ListTime(const QDateTime& dt);
 // "&HOST=%s&PORT=%d&UTC=%s&SID=%s&CHL=%s&KEY=%s"
 QByteArray RequestText(const QByteArray& host, int port, const QByteArray& utc, const QByteArray& sid,
                        const QByteArray& chl, const QByteArray& key);
+// What the Schedule button's request is made of.
+struct RequestInput {
+  QDateTime when;  // the scheduled wall reading
+  QTimeZone zone;  // the zone it is read in
+  QString serialNumber, password;  // as typed
+  QByteArray tunnelHost;
+  int tunnelPort = 0;
+  int seqNr = 1;  // the MQTT packet identifier used last
+};
+// The request and the pieces the scheduled record is made of later.
+struct Request {
+  QByteArray sn;        // canonical serial number
+  QByteArray sid, chl;  // random, eight hexadecimal digits each
+  QByteArray password;  // 8-bit, blanks around it dropped
+  QByteArray utc;       // the scheduled time in UTC, "yyyyMMddhhmmss"
+  QByteArray key;       // the request KEY
+  QByteArray text;      // RequestText
+  int nextSeqNr = 1;    // the packet identifier of an MQTT delivery (127 wraps to 1)
+};
+// A source of 32-bit random values; the first makes the SID, the second the CHL.
+using RandomSource = std::function<quint32()>;
+// The system's random source.
+RandomSource SystemRandom();
+Request AssembleRequest(const RequestInput& in, const RandomSource& random = SystemRandom());
+
 // "SERVER=%s&TCPPORT=%d&TIME=%s&SID=%s&TOKEN=%s&KEY=%s&REMARKS=\"...\""
 QByteArray RecordText(const QByteArray& host, int port, const QByteArray& time, const QByteArray& sid,
                       const QByteArray& token, const QByteArray& key, const QByteArray& remarks);

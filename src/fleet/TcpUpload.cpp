@@ -104,6 +104,23 @@ bool ztTcpUpload::Waiting() const {
   return state_ == State::Transferring && (phase_ == Phase::Connecting || phase_ == Phase::WaitingAck);
 }
 
+QString ztTcpUpload::StatusText() const {
+  switch (state_) {
+    case State::Probing:
+    case State::WaitingAccept:
+      return statusLine_;
+    case State::Transferring:
+      // A link being made leaves the last logger's line up.
+      return phase_ == Phase::WaitingAck ? QStringLiteral("Waiting for acknowlegde...")
+             : phase_ == Phase::Sending  ? QStringLiteral("Transferring...")
+                                         : QString();
+    case State::Failed:
+      return failText_;
+    default:
+      return {};
+  }
+}
+
 void ztTcpUpload::Fail(const QString& text, const QString& message) {
   state_ = State::Failed;
   failText_ = text;

@@ -1,4 +1,7 @@
 #pragma once
+#include "common/DefaultPorts.h"
+#include "fleet/UploadRun.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -18,11 +21,11 @@ class ztDriverTCP;
 // before the next logger. Connecting is stepped too, the name lookup and
 // connect on a worker thread, so no tick holds the window.
 // No widgets: the dialog turns states, counts and texts into its controls.
-class ztTcpUpload {
+class ztTcpUpload : public ztUploadRun {
  public:
   struct Settings {
     QByteArray host;
-    int port = 37;
+    int port = ztPorts::kLoggerTcp;
     QByteArray user, password;
     bool encryption = false;  // configuration mode only
     bool firmware = true;
@@ -40,7 +43,7 @@ class ztTcpUpload {
 
   ztTcpUpload();
   explicit ztTcpUpload(ztClock& clock);
-  ~ztTcpUpload();
+  ~ztTcpUpload() override;
   ztTcpUpload(const ztTcpUpload&) = delete;
   ztTcpUpload& operator=(const ztTcpUpload&) = delete;
 
@@ -51,26 +54,33 @@ class ztTcpUpload {
   // One step of the run; the state afterwards.
   State Tick();
   // Closes the link in progress; the state stays as it was.
-  void Stop();
+  void Stop() override;
 
   State GetState() const { return state_; }
   Phase GetPhase() const { return phase_; }
   // The status line: the probe's last status text while probing, the
   // failure text after a failure.
   QString StatusLine() const { return statusLine_; }
-  QString FailText() const { return failText_; }
+  QString FailText() const override { return failText_; }
   // The message box that follows a failure, when there is one.
-  QString MessageText() const { return messageText_; }
+  QString MessageText() const override { return messageText_; }
   // The collector accepted the probe (the run may have ended since).
   bool Accepted() const { return accepted_; }
   // Loggers whose file was acknowledged, from the first.
-  int DoneCount() const { return done_; }
+  int DoneCount() const override { return done_; }
   // The logger in progress, -1 before the first.
-  int RunIndex() const { return runIndex_; }
-  int Progress() const { return progress_; }
-  int ProgressMax() const { return progressMax_; }
+  int RunIndex() const override { return runIndex_; }
+  int Progress() const override { return progress_; }
+  int ProgressMax() const override { return progressMax_; }
   // Waiting for the collector (the hourglass).
-  bool Waiting() const;
+  bool Waiting() const override;
+
+  // The window's view: the probe's status while probing, what a logger's
+  // link is doing while transferring, the failure (shown before its
+  // message box).
+  Outcome Step() override { return OutcomeOf(Tick()); }
+  bool Connected() const override { return accepted_; }
+  QString StatusText() const override;
 
   // The link of the probe or of the logger in progress (tests).
   ztDriverTCP* Driver() const { return driver_.get(); }

@@ -1,4 +1,6 @@
 #pragma once
+#include "common/DefaultPorts.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -6,10 +8,10 @@
 // SCHEDULER of the settings file, keys TUNNELSERVER, TUNNELPORT and
 // TUNNELTOKEN. The access token is stored protected (ztSecretStore); a plain
 // token from an older file is still read. Missing values come from the
-// installation defaults (host, token) and port 37.
+// installation defaults (host, token) and the loggers' TCP port.
 struct ztTunnelServerSettings {
   static constexpr const char* kSection = "SCHEDULER";
-  static constexpr int kDefaultPort = 37;
+  static constexpr int kDefaultPort = ztPorts::kLoggerTcp;
 
   QString host;
   int port = kDefaultPort;

@@ -1,5 +1,6 @@
 #include "fleet/UploadDlg.h"
 
+#include "common/DefaultPorts.h"
 #include "common/IniFile.h"
 #include "common/Paths.h"
 #include "common/TextUtil.h"
@@ -263,7 +264,7 @@ void TUploadDlg::FormCreate() {
   ztIniFile ini(ztPaths::SettingsFile());
   const QByteArray sec = Section();
   const bool tcp = kind_ == ztUploadKind::TCP;
-  const int defPort = kind_ == ztUploadKind::FTP ? 21 : tcp ? 37 : 1883;
+  const int defPort = kind_ == ztUploadKind::FTP ? ztPorts::kFtp : tcp ? ztPorts::kLoggerTcp : ztPorts::kMqtt;
   HostEdit->setText(FromWin1252(ini.ReadString(sec, "SERVER", "")));
   PortSpin->setValue(ini.ReadInteger(sec, "TCPPORT", defPort));
   if (kind_ == ztUploadKind::FTP) PassiveBox->setChecked(ini.ReadInteger(sec, "PASSIVE", 0) != 0);
@@ -308,8 +309,8 @@ void TUploadDlg::FormCreate() {
 void TUploadDlg::TLSBoxClick() {
   if (kind_ == ztUploadKind::TCP) return;  // no certificates for the collector link
   if (kind_ == ztUploadKind::MQTT) {
-    if (TLSBox->isChecked() && PortSpin->value() == 1883) PortSpin->setValue(8883);
-    if (!TLSBox->isChecked() && PortSpin->value() == 8883) PortSpin->setValue(1883);
+    if (TLSBox->isChecked() && PortSpin->value() == ztPorts::kMqtt) PortSpin->setValue(ztPorts::kMqttTls);
+    if (!TLSBox->isChecked() && PortSpin->value() == ztPorts::kMqttTls) PortSpin->setValue(ztPorts::kMqtt);
   }
   CertBtn->setEnabled(TLSBox->isChecked());
 }
@@ -476,7 +477,6 @@ void TUploadDlg::SetRunning(bool running) {
 }
 
 void TUploadDlg::PublishBtnClick() {
-  const bool ftp = kind_ == ztUploadKind::FTP;
   const bool tcp = kind_ == ztUploadKind::TCP;
   const bool mqtt = kind_ == ztUploadKind::MQTT;
   if (running_) {
@@ -488,7 +488,7 @@ void TUploadDlg::PublishBtnClick() {
       MQTTTimer->start();
       return;
     }
-    const int index = ftp ? ftp_->RunIndex() : tcp ? tcp_->RunIndex() : mqtt_->RunIndex();
+    const int index = run_->RunIndex();
     const QString sn = index >= 0 ? runSerials_.value(index) : QStringLiteral("(none started)");
     SetStatus(QString(mqtt ? "Publishing aborted by user at logger: %1!" : "Transfer aborted by user at logger: %1!")
                   .arg(sn),
@@ -568,44 +568,11 @@ void TUploadDlg::PublishBtnClick() {
   runSerials_ = check.runSerials;
   marked_ = 0;
   connected_ = false;
-  bool started = false;
-  if (tcp) {
-    started = StartTcp();
-  } else if (ftp) {
-    ztFtpUpload::Settings s;
-    s.address = HostEdit->text();
-    s.port = PortSpin->value();
-    s.passive = PassiveBox->isChecked();
-    s.tls = TLSBox->isChecked();
-    s.certificates = certificates_;
-    s.user = UserEdit->text();
-    s.password = PswEdit->text();
-    s.firmware = firmware_;
-    s.localName = QFileInfo(in.file).fileName();
-    QList<ztFtpUpload::Logger> loggers;
-    for (int r : runRows_) loggers.append({Cell(r, LoggerSNCol), Cell(r, LoggerDirCol)});
-    ftp_ = std::make_unique<ztFtpUpload>(*clock_);
-    started = ftp_->Start(s, loggers, fileData_);
-    if (!started) SetStatus(ftp_->FailText(), true);
-  } else {
-    ztMqttUpload::Settings s;
-    s.host = HostEdit->text();
-    s.port = quint16(PortSpin->value());
-    s.tls = TLSBox->isChecked();
-    s.certificates = certificates_;
-    s.clientId = clientId_;
-    s.user = ToWin1252(UserEdit->text());
-    s.password = ToWin1252(PswEdit->text());
-    s.firmware = firmware_;
-    mqtt_ = std::make_unique<ztMqttUpload>(*clock_);
-    started = mqtt_->Start(s, runSerials_, fileData_, seqNr_);
-    if (!started) SetStatus(mqtt_->FailText(), true);
-  }
-  if (!started) return;
+  if (!StartRun()) return;
   // The connection is made step by step by the timer; the window stays usable
   // and "Abort" already ends it.
   SetRunning(true);
-  PublishBar->setMaximum(ftp ? int(runRows_.size()) : 1);
+  PublishBar->setMaximum(std::max(1, run_->ProgressMax()));
   PublishBar->setValue(0);
   MQTTTimer->start();
 }
@@ -625,19 +592,60 @@ void TUploadDlg::FinishRun(bool completed, const QString& text) {
   StopTransfer();
 }
 
-bool TUploadDlg::StartTcp() {
-  ztTcpUpload::Settings s;
-  s.host = ToWin1252(HostEdit->text());
-  s.port = PortSpin->value();
-  s.user = ToWin1252(UserEdit->text());
-  s.password = ToWin1252(PswEdit->text());
-  s.encryption = !firmware_ && TLSBox->isChecked();
-  s.firmware = firmware_;
-  s.fileName = ToWin1252(QFileInfo(FileEdit->text()).fileName());
-  tcp_ = std::make_unique<ztTcpUpload>(*clock_);
-  if (tcp_->Start(s, runSerials_, fileData_)) return true;
-  SetStatus(tcp_->FailText(), true);
-  return false;
+bool TUploadDlg::StartRun() {
+  const QString fileName = QFileInfo(FileEdit->text()).fileName();
+  bool started = false;
+  switch (kind_) {
+    case ztUploadKind::FTP: {
+      ztFtpUpload::Settings s;
+      s.address = HostEdit->text();
+      s.port = PortSpin->value();
+      s.passive = PassiveBox->isChecked();
+      s.tls = TLSBox->isChecked();
+      s.certificates = certificates_;
+      s.user = UserEdit->text();
+      s.password = PswEdit->text();
+      s.firmware = firmware_;
+      s.localName = fileName;
+      QList<ztFtpUpload::Logger> loggers;
+      for (int r : runRows_) loggers.append({Cell(r, LoggerSNCol), Cell(r, LoggerDirCol)});
+      auto run = std::make_unique<ztFtpUpload>(*clock_);
+      started = run->Start(s, loggers, fileData_);
+      run_ = std::move(run);
+      break;
+    }
+    case ztUploadKind::MQTT: {
+      ztMqttUpload::Settings s;
+      s.host = HostEdit->text();
+      s.port = quint16(PortSpin->value());
+      s.tls = TLSBox->isChecked();
+      s.certificates = certificates_;
+      s.clientId = clientId_;
+      s.user = ToWin1252(UserEdit->text());
+      s.password = ToWin1252(PswEdit->text());
+      s.firmware = firmware_;
+      auto run = std::make_unique<ztMqttUpload>(*clock_);
+      started = run->Start(s, runSerials_, fileData_, seqNr_);
+      run_ = std::move(run);
+      break;
+    }
+    case ztUploadKind::TCP: {
+      ztTcpUpload::Settings s;
+      s.host = ToWin1252(HostEdit->text());
+      s.port = PortSpin->value();
+      s.user = ToWin1252(UserEdit->text());
+      s.password = ToWin1252(PswEdit->text());
+      s.encryption = !firmware_ && TLSBox->isChecked();
+      s.firmware = firmware_;
+      s.fileName = ToWin1252(fileName);
+      auto run = std::make_unique<ztTcpUpload>(*clock_);
+      started = run->Start(s, runSerials_, fileData_);
+      run_ = std::move(run);
+      break;
+    }
+  }
+  if (!started) SetStatus(run_->FailText(), true);
+  return started;
 }
 
 void TUploadDlg::ShowBusy(bool busy) {
@@ -650,80 +658,38 @@ void TUploadDlg::ShowBusy(bool busy) {
   }
 }
 
-void TUploadDlg::TickTcp() {
-  using S = ztTcpUpload::State;
-  const S st = tcp_->Tick();
-  if ((st == S::Probing || st == S::WaitingAccept) && !tcp_->StatusLine().isEmpty() &&
-      PublishLab->text() != tcp_->StatusLine()) {
-    SetStatus(tcp_->StatusLine(), false);
-  }
-  if (tcp_->Accepted() && !connected_) {
-    connected_ = true;
-    OkBtnClick(false);
-    SetStatus("Transferring...", false);
-    PublishBar->setMaximum(std::max(1, tcp_->ProgressMax()));
-  }
-  if (st == S::Transferring) {
-    const auto phase = tcp_->GetPhase();
-    const QString text = phase == ztTcpUpload::Phase::WaitingAck ? QStringLiteral("Waiting for acknowlegde...")
-                         : phase == ztTcpUpload::Phase::Sending  ? QStringLiteral("Transferring...")
-                                                                 : QString();
-    if (!text.isEmpty() && PublishLab->text() != text) SetStatus(text, false);
-  }
-  MarkDone(tcp_->DoneCount());
-  PublishBar->setValue(std::min(tcp_->Progress(), PublishBar->maximum()));
-  ShowBusy(tcp_->Waiting());
-  if (st == S::Completed) return FinishRun(true, "Transfer completed!");
-  if (st == S::Failed) {
-    SetStatus(tcp_->FailText(), true);
-    if (!tcp_->MessageText().isEmpty()) ztUi().Error(this, tcp_->MessageText());
-    return FinishRun(false, tcp_->FailText());
-  }
-  MQTTTimer->start();
-}
-
 void TUploadDlg::MQTTTimerTimer() {
   MQTTTimer->stop();
   if (!running_) return;
-  if (kind_ == ztUploadKind::TCP) return TickTcp();
-  const bool ftp = kind_ == ztUploadKind::FTP;
-  if (ftp) {
-    const auto st = ftp_->Tick();
-    if (ftp_->LoggedIn() && !connected_) {
-      connected_ = true;
-      OkBtnClick(false);
-      SetStatus("Transferring...", false);
-    }
-    MarkDone(ftp_->DoneCount());
-    PublishBar->setValue(std::min(ftp_->RunIndex() + 1, PublishBar->maximum()));
-    if (st == ztFtpUpload::State::Completed) return FinishRun(true, "Transfer completed!");
-    if (st == ztFtpUpload::State::Failed) {
-      if (!ftp_->ExceptionText().isEmpty()) ztUi().Error(this, ftp_->ExceptionText());
-      return FinishRun(false, ftp_->FailText());
-    }
-  } else {
-    const auto st = mqtt_->Tick();
-    if (st == ztMqttUpload::State::WaitingConnAck && PublishLab->text().isEmpty()) SetStatus("Connecting...", false);
-    if (mqtt_->Accepted() && !connected_) {
-      connected_ = true;
-      OkBtnClick(false);
-      SetStatus("Publishing...", false);
-      PublishBar->setMaximum(mqtt_->ProgressMax());
-    }
-    seqNr_ = mqtt_->SeqNr();
-    MarkDone(mqtt_->DoneCount());
-    PublishBar->setValue(std::min(mqtt_->Progress(), PublishBar->maximum()));
-    if (st == ztMqttUpload::State::Completed) return FinishRun(true, "Publishing completed!");
-    if (st == ztMqttUpload::State::Failed) return FinishRun(false, mqtt_->FailText());
+  const bool mqtt = kind_ == ztUploadKind::MQTT;
+  const ztUploadRun::Outcome outcome = run_->Step();
+  const bool failed = outcome == ztUploadRun::Outcome::Failed;
+  if (run_->Connected() && !connected_) {
+    connected_ = true;
+    OkBtnClick(false);
+    SetStatus(mqtt ? "Publishing..." : "Transferring...", false);
+    PublishBar->setMaximum(std::max(1, run_->ProgressMax()));
+  }
+  // A failure's line goes up red before its message box, even when the same
+  // text is already there.
+  const QString line = run_->StatusText();
+  if (!line.isEmpty() && (failed || PublishLab->text() != line)) SetStatus(line, failed);
+  if (run_->SeqNr() >= 0) seqNr_ = run_->SeqNr();
+  MarkDone(run_->DoneCount());
+  PublishBar->setValue(std::min(run_->Progress(), PublishBar->maximum()));
+  ShowBusy(run_->Waiting());
+  if (outcome == ztUploadRun::Outcome::Completed)
+    return FinishRun(true, mqtt ? "Publishing completed!" : "Transfer completed!");
+  if (failed) {
+    if (!run_->MessageText().isEmpty()) ztUi().Error(this, run_->MessageText());
+    return FinishRun(false, run_->FailText());
   }
   MQTTTimer->start();
 }
 
 void TUploadDlg::StopTransfer() {
   MQTTTimer->stop();
-  if (ftp_) ftp_->Stop();
-  if (mqtt_) mqtt_->Stop();
-  if (tcp_) tcp_->Stop();
+  if (run_) run_->Stop();
   if (running_) SetRunning(false);
   ShowBusy(false);
 }

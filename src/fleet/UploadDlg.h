@@ -16,9 +16,7 @@ class QTableWidget;
 class QTimer;
 class QToolButton;
 class ztClock;
-class ztFtpUpload;
-class ztMqttUpload;
-class ztTcpUpload;
+class ztUploadRun;
 
 // Which upload window: FTP(S), MQTT(S), or TCP through a data collector.
 enum class ztUploadKind { FTP, MQTT, TCP };
@@ -109,8 +107,9 @@ class TUploadDlg : public QDialog {
   void SetRunning(bool running);
   void MarkDone(int count);
   void FinishRun(bool completed, const QString& text);
-  bool StartTcp();
-  void TickTcp();
+  // Makes the run of the window's kind and starts it; false (the status line
+  // says why) when it cannot start.
+  bool StartRun();
   void ShowBusy(bool busy);
   QString IdleCaption() const;
 
@@ -128,9 +127,7 @@ class TUploadDlg : public QDialog {
   int marked_ = 0;
   bool running_ = false;
   bool connected_ = false;
-  std::unique_ptr<ztFtpUpload> ftp_;
-  std::unique_ptr<ztMqttUpload> mqtt_;
-  std::unique_ptr<ztTcpUpload> tcp_;
+  std::unique_ptr<ztUploadRun> run_;
   bool busy_ = false;
   QString entryText_;  // the reason CheckEntries shows
 };

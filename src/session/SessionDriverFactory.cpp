@@ -1,5 +1,6 @@
 #include "session/SessionDriverFactory.h"
 
+#include "common/DefaultPorts.h"
 #include "common/DateTimeStr2Double.h"
 #include "drivers/DriverBLE.h"
 #include "drivers/DriverCOM.h"
@@ -36,8 +37,8 @@ ztSessionDriver ztCreateSessionDriver(const ztSessionSettings& s, bool emulated,
       double linkTime = 0;
       DateTimeStr2Double parser;
       if (!parser.SetFormat("yyyymmddhhnnss") || !parser.Parse(s.Value("TIME"), linkTime)) linkTime = 0;
-      out.driver = std::make_unique<ztDriverTCP>(s.Value("SERVER"), s.IntValue("TCPPORT", 37), out.serialNumber,
-                                                 s.Value("SID"), s.Value("TOKEN"), false,
+      out.driver = std::make_unique<ztDriverTCP>(s.Value("SERVER"), s.IntValue("TCPPORT", ztPorts::kLoggerTcp),
+                                                 out.serialNumber, s.Value("SID"), s.Value("TOKEN"), false,
                                                  ztTunnel::kCmdSecureTunnel, 0, QByteArray(),
                                                  s.Value("KEY"), linkTime);
       break;
@@ -46,9 +47,9 @@ ztSessionDriver ztCreateSessionDriver(const ztSessionSettings& s, bool emulated,
       out.serialNumber = s.Value("SN");
       out.description = s.Value("SERVER") + ',' + s.Value("TCPPORT");
       out.slowOpen = true;
-      out.driver = std::make_unique<ztDriverTCP>(s.Value("SERVER"), s.IntValue("TCPPORT", 37), out.serialNumber,
-                                                 s.Value("USR"), password, s.IntValue("AES", 128) == 128,
-                                                 ztTunnel::kCmdLink, 0,
+      out.driver = std::make_unique<ztDriverTCP>(s.Value("SERVER"), s.IntValue("TCPPORT", ztPorts::kLoggerTcp),
+                                                 out.serialNumber, s.Value("USR"), password,
+                                                 s.IntValue("AES", 128) == 128, ztTunnel::kCmdLink, 0,
                                                  QByteArray(), QByteArray(), 0.0);
       break;
     }

@@ -3,6 +3,7 @@
 #include "common/IniFile.h"
 #include "common/SecretStore.h"
 #include "common/SessionSettings.h"
+#include "common/TextUtil.h"
 #include "fleet/ScheduleBook.h"
 #include "fleet/SchedulerHost.h"
 
@@ -181,6 +182,53 @@ TEST(ScheduleRequest, KeysAndTexts) {
   }
   EXPECT_NE(a, b);
   EXPECT_EQ(ListTime(Wall(2025, 3, 5, 7, 8)), "07:08:00 5-Mar 2025");
+}
+
+TEST(ScheduleRequest, AssemblyTable) {
+  // Fixed random values and zones: the SID is made first, the CHL second.
+  const char* kolkata =
+      "&HOST=tunnel.example&PORT=37&UTC=20250715063000&SID=00000001&CHL=00000002&KEY=C258A5BAD078FB71F4051156CB3C9CC3";
+  struct Case {
+    const char* zone;
+    QDateTime when;
+    const char* sn;
+    QString password;
+    int seqNr;
+    quint32 sid, chl;
+    const char* request;
+    int nextSeqNr;
+  } cases[] = {
+      {"Europe/Berlin", Wall(2025, 7, 15, 12, 0), " 0123456 ", " pw ", 1, 0xABCD, 0x1234ABCD,
+       "&HOST=tunnel.example&PORT=37&UTC=20250715100000&SID=0000ABCD&CHL=1234ABCD&KEY=50AFEE125EA8DD091C9E19EF857E853C",
+       2},
+      {"Europe/Berlin", Wall(2025, 12, 31, 23, 30), "123456", QString::fromUtf8("p\u00e4"), 126, 0xDEADBEEF, 0,
+       "&HOST=tunnel.example&PORT=37&UTC=20251231223000&SID=DEADBEEF&CHL=00000000&KEY=1AD15D8047EA88BD1B3974023BB4077C",
+       127},
+      {"UTC", Wall(2025, 7, 15, 12, 0), "99999", "", 127, 1, 2,
+       "&HOST=tunnel.example&PORT=37&UTC=20250715120000&SID=00000001&CHL=00000002&KEY=04A2F2E181D42C03B59B31C8F7CEDF2C",
+       1},
+      {"Asia/Kolkata", Wall(2025, 7, 15, 12, 0), "100000", "", 0, 1, 2, kolkata, 1},
+      {"Asia/Kolkata", Wall(2025, 7, 15, 12, 0), "100000", "", 500, 1, 2, kolkata, 1},
+  };
+  for (const Case& c : cases) {
+    RequestInput in;
+    in.when = c.when;
+    in.zone = QTimeZone(c.zone);
+    in.serialNumber = c.sn;
+    in.password = c.password;
+    in.tunnelHost = "tunnel.example";
+    in.tunnelPort = 37;
+    in.seqNr = c.seqNr;
+    QList<quint32> values = {c.sid, c.chl};
+    const Request r = AssembleRequest(in, [&values] { return values.takeFirst(); });
+    EXPECT_TRUE(values.isEmpty()) << c.sn;
+    EXPECT_EQ(r.nextSeqNr, c.nextSeqNr) << c.seqNr;
+    EXPECT_EQ(r.text, QByteArray(c.request)) << c.sn;
+    // The record made after delivery takes the pieces the request carried.
+    EXPECT_TRUE(r.text.endsWith("&UTC=" + r.utc + "&SID=" + r.sid + "&CHL=" + r.chl + "&KEY=" + r.key)) << c.sn;
+    EXPECT_EQ(r.sn, CanonicalSerialNumber(c.sn));
+    EXPECT_EQ(r.password, ztText::ToWin1252(c.password.trimmed()));
+  }
 }
 
 TEST(ScheduleRequest, SerialNumbers) {

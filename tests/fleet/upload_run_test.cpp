@@ -119,6 +119,9 @@ TEST_F(UploadRunTest, FtpStoresEachLoggersFileUnderItsName) {
     ASSERT_EQ(run.GetState(), ztFtpUpload::State::Completed) << c.name << ": " << run.FailText().toStdString()
                                                              << run.ExceptionText().toStdString();
     EXPECT_EQ(run.DoneCount(), 3);
+    // The window's bar counts loggers and ends full.
+    EXPECT_EQ(run.ProgressMax(), 3);
+    EXPECT_EQ(run.Progress(), 3);
     const QString base = QString(c.base).mid(1);
     const QString prefix = base.isEmpty() ? "" : base + "/";
     EXPECT_EQ(Stored(prefix + "ZAVO_1001.bin"), Expected()) << c.name;
@@ -139,6 +142,7 @@ TEST_F(UploadRunTest, FtpMissingDirectoryStopsAtThatLogger) {
   EXPECT_EQ(run.GetState(), ztFtpUpload::State::Failed);
   EXPECT_EQ(run.DoneCount(), 1);
   EXPECT_EQ(run.FailText(), "Transfer aborted at logger: 1002!");
+  EXPECT_EQ(run.Progress(), 2);  // the bar stands at the logger that failed
   EXPECT_TRUE(run.ExceptionText().startsWith("Exception: ")) << run.ExceptionText().toStdString();
   EXPECT_GT(run.ExceptionText().size(), 12);
   EXPECT_EQ(Stored("ZAVO_1001.bin"), Expected());
