@@ -26,8 +26,6 @@
 
 namespace {
 
-using TestHost = ztTest::RecordingHost;
-
 using ztTest::ComSettings;
 using ztTest::ReadAll;
 
@@ -36,9 +34,8 @@ using ztTest::ReadAll;
 constexpr int kFrameWaitMs = 20000;
 
 struct Fixture : ztTest::SessionFixtureBase {
-  std::unique_ptr<TChildFrm> NewSession(ztSessionSettings s = ComSettings(), bool secure = false,
-                                        ztScheduleList* schedule = nullptr, bool emulated = false) {
-    return std::make_unique<TChildFrm>(host, emulated, schedule, secure, s, Factory(), &clock);
+  std::unique_ptr<TChildFrm> NewSession(ztSessionSettings s = ComSettings(), bool secure = false) {
+    return std::make_unique<TChildFrm>(host, false, nullptr, secure, s, Factory(), &clock);
   }
 
   // Connected and linked, with the greeting CR already taken.
