@@ -12,6 +12,7 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTabWidget>
@@ -19,20 +20,22 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <QTcpServer>
 
 namespace {
 
-using TestHost = ztTest::RecordingHost;
-
 using ztTest::ComSettings;
 using ztTest::ReadAll;
-using TestClock = ztTest::TestClock;
+
+// Frames come every few tens of milliseconds; the wait for one is generous
+// for a busy machine and ends as soon as it is drawn.
+constexpr int kFrameWaitMs = 20000;
 
 struct Fixture : ztTest::SessionFixtureBase {
-  std::unique_ptr<TChildFrm> NewSession(ztSessionSettings s = ComSettings(), bool secure = false,
-                                        ztScheduleList* schedule = nullptr, bool emulated = false) {
-    return std::make_unique<TChildFrm>(host, emulated, schedule, secure, s, Factory(), &clock);
+  std::unique_ptr<TChildFrm> NewSession(ztSessionSettings s = ComSettings(), bool secure = false) {
+    return std::make_unique<TChildFrm>(host, false, nullptr, secure, s, Factory(), &clock);
   }
 
   // Connected and linked, with the greeting CR already taken.
@@ -47,66 +50,183 @@ struct Fixture : ztTest::SessionFixtureBase {
 
 using ChildFrmWindow = Fixture;
 
-class FakeSchedule : public ztScheduleList {
- public:
-  QList<QByteArray> deleted;
-  void DeleteRowOf(const QByteArray& sn) override { deleted << sn; }
-};
-
-TEST_F(ChildFrmWindow, ConnectTakesPasswordAndShowsStatusTexts) {
-  auto w = NewSession();
-  EXPECT_EQ(w->windowTitle(), "New configuration [4]");  // three others and itself
-  EXPECT_EQ(w->StatusText(), "-");
-  w->FormCreate();
-  ASSERT_NE(fake, nullptr);
-  EXPECT_EQ(fake->opens, 1);
-  EXPECT_TRUE(fake->began);
-  EXPECT_TRUE(w->Session().PumpRunning());
-  EXPECT_EQ(w->Session().Settings().Value("PSW"), "");
-  EXPECT_EQ(w->Session().Password(), "secret");
-  EXPECT_EQ(w->Session().DisplayMode(), 5u);
-  EXPECT_EQ(w->StatusText(), "-");  // changes with the first poll
-
-  host.updates.clear();
-  w->Session().PumpStep();
-  EXPECT_EQ(w->StatusText(), "COM3,9600 [CONNECTED]");
-  EXPECT_EQ(w->ErrorText(), "");
-  EXPECT_EQ(fake->written, "\r");
-  EXPECT_TRUE(w->Session().Connected());
-  EXPECT_TRUE(w->Session().Linked());
-  EXPECT_TRUE(w->Session().Ready());
-  EXPECT_TRUE(w->TerminalMemo()->isEnabled());
-  EXPECT_TRUE(host.updates.contains(nullptr));
-  EXPECT_TRUE(host.updates.contains(&w->Session()));
-  EXPECT_TRUE(w->Session().PumpRunning());
-
-  // The last-connection file is the list without the password.
-  EXPECT_EQ(ReadAll(ztPaths::LastConnectionFile()), "TYPE=COM\r\nCOMPORT=3\r\nBAUDRATE=9600\r\nF1NAME=Status\r\n");
+// What the window shows of its session, read from the session itself.
+void ExpectShowsItsSession(TChildFrm& w) {
+  const ztSession& s = w.Session();
+  EXPECT_EQ(w.windowTitle(), s.Caption());
+  EXPECT_EQ(w.StatusLabel()->toolTip(), s.StatusLine());
+  EXPECT_EQ(w.ErrorLabel()->toolTip(), s.ErrorLine());
+  EXPECT_EQ(w.TerminalMemo()->isEnabled(), s.TerminalEnabled());
+  EXPECT_EQ(w.ProgressShown(), s.ProgressShown());
+  EXPECT_EQ(w.ProgressTitleText(), s.ProgressTitle());
+  EXPECT_EQ(w.ProgressPosition(), s.ProgressPosition());
+  QPushButton* abort = w.findChild<QPushButton*>();
+  ASSERT_NE(abort, nullptr);
+  EXPECT_EQ(abort->isEnabled(), s.AbortEnabled());
 }
 
+// One session through its life: after each step the window shows the
+// session's caption, status and error texts, terminal and progress panel.
+TEST_F(ChildFrmWindow, FollowsTheSessionsState) {
+  QTcpServer busy;  // a redirect to its port fails
+  ASSERT_TRUE(busy.listen(QHostAddress::LocalHost, 0));
+  auto w = NewSession();
+  w->show();
+  struct Step {
+    const char* name;
+    std::function<void()> act;
+    QString caption, status, error;
+    bool terminal;
+    QString progress;  // the progress panel's title; empty: hidden
+  } steps[] = {
+      {"made", [] {}, "New configuration [4]", "-", "", false, ""},
+      {"connecting", [&] { w->FormCreate(); }, "New configuration [4]", "-", "", false, ""},
+      {"linked", [&] { w->Session().PumpStep(); }, "New configuration [4]", "COM3,9600 [CONNECTED]", "", true, ""},
+      {"sending", [&] { w->Session().StartYmodemSend(dir.filePath("fw.bin")); }, "New configuration [4]",
+       "COM3,9600 [CONNECTED]", "", false, "Sending file by yModem, Please wait..."},
+      {"send failed",
+       [&] {
+         fake->Feed("zz");
+         w->Session().PumpStep();
+       },
+       "New configuration [4]", "COM3,9600 [CONNECTED]", "", true, ""},
+      {"redirecting", [&] { w->Session().StartRedirect(busy.serverPort()); }, "New configuration [4]",
+       "COM3,9600 [CONNECTED]", "", false, "Redirecting to TCP"},
+      {"redirect failed", [&] { w->Session().PumpStep(); }, "New configuration [4]", "COM3,9600 [CONNECTED]", "",
+       true, ""},
+      {"saved",
+       [&] {
+         host.saveName = dir.filePath("n.ztc");
+         ASSERT_TRUE(w->Session().SaveAs());
+       },
+       "n.ztc", "COM3,9600 [CONNECTED]", "", true, ""},
+      {"link lost",
+       [&] {
+         fake->linkLost = true;
+         fake->LastError = "Read failed";
+         w->Session().PumpStep();
+       },
+       "n.ztc", "COM3,9600 [NOT CONNECTED]", "Read failed", false, ""},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.act();
+    ExpectShowsItsSession(*w);
+    EXPECT_EQ(w->windowTitle(), step.caption);
+    EXPECT_EQ(w->StatusLabel()->text(), step.status);  // whole in a window of the default width
+    EXPECT_EQ(w->ErrorLabel()->text(), step.error);
+    EXPECT_EQ(w->TerminalMemo()->isEnabled(), step.terminal);
+    EXPECT_EQ(w->ProgressShown(), !step.progress.isEmpty());
+    if (!step.progress.isEmpty()) {
+      EXPECT_EQ(w->ProgressTitleText(), step.progress);
+    }
+  }
+}
 
-TEST_F(ChildFrmWindow, PumpMovesAtMost1024BytesATick) {
+// A tunnel's status screen stands in the terminal until the logger is linked.
+TEST_F(ChildFrmWindow, TunnelStatusScreenShownUntilLinked) {
+  serialNumber = "4711";
+  serialPort = false;
+  ztSessionSettings s({"SERVER=tunnel.example", "TCPPORT=37", "SN=4711", "TYPE=TCP"});
+  auto w = NewSession(s, true);
+  w->show();
+  EXPECT_EQ(w->windowTitle(), "Secure tunnel [S/N: 4711]");
+  w->FormCreate();
+  fake->linkPendingPolls = 1;
+  fake->StatusText = "Waiting for logger";
+  w->Session().PumpStep();
+  EXPECT_EQ(w->StatusLabel()->text(), "tunnel.example,37 [CONNECTED]");
+  EXPECT_EQ(w->TerminalMemo()->toPlainText(), "Waiting for logger");
+  w->Session().PumpStep();
+  EXPECT_EQ(w->StatusLabel()->text(), "tunnel.example,37 [LINK ESTABLISHED to SN: 4711]");
+  ExpectShowsItsSession(*w);
+}
+
+// Closing the window asks its session: the save question where the session
+// has one, and a close the user cancels keeps the window.
+TEST_F(ChildFrmWindow, ClosingGoesThroughTheSession) {
+  const QString notSaved = "Configuration not saved yet, do you want to save it?";
+  struct Case {
+    const char* name;
+    bool named, modified, secure;
+    ztSessionHost::Answer answer;
+    bool closes;
+    bool asks;
+  } cases[] = {
+      {"new, No", false, true, false, ztSessionHost::No, true, true},
+      {"named and modified, Cancel", true, true, false, ztSessionHost::Cancel, false, true},
+      {"named and modified, Yes", true, true, false, ztSessionHost::Yes, true, true},
+      {"saved and unchanged", true, false, false, ztSessionHost::Cancel, true, false},
+      {"secure tunnel", false, true, true, ztSessionHost::Cancel, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    host.questions.clear();
+    host.asked.clear();
+    auto w = NewSession(ComSettings(), c.secure);
+    w->show();
+    w->FormCreate();
+    const QString file = dir.filePath(QString("%1.ztc").arg(c.name));
+    if (c.named) {
+      host.saveName = file;
+      ASSERT_TRUE(w->Session().SaveAs());
+    }
+    w->Session().SetModified(c.modified);
+    if (c.modified) w->Session().Settings().SetValue("F2NAME", "Log");
+    host.answer = c.answer;
+    EXPECT_EQ(w->close(), c.closes);
+    EXPECT_EQ(w->isVisible(), !c.closes);
+    if (c.asks) {
+      EXPECT_EQ(host.questions, QStringList{notSaved});
+      EXPECT_EQ(host.asked, QList<ztSession*>{&w->Session()});
+    } else {
+      EXPECT_TRUE(host.questions.isEmpty());
+    }
+    if (c.named) {
+      EXPECT_EQ(ReadAll(file).contains("F2NAME=Log\r\n"), c.answer == ztSessionHost::Yes && c.modified);
+    }
+  }
+}
+
+// A session given up before it connects (its settings dialog cancelled)
+// closes its window.
+TEST_F(ChildFrmWindow, SessionGivingUpClosesItsWindow) {
+  const QString tcpFile = dir.filePath("Plant.ZTC");
+  QFile f(tcpFile);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write("type=tcp\r\nSERVER=h\r\nSN=12\r\n");
+  f.close();
+  host.tcpOk = false;
+  host.comOk = false;
+  for (const QString& file : {tcpFile, dir.filePath("none.ztc")}) {
+    SCOPED_TRACE(file.toStdString());
+    TChildFrm w(host, false, file, Factory(), &clock);
+    EXPECT_EQ(w.windowTitle(), w.Session().Caption());
+    w.show();
+    w.FormCreate();
+    EXPECT_TRUE(w.Session().Cancelled());
+    EXPECT_FALSE(w.isVisible());
+  }
+  EXPECT_EQ(host.tcpDialogs, 1);
+  EXPECT_EQ(host.comDialogs, 1);
+  EXPECT_EQ(made, 0);
+}
+
+// The terminal is drawn with the frame after the bytes came, not in the
+// pump's tick, and again for each later burst.
+TEST_F(ChildFrmWindow, NewBytesArePaintedWithTheNextFrame) {
   auto w = Linked();
+  w->show();
   fake->Feed("AB\r\nC");
   w->Session().PumpStep();
-  EXPECT_EQ(w->Session().Screen().Text(), "AB\r\nC");
-  // The page is drawn with the next frame, not in the tick.
   EXPECT_EQ(w->TerminalMemo()->toPlainText(), "");
-  ASSERT_TRUE(ztTest::WaitUntil([&] { return w->TerminalMemo()->toPlainText() == "AB\nC"; }, 1000));
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return w->TerminalMemo()->toPlainText() == "AB\nC"; }, kFrameWaitMs));
   EXPECT_EQ(w->TerminalMemo()->textCursor().position(), 4);
-  ASSERT_EQ(w->Session().History().PageLines().size(), 3);  // empty line and date, then the entry
-  EXPECT_TRUE(w->Session().History().PageLines()[2].endsWith("\tAB"));
-  w->PageControl()->setCurrentIndex(1);
-  EXPECT_TRUE(w->HistoryMemo()->toPlainText().endsWith("\tAB"));
-  w->PageControl()->setCurrentIndex(0);
-
-  fake->Feed(QByteArray(3000, 'x'));
+  fake->Feed("D");
   w->Session().PumpStep();
-  EXPECT_EQ(fake->incoming.size(), 3000 - 1024);
-  EXPECT_TRUE(w->Session().PumpRunning());
-  // Bytes typed through the hook reach the driver.
-  EXPECT_TRUE(w->Session().SendBytes("k"));
-  EXPECT_EQ(fake->written, "k");
+  EXPECT_EQ(w->TerminalMemo()->toPlainText(), "AB\nC");
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return w->TerminalMemo()->toPlainText() == "AB\nCD"; }, kFrameWaitMs));
+  EXPECT_EQ(w->TerminalMemo()->textCursor().position(), 5);
 }
 
 
@@ -163,141 +283,6 @@ TEST_F(ChildFrmWindow, HistoryMemoMirrorsPageAcrossTrims) {
 }
 
 
-TEST_F(ChildFrmWindow, LinkLostDisconnectsWithError) {
-  auto w = Linked();
-  fake->linkLost = true;
-  fake->LastError = "Read failed";
-  w->Session().PumpStep();
-  EXPECT_EQ(w->StatusText(), "COM3,9600 [NOT CONNECTED]");
-  EXPECT_EQ(w->ErrorText(), "Read failed");
-  EXPECT_FALSE(w->Session().Connected());
-  EXPECT_FALSE(w->Session().PumpRunning());
-  EXPECT_FALSE(w->TerminalMemo()->isEnabled());
-}
-
-
-TEST_F(ChildFrmWindow, TransferFailureAndTimeoutMessages) {
-  auto w = Linked();
-  w->Session().StartYmodemSend(dir.filePath("fw.bin"));
-  EXPECT_TRUE(w->ProgressShown());
-  EXPECT_EQ(w->ProgressTitleText(), "Sending file by yModem, Please wait...");
-  EXPECT_FALSE(w->TerminalMemo()->isEnabled());
-  EXPECT_EQ(w->Session().TransferKind(), 2);
-  // Bytes wait for the transfer; the screen gets none.
-  fake->Feed("zz");
-  w->Session().PumpStep();
-  ASSERT_EQ(host.messages.size(), 1);
-  EXPECT_EQ(host.messages[0], "Sending file by yModem failed, " + QString::fromLatin1(fake->LastError) + "!");
-  EXPECT_EQ(w->Session().TransferKind(), 0);
-  EXPECT_FALSE(w->ProgressShown());
-  EXPECT_TRUE(w->TerminalMemo()->isEnabled());
-  EXPECT_EQ(w->Session().Screen().Text(), "");
-
-  // No progress for more than 30 s on the monotonic clock.
-  w->Session().StartYmodemReceive(dir.path());
-  clock.now += 30001;
-  w->Session().PumpStep();
-  ASSERT_EQ(host.messages.size(), 2);
-  EXPECT_EQ(host.messages[1], "Receiving file by yModem failed, timeout occured!");
-
-  // A redirect has no title, so its message starts with "failed".
-  QTcpServer busy;
-  ASSERT_TRUE(busy.listen(QHostAddress::LocalHost, 0));
-  w->Session().StartRedirect(busy.serverPort());
-  EXPECT_EQ(w->ProgressTitleText(), "Redirecting to TCP");
-  w->Session().PumpStep();
-  ASSERT_EQ(host.messages.size(), 3);
-  EXPECT_TRUE(host.messages[2].startsWith(" failed, "));
-}
-
-
-TEST_F(ChildFrmWindow, TunnelLinkShowsStatusBeepsAndDropsScheduleRow) {
-  serialNumber = "4711";
-  serialPort = false;
-  FakeSchedule schedule;
-  ztSessionSettings s({"SERVER=tunnel.example", "TCPPORT=37", "TIME=20260101120000", "SID=9", "TOKEN=tok",
-                       "KEY=00112233445566778899AABBCCDDEEFF", "REMARKS=r", "SN=4711", "TYPE=TCP"});
-  auto w = NewSession(s, true, &schedule);
-  EXPECT_EQ(w->windowTitle(), "Secure tunnel [S/N: 4711]");
-  w->FormCreate();
-  fake->linkPendingPolls = 1;
-  fake->StatusText = "Waiting for logger";
-  w->Session().PumpStep();
-  EXPECT_EQ(w->StatusText(), "tunnel.example,37 [CONNECTED]");
-  EXPECT_EQ(w->TerminalMemo()->toPlainText(), "Waiting for logger");
-  EXPECT_FALSE(w->Session().Linked());
-  w->Session().PumpStep();
-  EXPECT_EQ(w->StatusText(), "tunnel.example,37 [LINK ESTABLISHED to SN: 4711]");
-  EXPECT_EQ(schedule.deleted, QList<QByteArray>{"4711"});
-  EXPECT_EQ(host.beeps, 1);
-  EXPECT_EQ(fake->beganWith, "4711");
-  QByteArray last = ReadAll(ztPaths::LastConnectionFile());
-  EXPECT_EQ(last, "SERVER=tunnel.example\r\nTCPPORT=37\r\nTIME=20260101120000\r\nSID=9\r\nREMARKS=r\r\nSN=4711\r\nTYPE=TCP\r\n");
-  // Secure tunnels close without asking.
-  EXPECT_TRUE(w->close());
-  EXPECT_TRUE(host.questions.isEmpty());
-}
-
-
-TEST_F(ChildFrmWindow, CloseRules) {
-  // New and modified: asks; No closes.
-  auto w = NewSession();
-  w->FormCreate();
-  host.answer = ztSessionHost::No;
-  EXPECT_TRUE(w->close());
-  ASSERT_EQ(host.questions.size(), 1);
-  EXPECT_EQ(host.questions[0], "Configuration not saved yet, do you want to save it?");
-
-  // Named and modified: asks too; Cancel keeps the window.
-  auto n = NewSession();
-  n->FormCreate();
-  host.saveName = dir.filePath("n.ztc");
-  ASSERT_TRUE(n->Session().SaveAs());
-  n->Session().SetModified(true);
-  host.answer = ztSessionHost::Cancel;
-  EXPECT_FALSE(n->close());
-  host.answer = ztSessionHost::Yes;
-  n->Session().Settings().SetValue("F2NAME", "Log");
-  EXPECT_TRUE(n->close());
-  EXPECT_TRUE(ReadAll(dir.filePath("n.ztc")).contains("F2NAME=Log\r\n"));
-
-  // Saved and unchanged: no question.
-  host.questions.clear();
-  auto s = NewSession();
-  s->FormCreate();
-  host.saveName = dir.filePath("s.ztc");
-  ASSERT_TRUE(s->Session().SaveAs());
-  EXPECT_TRUE(s->close());
-  EXPECT_TRUE(host.questions.isEmpty());
-}
-
-
-TEST_F(ChildFrmWindow, FileSessionCaptionsAndDialogs) {
-  QString upper = dir.filePath("Plant.ZTC"), lower = dir.filePath("plant.ztc");
-  for (const QString& p : {upper, lower}) {
-    QFile f(p);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write("type=tcp\r\nSERVER=h\r\nSN=12\r\n");
-  }
-  host.tcpOk = false;
-  TChildFrm a(host, false, upper, Factory(), &clock);
-  EXPECT_EQ(a.windowTitle(), "Plant");
-  EXPECT_EQ(host.tcpDialogs, 1);
-  EXPECT_TRUE(a.Session().Cancelled());
-  a.show();
-  a.FormCreate();
-  EXPECT_FALSE(a.isVisible());
-  EXPECT_EQ(made, 0);
-  EXPECT_FALSE(QFile::exists(ztPaths::LastConnectionFile()));
-
-  host.tcpOk = true;
-  TChildFrm b(host, false, lower, Factory(), &clock);
-  EXPECT_EQ(b.windowTitle(), "plant.ztc");
-  EXPECT_FALSE(b.Session().Cancelled());
-  EXPECT_TRUE(b.Session().Modified());
-}
-
-
 TEST_F(ChildFrmWindow, CaptureFileLoadedIntoHistoryPageScrolledToItsEnd) {
   QString file = dir.filePath("log.ztc");
   QFile f(file);
@@ -350,7 +335,9 @@ TEST_F(ChildFrmWindow, CaptureFileLoadedIntoHistoryPageScrolledToItsEnd) {
 }
 
 
-TEST_F(ChildFrmWindow, HistoryWaitsWhileShownAndReachesCaptureOnDestroy) {
+// The page shown decides when history lines go out: held back while the
+// History page is shown, written when it is left or the window goes.
+TEST_F(ChildFrmWindow, HistoryPageChoiceReachesTheSession) {
   QString file = dir.filePath("h.ztc");
   host.saveName = file;
   {

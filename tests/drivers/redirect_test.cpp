@@ -4,6 +4,7 @@
 #include "drivers/RedirectServer.h"
 #include "support/FakeDriver.h"
 #include "support/Peer.h"
+#include "support/TestClock.h"
 
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -306,15 +307,10 @@ TEST_F(Redirect, ClosedDriverDropsBytesAndKeepsTheClient) {
   EXPECT_GE(c.proc.WaitForExit(5000), 0);
 }
 
-struct ManualClock : ztClock {
-  std::atomic<qint64> now{1000000};
-  qint64 NowMs() override { return now; }
-};
-
 // Towards the client: whole batches of 1029 bytes go out as soon as they are
 // there, a part batch once the send interval has passed since the last send.
 TEST_F(Redirect, OutputGoesInWholeBatchesAndTheRestWhenDue) {
-  ManualClock clock;
+  ztTest::TestClock clock(1000000);  // read on the relay thread too
   drv->SetTransferClock(clock);
   ASSERT_EQ(StartRedirect(), 0);
   Client c;

@@ -1,6 +1,7 @@
 #include "drivers/YModem.h"
 #include "support/FakeDriver.h"
 #include "support/ProcessDriver.h"
+#include "support/TestClock.h"
 
 #include <QDir>
 #include <QFile>
@@ -99,10 +100,7 @@ Sent ParseSent(const QByteArray& w) {
 
 const int kSizes[] = {0, 1, 1024, 1025, 2049, 100000};
 
-struct TestClock : ztClock {
-  qint64 now = 1000;
-  qint64 NowMs() override { return now; }
-};
+using ztTest::TestClock;
 
 }  // namespace
 

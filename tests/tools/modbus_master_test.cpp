@@ -1,4 +1,5 @@
 #include "support/FakeDriver.h"
+#include "support/TestClock.h"
 #include "tools/ModbusMaster.h"
 
 #include <gtest/gtest.h>
@@ -32,12 +33,6 @@ QByteArray AsciiOf(const QByteArray& body) {
   return ":" + body.toHex().toUpper() + QByteArray::number(uint8_t(-sum), 16).toUpper().rightJustified(2, '0') +
          "\r\n";
 }
-
-// Time moves only when the master waits, so time-outs cost nothing.
-struct ManualClock : ztClock {
-  qint64 now = 1000;
-  qint64 NowMs() override { return now; }
-};
 
 // A driver whose peer answers each flushed request through a handler; reads
 // are counted to show that waiting does not spin.
@@ -90,7 +85,7 @@ class ModbusMasterTest : public ::testing::Test {
     };
     return m;
   }
-  ManualClock clock_;
+  ztTest::TestClock clock_;  // moves only when the master waits: time-outs cost nothing
   ScriptedDriver drv_;
   int idles_ = 0;
 };
