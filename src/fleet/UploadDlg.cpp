@@ -246,6 +246,10 @@ void TUploadDlg::SetChecked(int row, int col, bool on) {
 void TUploadDlg::AddRow(const QStringList& cells) {
   const int row = LoggerList->rowCount();
   LoggerList->insertRow(row);
+  FillRow(row, cells);
+}
+
+void TUploadDlg::FillRow(int row, const QStringList& cells) {
   auto* sel = new QTableWidgetItem;
   sel->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable | Qt::ItemIsSelectable);
   sel->setCheckState(Qt::Unchecked);
@@ -290,6 +294,8 @@ void TUploadDlg::FormCreate() {
     lines << (kind_ == ztUploadKind::FTP ? "99999=1;;;\"Your station name\";\"Your station class\";;"
                                          : "99999=1;;;\"Your station name\";\"Your station class\";");
   }
+  QList<QStringList> rows;
+  rows.reserve(lines.size());
   for (const QByteArray& line : lines) {
     const qsizetype eq = line.indexOf('=');
     if (eq <= 0) continue;
@@ -298,7 +304,14 @@ void TUploadDlg::FormCreate() {
     const int last = kind_ == ztUploadKind::FTP ? ztStationList::kPath : ztStationList::kRemarks;
     for (int i = ztStationList::kModel; i <= last; ++i) cells << FromWin1252(f.value(i));
     // The Directory cell sits at the end of the row, after Remarks.
-    AddRow(cells);
+    rows.append(cells);
+  }
+  {
+    // Every S/N cell put in would run the whole-list check, which made
+    // opening a long list quadratic; the list is checked once below.
+    const QSignalBlocker quiet(LoggerList);
+    LoggerList->setRowCount(int(rows.size()));
+    for (int r = 0; r < rows.size(); ++r) FillRow(r, rows[r]);
   }
   PublishLab->clear();
   TLSBoxClick();
@@ -347,6 +360,8 @@ void TUploadDlg::DelInputBtnClick() {
 }
 
 void TUploadDlg::SwapRows(int a, int b) {
+  // The callers check the list once the rows have moved.
+  const QSignalBlocker quiet(LoggerList);
   for (int c = 0; c < ColumnCount(); ++c) {
     QTableWidgetItem* x = LoggerList->takeItem(a, c);
     QTableWidgetItem* y = LoggerList->takeItem(b, c);
@@ -398,45 +413,54 @@ void TUploadDlg::OkBtnClick(bool fromButton) {
   ztIniFile ini(ztPaths::SettingsFile());
   // One write for all: a killed program leaves the old list or the new one.
   ini.BeginBatch();
+  // Every change goes in, or none: one refused (the file was not read, a
+  // value cannot be stored) would otherwise be dropped unseen.
+  bool kept = true;
+  auto keep = [&kept](bool done) { kept = kept && done; };
   const QByteArray sec = Section();
-  ini.WriteString(sec, "SERVER", ToWin1252(HostEdit->text()));
-  ini.WriteInteger(sec, "TCPPORT", PortSpin->value());
-  if (kind_ == ztUploadKind::FTP) ini.WriteInteger(sec, "PASSIVE", PassiveBox->isChecked() ? 1 : 0);
+  keep(ini.WriteString(sec, "SERVER", ToWin1252(HostEdit->text())));
+  keep(ini.WriteInteger(sec, "TCPPORT", PortSpin->value()));
+  if (kind_ == ztUploadKind::FTP) keep(ini.WriteInteger(sec, "PASSIVE", PassiveBox->isChecked() ? 1 : 0));
   const bool tcp = kind_ == ztUploadKind::TCP;
   if (!tcp) {
-    ini.WriteInteger(sec, "TLS", TLSBox->isChecked() ? 1 : 0);
+    keep(ini.WriteInteger(sec, "TLS", TLSBox->isChecked() ? 1 : 0));
   } else if (!firmware_) {
-    ini.WriteInteger(sec, "AES", TLSBox->isChecked() ? 1 : 0);
+    keep(ini.WriteInteger(sec, "AES", TLSBox->isChecked() ? 1 : 0));
   }
-  ini.WriteString(sec, "USR", ToWin1252(UserEdit->text()));
+  keep(ini.WriteString(sec, "USR", ToWin1252(UserEdit->text())));
   if (!tcp) {
-    ini.WriteString(sec, "ROOTCRT", ToWin1252(ztCertificateEntry(certificates_, 0)));
-    ini.WriteString(sec, "CLIENTCRT", ToWin1252(ztCertificateEntry(certificates_, 1)));
-    ini.WriteString(sec, "CLIENTKEY", ToWin1252(ztCertificateEntry(certificates_, 2)));
+    keep(ini.WriteString(sec, "ROOTCRT", ToWin1252(ztCertificateEntry(certificates_, 0))));
+    keep(ini.WriteString(sec, "CLIENTCRT", ToWin1252(ztCertificateEntry(certificates_, 1))));
+    keep(ini.WriteString(sec, "CLIENTKEY", ToWin1252(ztCertificateEntry(certificates_, 2))));
   }
-  if (kind_ == ztUploadKind::MQTT) ini.WriteInteger(sec, "SEQNR", seqNr_);
+  if (kind_ == ztUploadKind::MQTT) keep(ini.WriteInteger(sec, "SEQNR", seqNr_));
   if (firmware_) {
-    ini.WriteString("PROPERTIES", "FWFILE", ToWin1252(FileEdit->text()));
+    keep(ini.WriteString("PROPERTIES", "FWFILE", ToWin1252(FileEdit->text())));
   } else if (!FileEdit->text().isEmpty()) {
-    ini.WriteString("PROPERTIES", "CFGPATH", ToWin1252(QFileInfo(FileEdit->text()).path()));
+    keep(ini.WriteString("PROPERTIES", "CFGPATH", ToWin1252(QFileInfo(FileEdit->text()).path())));
   }
-  ini.EraseSection(StationSection());
+  keep(ini.EraseSection(StationSection()));
   const int last = kind_ == ztUploadKind::FTP ? LoggerDirCol : LoggerRemarkCol;
-  for (int r = 0; r < LoggerList->rowCount(); ++r) {
+  for (int r = 0; kept && r < LoggerList->rowCount(); ++r) {
     // Key names lose blanks around them in the settings file; a row kept
     // with them would not be written at all.
     const QString sn = Cell(r, LoggerSNCol).trimmed();
     if (sn.isEmpty()) continue;
     QList<QByteArray> fields;
     for (int c = LoggerModelCol; c <= last; ++c) fields << ToWin1252(Cell(r, c));
-    ini.WriteString(StationSection(), ToWin1252(sn), ztStationList::Write(r + 1, fields));
+    keep(ini.WriteString(StationSection(), ToWin1252(sn), ztStationList::Write(r + 1, fields)));
   }
-  if (!ini.CommitBatch())
+  if (!kept) ini.CancelBatch();
+  if (!kept || !ini.CommitBatch()) {
+    // The window stays open with all that was typed, so nothing is lost.
     ztUi().Error(this, QStringLiteral("The settings and the station list could not be saved: %1").arg(ini.LastError()));
+    return;
+  }
   if (fromButton) accept();
 }
 
 int TUploadDlg::CheckEntries() {
+  ++entryChecks_;
   QList<ztUpload::Row> rows;
   for (int r = 0; r < LoggerList->rowCount(); ++r) rows.append({false, Cell(r, LoggerSNCol), QString()});
   const QList<ztUpload::RowProblem> problems = ztUpload::StationProblems(rows, kind_ == ztUploadKind::TCP);

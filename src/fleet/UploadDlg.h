@@ -61,6 +61,9 @@ class TUploadDlg : public QDialog {
   void StopTransfer();
 
   bool Running() const;
+  // How often the whole list has been checked (tests read it: a list put in
+  // at once is checked once, not per row).
+  int EntryChecks() const { return entryChecks_; }
   ztUploadKind Kind() const { return kind_; }
   bool FirmwareMode() const { return firmware_; }
   int SeqNr() const { return seqNr_; }
@@ -99,6 +102,8 @@ class TUploadDlg : public QDialog {
   bool Checked(int row, int col) const;
   void SetChecked(int row, int col, bool on);
   void AddRow(const QStringList& cells);
+  // Puts the items of a row that exists; cells from the S/N column on.
+  void FillRow(int row, const QStringList& cells);
   void SwapRows(int a, int b);
   // Marks the rows whose serial number cannot be saved or sent and shows
   // the first reason in the status line; that row, or -1 when there is none.
@@ -130,6 +135,7 @@ class TUploadDlg : public QDialog {
   std::unique_ptr<ztUploadRun> run_;
   bool busy_ = false;
   QString entryText_;  // the reason CheckEntries shows
+  int entryChecks_ = 0;
 };
 
 class TFTPDlg : public TUploadDlg {

@@ -11,6 +11,7 @@
 #include <QHeaderView>
 #include <QPushButton>
 #include <QSet>
+#include <QSignalBlocker>
 #include <QTableWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -89,6 +90,10 @@ TSelectLoggersDlg::TSelectLoggersDlg(QWidget* owner, QString* description, const
 void TSelectLoggersDlg::AddRow(const QList<QByteArray>& values) {
   const int row = LoggerList->rowCount();
   LoggerList->insertRow(row);
+  FillRow(row, values);
+}
+
+void TSelectLoggersDlg::FillRow(int row, const QList<QByteArray>& values) {
   for (int c = 0; c < ColumnCount; ++c) {
     LoggerList->setItem(row, c, new QTableWidgetItem(c < values.size() ? FromWin1252(values[c]) : QString()));
   }
@@ -109,14 +114,22 @@ void TSelectLoggersDlg::FormCreate() {
     if (!known) lines.append(preset + "=1;;;" + preset + ";;;");
   }
   int focus = -1;
+  QList<QList<QByteArray>> rows;
+  rows.reserve(lines.size());
   for (const QByteArray& l : lines) {
     const qsizetype eq = l.indexOf('=');
     const QByteArray key = l.left(eq);
     if (key.isEmpty()) continue;
     QList<QByteArray> values = ztStationList::Read(l.mid(eq + 1)).mid(0, ztStationList::kFieldCount);
     values[0] = key;
-    AddRow(values);
-    if (focus < 0 && !preset.isEmpty() && ztText::SameName(key, preset)) focus = LoggerList->rowCount() - 1;
+    if (focus < 0 && !preset.isEmpty() && ztText::SameName(key, preset)) focus = int(rows.size());
+    rows.append(values);
+  }
+  {
+    // One size change for the whole list; the rows' cells are quiet while they go in.
+    const QSignalBlocker quiet(LoggerList);
+    LoggerList->setRowCount(int(rows.size()));
+    for (int r = 0; r < rows.size(); ++r) FillRow(r, rows[r]);
   }
   if (focus >= 0) LoggerList->setCurrentCell(focus, LoggerSNCol);
   LoggerListChange();
@@ -242,22 +255,27 @@ void TSelectLoggersDlg::OkBtnClick() {
     sink_->ShowMessage(this, why);
     return;
   }
-  // Handed back only now, so a Cancel after a refused choice keeps the caller's text.
-  serial_ = sn;
-  if (description_) *description_ = desc;
-
   ztIniFile ini(ztPaths::SettingsFile());
-  // Erase and rewrite in one write, so a failure cannot leave the list cut short.
+  // Erase and rewrite in one write, so a failure cannot leave the list cut
+  // short; a change refused on the way (the file was not read) fails it all.
   ini.BeginBatch();
-  ini.EraseSection(section_);
-  for (int r = 0; r < LoggerList->rowCount(); ++r) {
+  bool kept = ini.EraseSection(section_);
+  for (int r = 0; kept && r < LoggerList->rowCount(); ++r) {
     const QByteArray key = ToWin1252(Cell(r, LoggerSNCol).trimmed());
     if (key.isEmpty()) continue;
     QList<QByteArray> fields;
     for (int c = LoggerModelCol; c <= LoggerPathCol; ++c) fields.append(ToWin1252(Cell(r, c)));
-    ini.WriteString(section_, key, ztStationList::Write(r + 1, fields));
+    kept = ini.WriteString(section_, key, ztStationList::Write(r + 1, fields));
   }
-  if (!ini.CommitBatch())
+  if (!kept) ini.CancelBatch();
+  if (!kept || !ini.CommitBatch()) {
+    // The dialog stays open with the list as edited, and the caller's texts
+    // stay as they were: a choice is handed back only with its list saved.
     sink_->ShowMessage(this, QStringLiteral("The station list could not be saved: %1").arg(ini.LastError()));
+    return;
+  }
+  // Handed back only now, so a Cancel after a refused choice keeps the caller's text.
+  serial_ = sn;
+  if (description_) *description_ = desc;
   accept();
 }

@@ -43,6 +43,8 @@ class TSelectLoggersDlg : public QDialog {
 
  private:
   void AddRow(const QList<QByteArray>& values);
+  // Puts the items of a row that exists.
+  void FillRow(int row, const QList<QByteArray>& values);
   QString Cell(int row, int col) const;
   void SwapRows(int a, int b);
   QString CheckList();

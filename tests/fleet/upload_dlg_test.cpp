@@ -8,6 +8,7 @@
 #include "fleet/MqttClient.h"
 #include "support/Mosquitto.h"
 #include "support/Peer.h"
+#include "support/SettingsFault.h"
 #include "ui/FieldCheck.h"
 #include "ui/UiHost.h"
 
@@ -217,6 +218,109 @@ TEST_F(UploadDlgTest, SerialNumbersThatCannotBeKeptAreRefusedAtEntry) {
     d.OkBtnClick(true);
     EXPECT_EQ(d.result(), QDialog::Accepted);
     EXPECT_EQ(ztIniFile(ztPaths::SettingsFile()).ReadSection(section), (QList<QByteArray>{"100001", "1002"}));
+  }
+}
+
+namespace {
+const char* StationSection(ztUploadKind kind) {
+  return kind == ztUploadKind::FTP ? "FTP_STATIONS" : kind == ztUploadKind::TCP ? "TCP_STATIONS" : "MQTT_STATIONS";
+}
+const char* SettingsSection(ztUploadKind kind) {
+  return kind == ztUploadKind::FTP ? "FTP" : kind == ztUploadKind::TCP ? "TCP" : "MQTT";
+}
+}  // namespace
+
+// A save that fails says why and keeps the window open with all that was
+// typed; the next save that works stores it.
+TEST_F(UploadDlgTest, FailedSaveKeepsTheWindowAndWhatWasTyped) {
+  using ztTest::SettingsFault;
+  for (ztUploadKind kind : {ztUploadKind::FTP, ztUploadKind::MQTT, ztUploadKind::TCP}) {
+    for (SettingsFault::Kind fault : {SettingsFault::FolderUnderAFile, SettingsFault::FileIsAFolder}) {
+      const QByteArray section = StationSection(kind);
+      SCOPED_TRACE((section + ", " + SettingsFault::Name(fault)).constData());
+      WriteSettings("[" + section + "]\r\n100001=1;\"\";\"\";\"a\";\"\";\"\"\r\n");
+      ui_.messages.clear();
+      TUploadDlg d(nullptr, kind, false);
+      int closed = 0;
+      QObject::connect(&d, &QDialog::finished, [&] { ++closed; });
+      d.show();
+      d.HostEdit->setText("collector.example");
+      d.UserEdit->setText("fleet");
+      d.LoggerList->item(0, TUploadDlg::LoggerNameCol)->setText("North");
+      d.AddInputBtnClick();
+      d.LoggerList->item(1, TUploadDlg::LoggerSNCol)->setText("100002");
+      d.LoggerList->item(1, TUploadDlg::LoggerRemarkCol)->setText("new mast");
+
+      SettingsFault broken(fault, dir_.path());
+      ASSERT_TRUE(broken.Made());
+      d.OkBtnClick(true);
+      ASSERT_EQ(ui_.messages.size(), 1);
+      EXPECT_TRUE(ui_.messages[0].startsWith("The settings and the station list could not be saved: "))
+          << ui_.messages[0].toStdString();
+      EXPECT_EQ(closed, 0);
+      EXPECT_TRUE(d.isVisible());
+      EXPECT_EQ(d.HostEdit->text(), "collector.example");
+      EXPECT_EQ(d.UserEdit->text(), "fleet");
+      ASSERT_EQ(d.LoggerList->rowCount(), 2);
+      EXPECT_EQ(Cell(d, 0, TUploadDlg::LoggerNameCol), "North");
+      EXPECT_EQ(Cell(d, 1, TUploadDlg::LoggerSNCol), "100002");
+      EXPECT_EQ(Cell(d, 1, TUploadDlg::LoggerRemarkCol), "new mast");
+
+      broken.End();
+      d.OkBtnClick(true);
+      EXPECT_EQ(ui_.messages.size(), 1);
+      EXPECT_EQ(closed, 1);
+      EXPECT_EQ(d.result(), QDialog::Accepted);
+      EXPECT_EQ(Setting(SettingsSection(kind), "SERVER"), "collector.example");
+      const QList<QByteArray> lines = ztIniFile(ztPaths::SettingsFile()).ReadSectionValues(section);
+      ASSERT_EQ(lines.size(), 2);
+      EXPECT_TRUE(lines[0].startsWith("100001=1;\"\";\"\";\"North\";")) << lines[0].constData();
+      EXPECT_TRUE(lines[1].startsWith("100002=2;")) << lines[1].constData();
+      EXPECT_TRUE(lines[1].contains("\"new mast\"")) << lines[1].constData();
+    }
+  }
+}
+
+// Thousands of stations are checked once as they are loaded, not once per row;
+// the rows that cannot be kept are still marked, and edits are still checked.
+TEST_F(UploadDlgTest, LongListIsCheckedOnceAndItsRefusalsShow) {
+  auto redRows = [](TUploadDlg& d) {
+    QList<int> out;
+    for (int r = 0; r < d.LoggerList->rowCount(); ++r) {
+      if (d.LoggerList->item(r, TUploadDlg::LoggerSNCol)->background().color() == QColor(255, 0, 0)) out << r;
+    }
+    return out;
+  };
+  for (ztUploadKind kind : {ztUploadKind::FTP, ztUploadKind::MQTT, ztUploadKind::TCP}) {
+    const QByteArray section = StationSection(kind);
+    SCOPED_TRACE(section.constData());
+    QByteArray text = "[" + section + "]\r\n";
+    for (int i = 0; i < 3000; ++i) {
+      // Row 2000 repeats row 1200; row 2500 holds what no key may hold.
+      const QByteArray sn = i == 2000 ? "301200" : i == 2500 ? "3[2500" : QByteArray::number(300000 + i);
+      text += sn + "=" + QByteArray::number(i + 1) + ";\"QX-x15\";\"D\";\"Station\";\"\";\"\"\r\n";
+    }
+    WriteSettings(text);
+    TUploadDlg d(nullptr, kind, false);
+    ASSERT_EQ(d.LoggerList->rowCount(), 3000);
+    EXPECT_EQ(Cell(d, 2999, TUploadDlg::LoggerSNCol), "302999");
+    EXPECT_EQ(d.EntryChecks(), 1);
+    EXPECT_EQ(redRows(d), (QList<int>{2000, 2500}));
+    EXPECT_EQ(d.PublishLab->text(), "Logger S/N 301200 is in the list more than once");
+
+    d.LoggerList->item(2000, TUploadDlg::LoggerSNCol)->setText("302000");
+    EXPECT_EQ(d.EntryChecks(), 2);
+    EXPECT_EQ(redRows(d), QList<int>{2500});
+    EXPECT_EQ(d.PublishLab->text(), "Logger S/N \"3[2500\" holds \"[\", which the settings file cannot store in a name");
+
+    // A move is one change: one check, and the mark goes with the row.
+    d.LoggerList->setCurrentCell(2500, TUploadDlg::LoggerSNCol);
+    d.upBtnClick();
+    EXPECT_EQ(d.EntryChecks(), 3);
+    EXPECT_EQ(redRows(d), QList<int>{2499});
+    d.downBtnClick();
+    EXPECT_EQ(d.EntryChecks(), 4);
+    EXPECT_EQ(redRows(d), QList<int>{2500});
   }
 }
 

@@ -3,11 +3,13 @@
 #include "ui/MessageSink.h"
 #include "common/IniFile.h"
 #include "common/Paths.h"
+#include "support/SettingsFault.h"
 
 #include <QApplication>
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTableWidget>
 #include <QToolButton>
 #include <gtest/gtest.h>
@@ -231,6 +233,79 @@ TEST_F(SelectLoggersTest, DuplicatesAndLineBreaksTurnRedAndKeepTheSection) {
     EXPECT_EQ(dlg.result(), QDialog::Rejected);
     EXPECT_TRUE(CellRed(dlg, 3, SN));
   }
+}
+
+// A save that fails says why, hands nothing back and keeps the dialog open
+// with the list as edited; an Ok that can save then does all of it.
+TEST_F(SelectLoggersTest, FailedSaveHandsNothingBackAndKeepsTheList) {
+  using ztTest::SettingsFault;
+  QTemporaryDir scratch;
+  ASSERT_TRUE(scratch.isValid());
+  for (SettingsFault::Kind fault : {SettingsFault::FolderUnderAFile, SettingsFault::FileIsAFolder}) {
+    SCOPED_TRACE(SettingsFault::Name(fault));
+    QFile::remove(ztPaths::SettingsFile());
+    Store("TCP_STATIONS", {R"(700001=1;"M";"";"North";"";"mast";"")"});
+    sink_.shown.clear();
+    QString sn = "700001", desc = "keep";
+    TSelectLoggersDlg dlg(nullptr, &desc, "TCP_STATIONS", sn);
+    dlg.SetMessageSink(&sink_);
+    int closed = 0;
+    QObject::connect(&dlg, &QDialog::finished, [&] { ++closed; });
+    dlg.show();
+    dlg.AddInputBtnClick();
+    SetCell(dlg, 1, SN, "700002");
+    SetCell(dlg, 1, Name, "South");
+    dlg.LoggerList->setCurrentCell(1, SN);
+
+    SettingsFault broken(fault, scratch.path());
+    ASSERT_TRUE(broken.Made());
+    dlg.OkBtnClick();
+    ASSERT_EQ(sink_.shown.size(), 1);
+    EXPECT_TRUE(sink_.shown[0].startsWith("The station list could not be saved: ")) << sink_.shown[0].toStdString();
+    EXPECT_EQ(closed, 0);
+    EXPECT_TRUE(dlg.isVisible());
+    EXPECT_EQ(sn, "700001");
+    EXPECT_EQ(desc, "keep");
+    ASSERT_EQ(dlg.LoggerList->rowCount(), 2);
+    EXPECT_EQ(Row(dlg, 1), (QStringList{"700002", "", "", "South", "", "", ""}));
+    EXPECT_EQ(dlg.LoggerList->currentRow(), 1);
+
+    broken.End();
+    dlg.OkBtnClick();
+    EXPECT_EQ(sink_.shown.size(), 1);
+    EXPECT_EQ(closed, 1);
+    EXPECT_EQ(dlg.result(), QDialog::Accepted);
+    EXPECT_EQ(sn, "700002");
+    EXPECT_EQ(desc, "");
+    EXPECT_EQ(Section("TCP_STATIONS"),
+              (Lines{R"(700001=1;"M";"";"North";"";"mast";"")", R"(700002=2;"";"";"South";"";"";"")"}));
+  }
+}
+
+// Thousands of stations load in file order, and a duplicate deep in the list
+// is still refused and marked.
+TEST_F(SelectLoggersTest, LongListLoadsAndItsDuplicateIsStillRefused) {
+  {
+    ztIniFile ini(ztPaths::SettingsFile());
+    ini.BeginBatch();
+    for (int i = 0; i < 4000; ++i)
+      ini.WriteString("FTP_STATIONS", QByteArray::number(800000 + i),
+                      QByteArray::number(i + 1) + ";\"M\";\"E\";\"Station " + QByteArray::number(i) + "\";\"\";\"\";\"/d\"");
+    ASSERT_TRUE(ini.CommitBatch());
+  }
+  QString sn = "803999";
+  TSelectLoggersDlg dlg(nullptr, nullptr, "FTP_STATIONS", sn);
+  dlg.SetMessageSink(&sink_);
+  ASSERT_EQ(dlg.LoggerList->rowCount(), 4000);
+  EXPECT_EQ(Row(dlg, 3999), (QStringList{"803999", "M", "E", "Station 3999", "", "", "/d"}));
+  EXPECT_EQ(dlg.LoggerList->currentRow(), 3999);
+  SetCell(dlg, 3000, SN, "801200");
+  dlg.OkBtnClick();
+  EXPECT_EQ(dlg.result(), QDialog::Rejected);
+  EXPECT_EQ(sink_.shown, QStringList{"Logger S/N 801200 is in the list more than once"});
+  EXPECT_TRUE(CellRed(dlg, 3000, SN));
+  EXPECT_FALSE(CellRed(dlg, 1200, SN));
+  EXPECT_EQ(sn, "803999");
 }
 
 TEST_F(SelectLoggersTest, TextStillInTheCellEditorIsTaken) {
