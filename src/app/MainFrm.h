@@ -117,6 +117,8 @@ class TMainFrm : public QMainWindow {
   void ReadSettings();
   void NewSession(const QByteArray& section, const QString& type);
   void OnSubWindowActivated(QMdiSubWindow* w);
+  // A tool window has closed: the active session's terminal takes the keyboard.
+  void GiveKeyboardBack();
 
   QMdiArea* mdi_;
   QTimer* startupTimer_;

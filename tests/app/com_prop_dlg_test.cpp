@@ -11,6 +11,7 @@
 #include <QComboBox>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <gtest/gtest.h>
 
@@ -152,3 +153,25 @@ TEST_F(COMPropDlgTest, PinnedPseudoTerminalIsListedWithItsPath) {
 }
 
 }  // namespace
+
+// A two-digit port is shown whole in the port field, beside a long device
+// path as well as beside none.
+TEST_F(COMPropDlgTest, PortFieldShowsATwoDigitPortWhole) {
+  const QList<ztSerialPortInfo> pinned = {
+      {42, "COM42", "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1B2C3D4-if00-port0"}};
+  for (const auto& ports : {pinned, QList<ztSerialPortInfo>{}}) {
+    SCOPED_TRACE(ports.size());
+    ztSessionSettings s({"COMPORT=42"});
+    TCOMPropDlg dlg(nullptr, s, ports);
+    dlg.show();
+    dlg.deviceComboBox->setEditText("COM42");
+    QLineEdit* edit = dlg.deviceComboBox->lineEdit();
+    ASSERT_NE(edit, nullptr);
+    edit->end(false);
+    // Both ends in view: scrolled, the first character would lie left of the
+    // field's edge.
+    const QRect r = edit->contentsRect();
+    EXPECT_EQ(edit->cursorPositionAt(QPoint(r.left() + 1, r.center().y())), 0);
+    EXPECT_EQ(edit->cursorPositionAt(QPoint(r.right() - 1, r.center().y())), 5);
+  }
+}
