@@ -495,6 +495,13 @@ TScheduleForm* TMainFrm::Scheduler(bool create) {
   scheduler_ = f;
   QMdiSubWindow* sub = mdi_->addSubWindow(f, Qt::SubWindow | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                                                  Qt::WindowMinMaxButtonsHint);
+  PlaceScheduler(sub);
+  f->FormCreate();
+  sub->show();
+  return f;
+}
+
+void TMainFrm::PlaceScheduler(QMdiSubWindow* sub) {
   const QSize area = mdi_->viewport()->size();
   int height = area.height() - 48;
   // A main window taller than the screen (797 on 768 lines) would put the
@@ -502,9 +509,6 @@ TScheduleForm* TMainFrm::Scheduler(bool create) {
   if (isVisible() && screen())
     height = std::min(height, screen()->availableGeometry().bottom() - mdi_->viewport()->mapToGlobal(QPoint(0, 4)).y());
   sub->setGeometry(std::max(0, area.width() - 480 - 8), 4, 480, std::max(480, height));
-  f->FormCreate();
-  sub->show();
-  return f;
 }
 
 void TMainFrm::mnuOpenChildClick() {
@@ -726,17 +730,19 @@ void TMainFrm::mnuCDFClick() {
 
 void TMainFrm::mnuCascadeClick() {
   // Stepped down and right from the top left, each keeping a usable size;
-  // the active window stays in front. The scheduler keeps its place at the
-  // right edge and its fixed width. Windows are made small enough for the
+  // the active window stays in front. The scheduler goes back to its place
+  // at the right edge, at its fixed width. Windows are made small enough for the
   // whole cascade to fit the area, down to the usable size; only below that
   // does the cascade start again at the top left.
   QMdiSubWindow* active = mdi_->activeSubWindow();
   const QRect area = mdi_->viewport()->rect();
   QList<QMdiSubWindow*> list;
   for (QMdiSubWindow* s : mdi_->subWindowList()) {
-    if (scheduler_ && s->widget() == scheduler_) continue;
     if (s->isMinimized() || s->isMaximized()) s->showNormal();
-    if (s->isVisible()) list.append(s);
+    if (scheduler_ && s->widget() == scheduler_)
+      PlaceScheduler(s);
+    else if (s->isVisible())
+      list.append(s);
   }
   const int steps = std::max(0, int(list.size()) - 1) * kCascadeStep;
   const QSize usable = QSize(kUsableWidth, kUsableHeight).boundedTo(area.size());

@@ -1040,7 +1040,8 @@ TEST_F(WindowOrder, BackgroundSessionsNameThemselvesInTheirMessages) {
 }
 
 // With the scheduler open, Cascade steps the session windows apart in an
-// area hardly taller than one of them, and leaves the scheduler where it is.
+// area hardly taller than one of them, and puts the scheduler back at its
+// place at the right edge, at its own width.
 TEST_F(WindowOrder, CascadeWithTheSchedulerOpen) {
   TScheduleForm* scheduler = w->Scheduler(true);
   QWidget* schedulerWindow = scheduler->parentWidget();
@@ -1052,9 +1053,10 @@ TEST_F(WindowOrder, CascadeWithTheSchedulerOpen) {
     QCoreApplication::processEvents();
     const QRect area = w->MdiArea()->viewport()->rect();
     ASSERT_LT(area.height(), 600 + 3 * 28);  // four 600-high windows would not fit stepped
-    const QRect before = schedulerWindow->geometry();
+    w->mnuTileClick(false);  // the scheduler somewhere else
     w->mnuCascadeClick();
-    EXPECT_EQ(schedulerWindow->geometry(), before);
+    EXPECT_EQ(schedulerWindow->geometry().topRight(), QPoint(area.width() - 9, 4));
+    EXPECT_EQ(schedulerWindow->width(), 480);
     for (int i = 0; i < c.size(); ++i) {
       EXPECT_TRUE(area.contains(Sub(c[i])->geometry())) << i;
       if (i > 0) EXPECT_EQ(Sub(c[i])->pos() - Sub(c[i - 1])->pos(), QPoint(28, 28)) << i;
