@@ -219,6 +219,7 @@ void TChildFrm::ShowStatusLine() {
   statusLab_->setText(fm.elidedText(session_->StatusLine(), Qt::ElideRight, std::max(0, width - errorWidth)));
   statusLab_->setToolTip(session_->StatusLine());
 }
+
 QString TChildFrm::StatusToolTipAt(const QPoint& pos) const {
   // The error label lies over the whole panel but lets the mouse through:
   // only where its text is drawn does its tooltip belong.

@@ -731,9 +731,9 @@ void TMainFrm::mnuCDFClick() {
 void TMainFrm::mnuCascadeClick() {
   // Stepped down and right from the top left, each keeping a usable size;
   // the active window stays in front. The scheduler goes back to its place
-  // at the right edge, at its fixed width. Windows are made small enough for the
-  // whole cascade to fit the area, down to the usable size; only below that
-  // does the cascade start again at the top left.
+  // at the right edge, at its fixed width. Windows are made small enough for
+  // the whole cascade to fit the area, down to the usable size; only below
+  // that does the cascade start again at the top left.
   QMdiSubWindow* active = mdi_->activeSubWindow();
   const QRect area = mdi_->viewport()->rect();
   QList<QMdiSubWindow*> list;

@@ -984,19 +984,16 @@ TEST_F(WindowOrder, TransferAskedForOnALostLinkFailsAtOnce) {
     c->Session().PumpStep();
     ASSERT_TRUE(w->Action(k.item)->isEnabled());
     ztFakeDriver* fake = fakes.last();
-    ui.infos.clear();
-    ui.fileDialogs.clear();
     // The pump notices the lost link while the chooser is open.
     struct LosingUi : SilentUi {
       std::function<void()> meanwhile;
-      QString pick;
-      QString OpenFileName(QWidget*, const QString&, const QString&, const QString&) override {
+      QString OpenFileName(QWidget* p, const QString& t, const QString& d, const QString& f) override {
         meanwhile();
-        return pick;
+        return SilentUi::OpenFileName(p, t, d, f);
       }
-      QString FolderName(QWidget*, const QString&, const QString&) override {
+      QString FolderName(QWidget* p, const QString& t, const QString& d) override {
         meanwhile();
-        return pick;
+        return SilentUi::FolderName(p, t, d);
       }
     } losing;
     losing.pick = QString(k.item) == "mnuYmodemSend" ? file.fileName() : dir.path();
