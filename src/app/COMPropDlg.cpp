@@ -6,6 +6,7 @@
 #include "common/TextUtil.h"
 
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -46,6 +47,14 @@ TCOMPropDlg::TCOMPropDlg(QWidget* owner, ztSessionSettings& settings, const QLis
   deviceComboBox = new QComboBox(this);
   deviceComboBox->setEditable(true);
   deviceComboBox->setInsertPolicy(QComboBox::NoInsert);
+  // Wide enough for any port name typed ("COM499"), not only the listed ones:
+  // otherwise a list of one-digit ports leaves "COM42" cut.
+  {
+    const QFontMetrics fm(deviceComboBox->font());
+    const int widest = fm.horizontalAdvance(QStringLiteral("COM499"));
+    const int x = std::max(1, fm.horizontalAdvance(QLatin1Char('X')));
+    deviceComboBox->setMinimumContentsLength((widest + x - 1) / x + 1);
+  }
   // The drop-down shows each port's device beside its name.
   portModel_ = new QStandardItemModel(0, 2, this);
   auto* view = new QTableView(deviceComboBox);

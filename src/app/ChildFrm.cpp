@@ -9,6 +9,7 @@
 #include <QCloseEvent>
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QFontMetrics>
@@ -26,6 +27,7 @@
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTimer>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 namespace {
@@ -183,6 +185,10 @@ void TChildFrm::ShowStatusScreen(const QByteArray& text) {
   shown_ = text;
 }
 
+void TChildFrm::TakeKeyboard() {
+  if (pageControl_->currentIndex() == 0 && terminalMemo_->isEnabled()) terminalMemo_->setFocus(Qt::OtherFocusReason);
+}
+
 void TChildFrm::CancelXfrBtnClick() { session_->AbortTransfer(); }
 
 void TChildFrm::closeEvent(QCloseEvent* event) {
@@ -213,6 +219,19 @@ void TChildFrm::ShowStatusLine() {
   statusLab_->setText(fm.elidedText(session_->StatusLine(), Qt::ElideRight, std::max(0, width - errorWidth)));
   statusLab_->setToolTip(session_->StatusLine());
 }
+
+QString TChildFrm::StatusToolTipAt(const QPoint& pos) const {
+  // The error label lies over the whole panel but lets the mouse through:
+  // only where its text is drawn does its tooltip belong.
+  if (!errorLab_->text().isEmpty()) {
+    const QFontMetrics fm(errorLab_->font());
+    const int left = errorLab_->geometry().x() + errorLab_->contentsRect().right() -
+                     fm.horizontalAdvance(errorLab_->text()) - fm.averageCharWidth();
+    if (pos.x() >= left) return session_->ErrorLine();
+  }
+  return session_->StatusLine();
+}
+
 bool TChildFrm::ProgressShown() const { return !progressPanel_->isHidden(); }
 int TChildFrm::ProgressPosition() const { return progressBar_->value(); }
 QString TChildFrm::ProgressTitleText() const { return progressTitle_->text(); }
@@ -287,6 +306,7 @@ void TChildFrm::Build() {
   // Neither text sets a least width on the window: each is cut to fit instead.
   for (QLabel* l : {statusLab_, errorLab_}) l->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   statusPanel_->installEventFilter(this);
+  statusLab_->installEventFilter(this);
   stack->addWidget(statusLab_);
   stack->addWidget(errorLab_);
   errorLab_->raise();
@@ -408,6 +428,15 @@ void TChildFrm::TerminalMemoClick() {
 
 bool TChildFrm::eventFilter(QObject* watched, QEvent* event) {
   if (watched == statusPanel_ && event->type() == QEvent::Resize) ShowStatusLine();
+  if ((watched == statusPanel_ || watched == statusLab_) && event->type() == QEvent::ToolTip) {
+    auto* help = static_cast<QHelpEvent*>(event);
+    const QString tip = StatusToolTipAt(static_cast<QWidget*>(watched)->mapTo(statusPanel_, help->pos()));
+    if (tip.isEmpty())
+      QToolTip::hideText();
+    else
+      QToolTip::showText(help->globalPos(), tip, static_cast<QWidget*>(watched));
+    return true;
+  }
   if (watched == terminalMemo_ && event->type() == QEvent::KeyPress) {
     auto* k = static_cast<QKeyEvent*>(event);
     if (k->matches(QKeySequence::Paste)) {

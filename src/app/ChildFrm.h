@@ -66,6 +66,7 @@ class TChildFrm : public QWidget, public ztSessionView {
   void StartRedirect(int port) override { session_->StartRedirect(port); }
   bool Save() override { return session_->Save(); }
   bool SaveAs() override { return session_->SaveAs(); }
+  void TakeKeyboard() override;
 
   // The key and click handlers of the Terminal page (also called by tests).
   void TerminalKey(int key, Qt::KeyboardModifiers modifiers, const QString& text);
@@ -82,6 +83,9 @@ class TChildFrm : public QWidget, public ztSessionView {
   QString StatusText() const;
   QString ErrorText() const;
   QLabel* StatusLabel() const { return statusLab_; }
+  // The tooltip of the status panel at pos (its own coordinates): the whole
+  // error text over the error, else the whole status text.
+  QString StatusToolTipAt(const QPoint& pos) const;
   QLabel* ErrorLabel() const { return errorLab_; }
   bool ProgressShown() const;
   int ProgressPosition() const;

@@ -495,6 +495,13 @@ TScheduleForm* TMainFrm::Scheduler(bool create) {
   scheduler_ = f;
   QMdiSubWindow* sub = mdi_->addSubWindow(f, Qt::SubWindow | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                                                  Qt::WindowMinMaxButtonsHint);
+  PlaceScheduler(sub);
+  f->FormCreate();
+  sub->show();
+  return f;
+}
+
+void TMainFrm::PlaceScheduler(QMdiSubWindow* sub) {
   const QSize area = mdi_->viewport()->size();
   int height = area.height() - 48;
   // A main window taller than the screen (797 on 768 lines) would put the
@@ -502,9 +509,6 @@ TScheduleForm* TMainFrm::Scheduler(bool create) {
   if (isVisible() && screen())
     height = std::min(height, screen()->availableGeometry().bottom() - mdi_->viewport()->mapToGlobal(QPoint(0, 4)).y());
   sub->setGeometry(std::max(0, area.width() - 480 - 8), 4, 480, std::max(480, height));
-  f->FormCreate();
-  sub->show();
-  return f;
 }
 
 void TMainFrm::mnuOpenChildClick() {
@@ -694,6 +698,7 @@ void TMainFrm::mnuModbusTerminalClick() {
   };
   ztOpenModbusTerminal(this, m);
   UpdateControls(true);
+  GiveKeyboardBack();
 }
 
 void TMainFrm::mnuEquationEvaluatorClick() {
@@ -702,6 +707,17 @@ void TMainFrm::mnuEquationEvaluatorClick() {
     if (s) s->SetModified(true);
   });
   UpdateControls(true);
+  GiveKeyboardBack();
+}
+
+void TMainFrm::GiveKeyboardBack() {
+  // The keyboard would otherwise stay wherever the window system puts it
+  // once the tool has gone, which need not be the terminal the user sees.
+  // Until the main window is active again the area may name no active
+  // window; the one activated last is the one that will be.
+  QMdiSubWindow* sub = mdi_->activeSubWindow();
+  if (!sub && !activation_.isEmpty()) sub = activation_.first();
+  if (auto* s = sub ? dynamic_cast<ztSessionView*>(sub->widget()) : nullptr) s->TakeKeyboard();
 }
 
 void TMainFrm::mnuCDFClick() {
@@ -714,14 +730,26 @@ void TMainFrm::mnuCDFClick() {
 
 void TMainFrm::mnuCascadeClick() {
   // Stepped down and right from the top left, each keeping a usable size;
-  // the active window stays in front.
+  // the active window stays in front. The scheduler goes back to its place
+  // at the right edge, at its fixed width. Windows are made small enough for
+  // the whole cascade to fit the area, down to the usable size; only below
+  // that does the cascade start again at the top left.
   QMdiSubWindow* active = mdi_->activeSubWindow();
-  QRect area = mdi_->viewport()->rect();
-  QPoint at(0, 0);
+  const QRect area = mdi_->viewport()->rect();
+  QList<QMdiSubWindow*> list;
   for (QMdiSubWindow* s : mdi_->subWindowList()) {
     if (s->isMinimized() || s->isMaximized()) s->showNormal();
-    if (!s->isVisible()) continue;
-    QSize size = s->size().expandedTo(QSize(kUsableWidth, kUsableHeight)).boundedTo(area.size());
+    if (scheduler_ && s->widget() == scheduler_)
+      PlaceScheduler(s);
+    else if (s->isVisible())
+      list.append(s);
+  }
+  const int steps = std::max(0, int(list.size()) - 1) * kCascadeStep;
+  const QSize usable = QSize(kUsableWidth, kUsableHeight).boundedTo(area.size());
+  const QSize room = (area.size() - QSize(steps, steps)).expandedTo(usable);
+  QPoint at(0, 0);
+  for (QMdiSubWindow* s : list) {
+    QSize size = s->size().expandedTo(usable).boundedTo(room);
     if (at.x() + size.width() > area.width() || at.y() + size.height() > area.height()) at = QPoint(0, 0);
     s->setGeometry(QRect(at, size));
     s->raise();

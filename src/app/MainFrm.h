@@ -117,6 +117,8 @@ class TMainFrm : public QMainWindow {
   void ReadSettings();
   void NewSession(const QByteArray& section, const QString& type);
   void OnSubWindowActivated(QMdiSubWindow* w);
+  // A tool window has closed: the active session's terminal takes the keyboard.
+  void GiveKeyboardBack();
 
   QMdiArea* mdi_;
   QTimer* startupTimer_;
@@ -135,6 +137,8 @@ class TMainFrm : public QMainWindow {
   // Cascade grows smaller windows to this, so the terminal stays readable.
   static constexpr int kUsableWidth = 640, kUsableHeight = 420;
   void PlaceNewChild(QMdiSubWindow* sub);
+  // The scheduler's place: at the right edge, from the top to near the foot.
+  void PlaceScheduler(QMdiSubWindow* sub);
   // Whether the Bluetooth LE driver library binds on this computer.
   static bool BleAvailable();
 };

@@ -15,22 +15,44 @@
 
 void ztMainSessionHost::UpdateControls(ztSession* sender) { main_.UpdateControls(sender != nullptr); }
 
-void ztMainSessionHost::ShowMessage(const QString& text) { ztUi().Information(&main_, text); }
+QMdiSubWindow* ztMainSessionHost::WindowOf(ztSession* session) const {
+  if (!session) return nullptr;
+  for (QMdiSubWindow* s : main_.MdiArea()->subWindowList()) {
+    auto* v = dynamic_cast<ztSessionView*>(s->widget());
+    if (v && v->Logic() == session) return s;
+  }
+  return nullptr;
+}
 
-void ztMainSessionHost::ShowError(const QString& text) { ztUi().Error(&main_, text); }
+QString ztMainSessionHost::Named(ztSession* session, const QString& text) const {
+  return session->Caption() + QStringLiteral("\n\n") + text;
+}
+
+QString ztMainSessionHost::NamedInBackground(ztSession* session, const QString& text) const {
+  // A message stands over the active window: one that another session raised
+  // must say whose it is.
+  QMdiSubWindow* s = WindowOf(session);
+  if (!s || main_.MdiArea()->activeSubWindow() == s) return text;
+  return Named(session, text);
+}
+
+void ztMainSessionHost::ShowMessage(ztSession* session, const QString& text) {
+  ztUi().Information(&main_, NamedInBackground(session, text));
+}
+
+void ztMainSessionHost::ShowError(ztSession* session, const QString& text) {
+  ztUi().Error(&main_, NamedInBackground(session, text));
+}
 
 ztSessionHost::Answer ztMainSessionHost::Ask(ztSession* session, const QString& question) {
   // The question names the session, whose window is in front meanwhile: at
   // Exit each modified session asks in turn.
   QString text = question;
-  for (QMdiSubWindow* s : main_.MdiArea()->subWindowList()) {
-    auto* v = dynamic_cast<ztSessionView*>(s->widget());
-    if (!session || !v || v->Logic() != session) continue;
+  if (QMdiSubWindow* s = WindowOf(session)) {
     if (s->isMinimized()) s->showNormal();
     main_.MdiArea()->setActiveSubWindow(s);
     s->raise();
-    text = session->Caption() + QStringLiteral("\n\n") + question;
-    break;
+    text = Named(session, question);
   }
   switch (ztUi().AskYesNoCancel(&main_, text)) {
     case 0: return Yes;

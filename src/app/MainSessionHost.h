@@ -3,6 +3,7 @@
 #include "session/SessionHost.h"
 #include "tools/DataForm.h"
 
+class QMdiSubWindow;
 class TMainFrm;
 
 // The main window's answers to its session windows.
@@ -10,8 +11,8 @@ class ztMainSessionHost : public ztSessionHost {
  public:
   explicit ztMainSessionHost(TMainFrm& main) : main_(main) {}
   void UpdateControls(ztSession* sender) override;
-  void ShowMessage(const QString& text) override;
-  void ShowError(const QString& text) override;
+  void ShowMessage(ztSession* session, const QString& text) override;
+  void ShowError(ztSession* session, const QString& text) override;
   Answer Ask(ztSession* session, const QString& question) override;
   QString AskSaveFileName(bool emulated, const QString& current) override;
   void SaveWorkingPath() override;
@@ -25,6 +26,12 @@ class ztMainSessionHost : public ztSessionHost {
   void Beep() override;
 
  private:
+  QMdiSubWindow* WindowOf(ztSession* session) const;
+  // The session's caption, a blank line, then text.
+  QString Named(ztSession* session, const QString& text) const;
+  // Named when session is not the active window.
+  QString NamedInBackground(ztSession* session, const QString& text) const;
+
   TMainFrm& main_;
 };
 

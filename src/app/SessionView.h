@@ -47,4 +47,7 @@ class ztSessionView {
   virtual void StartRedirect(int port) = 0;
   virtual bool Save() = 0;
   virtual bool SaveAs() = 0;
+  // A tool window closed over this session: its terminal takes the keyboard
+  // again when it can.
+  virtual void TakeKeyboard() = 0;
 };

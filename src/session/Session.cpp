@@ -118,7 +118,12 @@ void ztSession::SetTerminalActive(bool active) {
 
 void ztSession::StartTransfer(int kind, const QString& title, const QString& path, int port) {
   ztDriver* driver = CurrentDriver();
-  if (!driver) return;
+  // The link may have gone while the user picked the file or folder: nothing
+  // would step the transfer, so it fails now with the link's reason.
+  if (!driver || !link_->Connected()) {
+    transfer_.Refuse(title, driver ? driver->LastError : QByteArray("Disconnected"));
+    return;
+  }
   link_->Wake();
   transfer_.Start(*driver, kind, title, path, port);
 }

@@ -186,6 +186,7 @@ class ztSession : public QObject, private ztSessionLinkEvents, private ztSession
   void LinkEstablished() override;
   void LinkStatusScreen(const QByteArray& text) override { emit StatusScreen(text); }
   bool LinkTransferring() const override { return transfer_.Running(); }
+  void LinkLostDuringTransfer(const QByteArray& error) override { transfer_.Lost(error); }
   int LinkTick() override;
   // What the transfer tells.
   void TransferTerminal(bool active) override { SetTerminalActive(active); }

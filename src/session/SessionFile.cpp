@@ -59,7 +59,7 @@ void ztSessionFile::WriteLastConnection() {
   // An emulated logger's list is empty; it must not wipe the last real connection.
   if (emulated_) return;
   QString error;
-  if (!settings_.Save(ztPaths::LastConnectionFile(), &error, true)) host_.ShowError(error);
+  if (!settings_.Save(ztPaths::LastConnectionFile(), &error, true)) host_.ShowError(session_, error);
 }
 
 bool ztSessionFile::Save(ztDriver* driver) {
@@ -67,12 +67,12 @@ bool ztSessionFile::Save(ztDriver* driver) {
   QString error;
   if (emulated_) {
     if (!driver || !ztSaveEmulatedConfiguration(*driver, fileName_, &error)) {
-      host_.ShowError(error.isEmpty() ? QStringLiteral("Nothing to save") : error);
+      host_.ShowError(session_, error.isEmpty() ? QStringLiteral("Nothing to save") : error);
       return false;
     }
   } else {
     if (!settings_.Save(fileName_, &error)) {
-      host_.ShowError(error);
+      host_.ShowError(session_, error);
       return false;
     }
     WriteLastConnection();

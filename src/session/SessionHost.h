@@ -16,10 +16,12 @@ class ztSessionHost {
   // Recompute the main window's controls; sender null leaves the
   // function-key captions as they are.
   virtual void UpdateControls(ztSession* sender) = 0;
-  // Modal message (transfer failures).
-  virtual void ShowMessage(const QString& text) = 0;
-  // The application's standard error message (a file that cannot be written).
-  virtual void ShowError(const QString& text) = 0;
+  // Modal message (transfer failures) raised by session; the host names the
+  // session when it is not the one the user looks at.
+  virtual void ShowMessage(ztSession* session, const QString& text) = 0;
+  // The application's standard error message (a file that cannot be
+  // written), named like a message.
+  virtual void ShowError(ztSession* session, const QString& text) = 0;
   // Yes / No / Cancel confirmation about session: the host names it and
   // brings its window to the front.
   virtual Answer Ask(ztSession* session, const QString& question) = 0;

@@ -332,9 +332,13 @@ void ztSessionLink::PumpStep() {
     host_.UpdateControls(nullptr);
   } else if (r == -1) {
     QByteArray error = driver_->LastError;
+    const bool transferring = events_.LinkTransferring();
     Disconnect();
     events_.LinkError(ztDriverText(error));
     inPump_ = false;
+    // Said once the window shows the link gone, not while it still shows the
+    // transfer running.
+    if (transferring) events_.LinkLostDuringTransfer(error);
     return;
   }
 

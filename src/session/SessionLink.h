@@ -43,6 +43,9 @@ class ztSessionLinkEvents {
   virtual void LinkEstablished() = 0;
   // A pending tunnel shows its status text in place of the screen.
   virtual void LinkStatusScreen(const QByteArray& text) = 0;
+  // The link was lost while a transfer ran; the link is closed by now and
+  // the transfer given up.
+  virtual void LinkLostDuringTransfer(const QByteArray& error) = 0;
   // A transfer runs: the pump steps it instead of filling the screen.
   virtual bool LinkTransferring() const = 0;
   // One tick's work on the link: a transfer step or bytes to the screen.

@@ -40,6 +40,17 @@ void ztSessionTransfer::Start(ztDriver& driver, int kind, const QString& title, 
   host_.UpdateControls(session_);
 }
 
+void ztSessionTransfer::Refuse(const QString& title, const QByteArray& why) {
+  title_ = title;
+  Reset();
+  host_.ShowMessage(session_, QStringLiteral("%1 failed, %2!").arg(title_, ztDriverText(why)));
+  host_.UpdateControls(session_);
+}
+
+void ztSessionTransfer::Lost(const QByteArray& why) {
+  host_.ShowMessage(session_, QStringLiteral("%1 failed, %2!").arg(title_, ztDriverText(why)));
+}
+
 void ztSessionTransfer::Abort(ztDriver* driver) {
   if (driver) {
     driver->AbortTransfer();
@@ -58,7 +69,7 @@ void ztSessionTransfer::Step(ztDriver& driver) {
   if (clock_.NowMs() - lastProgressMs_ > timeoutMs_) {
     driver.AbortTransfer();
     driver.StopTransfer();  // a redirect that never got a client is not "active"
-    host_.ShowMessage(QStringLiteral("%1 failed, timeout occured!").arg(title_));
+    host_.ShowMessage(session_, QStringLiteral("%1 failed, timeout occured!").arg(title_));
     events_.TransferTerminal(true);
     return;
   }
@@ -66,7 +77,7 @@ void ztSessionTransfer::Step(ztDriver& driver) {
   if (const ztTransferEngine* e = driver.Engine(); e && !e->Notice().isEmpty()) events_.TransferNotice(e->Notice());
   if (t == -1) {
     driver.StopTransfer();
-    host_.ShowMessage(QStringLiteral("%1 failed, %2!").arg(title_, ztDriverText(driver.LastError)));
+    host_.ShowMessage(session_, QStringLiteral("%1 failed, %2!").arg(title_, ztDriverText(driver.LastError)));
     events_.TransferTerminal(true);
   } else if (t == 1) {
     if (kind_ == ztTransferYModemReceive && ztOpensAfterReceive(driver.TransferPath))

@@ -28,6 +28,12 @@ class ztSessionTransfer {
   ztSessionTransfer(ztSessionHost& host, ztSession* session, ztSessionTransferEvents& events, ztClock& clock);
 
   void Start(ztDriver& driver, int kind, const QString& title, const QString& path, int port);
+  // A transfer asked for on a link that is gone: it fails at once with why,
+  // and nothing starts.
+  void Refuse(const QString& title, const QByteArray& why);
+  // The link went while the transfer ran (already broken off and dropped):
+  // it failed with why.
+  void Lost(const QByteArray& why);
   void Step(ztDriver& driver);
   // The Abort button; the terminal opens again.
   void Abort(ztDriver* driver);

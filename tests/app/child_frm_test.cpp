@@ -17,10 +17,13 @@
 #include <QTextBlock>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QHelpEvent>
+#include <QToolTip>
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <utility>
 
 #include <QTcpServer>
 
@@ -391,6 +394,15 @@ TEST_F(ChildFrmWindow, StatusTextsShareANarrowPanel) {
     EXPECT_LE(fm.horizontalAdvance(s->text()) + fm.horizontalAdvance(e->text()), s->width());
     EXPECT_EQ(s->toolTip(), status);
     EXPECT_EQ(e->toolTip(), w->ErrorText());
+    // The mouse over the (cut) error shows the error whole, over the status
+    // the status whole.
+    const int y = s->height() / 2;
+    for (auto [x, tip] : {std::pair{s->width() - 2, w->ErrorText()}, std::pair{1, status}}) {
+      SCOPED_TRACE(x);
+      QHelpEvent help(QEvent::ToolTip, QPoint(x, y), s->mapToGlobal(QPoint(x, y)));
+      QCoreApplication::sendEvent(s, &help);
+      EXPECT_EQ(QToolTip::text(), tip);
+    }
     if (width == 860) {
       EXPECT_EQ(s->text(), status);
       EXPECT_EQ(e->text(), w->ErrorText());

@@ -9,8 +9,10 @@
 #include <QAbstractItemView>
 #include <QFontMetrics>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <gtest/gtest.h>
 
@@ -152,3 +154,33 @@ TEST_F(COMPropDlgTest, PinnedPseudoTerminalIsListedWithItsPath) {
 }
 
 }  // namespace
+
+// A two-digit port is shown whole in the port field, beside a long device
+// path as well as beside none, in the smallest dialog.
+TEST_F(COMPropDlgTest, PortFieldShowsATwoDigitPortWhole) {
+  const QList<ztSerialPortInfo> pinned = {
+      {42, "COM42", "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1B2C3D4-if00-port0"}};
+  const QList<ztSerialPortInfo> shortNames = {{1, "COM1", "/dev/ttyS0"}, {4, "COM4", "/dev/ttyS3"}};
+  for (const auto& ports : {pinned, shortNames, QList<ztSerialPortInfo>{}}) {
+    SCOPED_TRACE(ports.size());
+    ztSessionSettings s;
+    TCOMPropDlg dlg(nullptr, s, ports);
+    dlg.show();
+    dlg.resize(1, 1);  // as small as the dialog lets itself be made
+    dlg.deviceComboBox->setEditText("COM42");
+    QCoreApplication::processEvents();
+    QLineEdit* edit = dlg.deviceComboBox->lineEdit();
+    ASSERT_NE(edit, nullptr);
+    // At the end, a text wider than the field is scrolled: its caret stands
+    // less than the text's width right of where it stands at the start. The
+    // field scrolls as it paints.
+    auto caretX = [edit] {
+      edit->repaint();
+      return edit->inputMethodQuery(Qt::ImCursorRectangle).toRect().x();
+    };
+    edit->home(false);
+    const int start = caretX();
+    edit->end(false);
+    EXPECT_NEAR(caretX() - start, edit->fontMetrics().horizontalAdvance(QStringLiteral("COM42")), 1);
+  }
+}

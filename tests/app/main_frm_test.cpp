@@ -96,6 +96,7 @@ class FakeSession : public QWidget, public ztSessionView {
   QList<int> redirects;
   bool Save() override { return true; }
   bool SaveAs() override { return true; }
+  void TakeKeyboard() override {}
 };
 
 class SilentUi : public ztUiHost {
@@ -902,4 +903,160 @@ TEST_F(WindowOrder, CancelledSaveAsAtExitKeepsTheSession) {
   EXPECT_EQ(scripted.front, (QList<QMdiSubWindow*>{Sub(first), Sub(second)}));
   EXPECT_TRUE(QFile::exists(dir.filePath("first.ztc")));
   ztSetUi(&ui);
+}
+
+namespace {
+
+// Runs every dialog for real, the way a user meets it: shown, active, with
+// the keyboard in one of its fields, then closed.
+struct ShownDialogUi : SilentUi {
+  std::function<void()> meanwhile;  // what happens while the dialog is open
+  int Exec(QDialog* d) override {
+    ++execs;
+    d->show();
+    d->activateWindow();
+    ztTest::WaitUntil([&] { return QApplication::activeWindow() == d; }, 5000);
+    if (QWidget* field = d->nextInFocusChain()) field->setFocus();
+    if (meanwhile) meanwhile();
+    d->hide();
+    return QDialog::Rejected;
+  }
+};
+
+}  // namespace
+
+// Closing a tool window gives the keyboard back to the active session's
+// terminal, also when the session's link came up while the tool was open:
+// typed keys reach its logger.
+TEST_F(WindowOrder, ClosedToolWindowsGiveTheKeyboardBack) {
+  ShownDialogUi shown;
+  ztSetUi(&shown);
+  for (const char* tool : {"mnuModbusTerminal", "mnuEquationEvaluator"}) {
+    for (bool linkedBefore : {true, false}) {
+      SCOPED_TRACE(std::string(tool) + (linkedBefore ? " linked before" : " linked meanwhile"));
+      TChildFrm* other = Open();
+      other->Session().PumpStep();
+      TChildFrm* c = Open();
+      if (linkedBefore) c->Session().PumpStep();
+      shown.meanwhile = [&] {
+        if (!linkedBefore) c->Session().PumpStep();
+      };
+      const int before = shown.execs;
+      w->Action(tool)->trigger();
+      ASSERT_EQ(shown.execs, before + 1);
+      Activate(w.get());
+      ExpectInFront(c);
+      EXPECT_TRUE(c->TerminalMemo()->hasFocus());
+      ztFakeDriver* mine = fakes.last();
+      ztFakeDriver* theirs = fakes[fakes.size() - 2];
+      mine->TakeWritten();
+      theirs->TakeWritten();
+      QTest::keyClick(QApplication::focusWidget(), 'k');
+      EXPECT_EQ(mine->written, "k");
+      EXPECT_EQ(theirs->written, "");
+      for (TChildFrm* s : {c, other}) {
+        s->SetModified(false);
+        Sub(s)->close();
+      }
+    }
+  }
+  ztSetUi(&ui);
+}
+
+// A link lost while the folder (or file) chooser was open: the transfer asked
+// for fails at once with the link's reason, and Connect is there again.
+TEST_F(WindowOrder, TransferAskedForOnALostLinkFailsAtOnce) {
+  QTemporaryDir dir;
+  QFile file(dir.filePath("fw.bin"));
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write("firmware");
+  file.close();
+  struct Case {
+    const char* item;
+    const char* message;
+  } cases[] = {
+      {"mnuYmodemRecv", "Receiving file by yModem failed, Port gone!"},
+      {"mnuYmodemSend", "Sending file by yModem failed, Port gone!"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.item);
+    TChildFrm* c = Open();
+    c->Session().PumpStep();
+    ASSERT_TRUE(w->Action(k.item)->isEnabled());
+    ztFakeDriver* fake = fakes.last();
+    // The pump notices the lost link while the chooser is open.
+    struct LosingUi : SilentUi {
+      std::function<void()> meanwhile;
+      QString OpenFileName(QWidget* p, const QString& t, const QString& d, const QString& f) override {
+        meanwhile();
+        return SilentUi::OpenFileName(p, t, d, f);
+      }
+      QString FolderName(QWidget* p, const QString& t, const QString& d) override {
+        meanwhile();
+        return SilentUi::FolderName(p, t, d);
+      }
+    } losing;
+    losing.pick = QString(k.item) == "mnuYmodemSend" ? file.fileName() : dir.path();
+    losing.meanwhile = [&] {
+      fake->linkLost = true;
+      fake->LastError = "Port gone";
+      c->Session().PumpStep();
+    };
+    ztSetUi(&losing);
+    w->Action(k.item)->trigger();
+    ztSetUi(&ui);
+    EXPECT_EQ(losing.infos, QStringList{k.message});
+    EXPECT_EQ(c->TransferKind(), 0);
+    EXPECT_FALSE(c->ProgressShown());
+    EXPECT_TRUE(w->Action("mnuConnect")->isEnabled());
+    EXPECT_TRUE(w->Button("btnConnect")->isEnabled());
+    EXPECT_FALSE(w->Action("mnuYmodem")->isEnabled());
+    c->SetModified(false);
+    Sub(c)->close();
+  }
+}
+
+// A message a background session raises names it first; the active
+// session's messages stand as they are.
+TEST_F(WindowOrder, BackgroundSessionsNameThemselvesInTheirMessages) {
+  TChildFrm* back = Open();
+  back->Session().PumpStep();
+  TChildFrm* front = Open();
+  front->Session().PumpStep();
+  ExpectInFront(front);
+  for (TChildFrm* c : {back, front}) {
+    SCOPED_TRACE(c->windowTitle().toStdString());
+    ui.infos.clear();
+    c->StartYmodemSend(QStringLiteral("/nonexistent/fw.bin"));  // fails at its first step
+    c->Session().PumpStep();
+    ASSERT_EQ(ui.infos.size(), 1);
+    const QString text = "Sending file by yModem failed, " + QString::fromLatin1(c->Driver()->LastError) + "!";
+    EXPECT_EQ(ui.infos[0], c == back ? back->windowTitle() + "\n\n" + text : text);
+  }
+  ExpectInFront(front);
+}
+
+// With the scheduler open, Cascade steps the session windows apart in an
+// area hardly taller than one of them, and puts the scheduler back at its
+// place at the right edge, at its own width.
+TEST_F(WindowOrder, CascadeWithTheSchedulerOpen) {
+  TScheduleForm* scheduler = w->Scheduler(true);
+  QWidget* schedulerWindow = scheduler->parentWidget();
+  QList<TChildFrm*> c;
+  for (int i = 0; i < 4; ++i) c << Open();
+  for (int height : {700, 640}) {
+    SCOPED_TRACE(height);
+    w->resize(1024, height);
+    QCoreApplication::processEvents();
+    const QRect area = w->MdiArea()->viewport()->rect();
+    ASSERT_LT(area.height(), 600 + 3 * 28);  // four 600-high windows would not fit stepped
+    w->mnuTileClick(false);  // the scheduler somewhere else
+    w->mnuCascadeClick();
+    EXPECT_EQ(schedulerWindow->geometry().topRight(), QPoint(area.width() - 9, 4));
+    EXPECT_EQ(schedulerWindow->width(), 480);
+    for (int i = 0; i < c.size(); ++i) {
+      EXPECT_TRUE(area.contains(Sub(c[i])->geometry())) << i;
+      if (i > 0) EXPECT_EQ(Sub(c[i])->pos() - Sub(c[i - 1])->pos(), QPoint(28, 28)) << i;
+    }
+  }
 }

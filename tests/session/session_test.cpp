@@ -5,6 +5,7 @@
 #include "support/FakeDriver.h"
 #include "support/SessionFixture.h"
 #include "support/SessionHosts.h"
+#include "support/Peer.h"
 
 #include <QDir>
 #include <QFile>
@@ -425,6 +426,48 @@ TEST_F(Session, SlowReceiveWithoutSizeIsKeptAndItsNameShown) {
   EXPECT_EQ(ztTest::ReadAll(dir.filePath("slow (1).log")), expected);
   EXPECT_EQ(w->ErrorLine(), "slow.log exists already: the received file is saved as slow (1).log");
   EXPECT_TRUE(w->ErrorLineIsNotice());
+}
+
+// A transfer on a link that is gone ends at once with the link's reason,
+// whether the pump noticed the loss before the transfer was asked for or in
+// its first tick after; the session is left to connect again.
+TEST_F(Session, TransferOnALostLinkFailsAtOnce) {
+  QFile fw(dir.filePath("fw.bin"));
+  ASSERT_TRUE(fw.open(QIODevice::WriteOnly));
+  fw.write("firmware");
+  fw.close();
+  struct Case {
+    bool noticedFirst;
+    int kind;
+    QString message;
+  } cases[] = {
+      {true, ztTransferYModemReceive, "Receiving file by yModem failed, Port gone!"},
+      {true, ztTransferYModemSend, "Sending file by yModem failed, Port gone!"},
+      {true, ztTransferRedirect, " failed, Port gone!"},
+      {false, ztTransferYModemReceive, "Receiving file by yModem failed, Port gone!"},
+      {false, ztTransferYModemSend, "Sending file by yModem failed, Port gone!"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message.toStdString() + (c.noticedFirst ? " noticed first" : " noticed after"));
+    host.messages.clear();
+    auto w = Linked();
+    fake->linkLost = true;
+    fake->LastError = "Port gone";
+    if (c.noticedFirst) w->PumpStep();
+    if (c.kind == ztTransferYModemReceive) w->StartYmodemReceive(dir.path());
+    if (c.kind == ztTransferYModemSend) w->StartYmodemSend(fw.fileName());
+    if (c.kind == ztTransferRedirect) w->StartRedirect(ztTest::FreePort());
+    w->PumpStep();
+    EXPECT_EQ(host.messages, QStringList{c.message});
+    EXPECT_EQ(w->TransferKind(), 0);
+    EXPECT_FALSE(w->ProgressShown());
+    EXPECT_FALSE(w->Connected());
+    EXPECT_EQ(w->ErrorLine(), "Port gone");
+    ztActiveWindowState st;
+    st.kind = ztActiveWindowState::Session;
+    w->FillState(st);
+    EXPECT_TRUE(ztComputeControls(st, false, ztControlState()).connect);
+  }
 }
 
 TEST_F(Session, AbortButtonReturnsToTerminal) {

@@ -24,8 +24,8 @@ class RecordingHost : public ztSessionHost {
   std::function<void(ztSessionSettings&)> onCom;
 
   void UpdateControls(ztSession* sender) override { updates << sender; }
-  void ShowMessage(const QString& t) override { messages << t; }
-  void ShowError(const QString& t) override { errors << t; }
+  void ShowMessage(ztSession*, const QString& t) override { messages << t; }
+  void ShowError(ztSession*, const QString& t) override { errors << t; }
   Answer Ask(ztSession* s, const QString& q) override {
     asked << s;
     questions << q;
