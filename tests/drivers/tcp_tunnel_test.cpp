@@ -162,7 +162,8 @@ TEST(TcpTunnel, ChallengeRequiredSendsNoPlainLogin) {
                                 : QByteArray("No login challenge received: the password is not sent without one!"));
     EXPECT_FALSE(d->LoginSent());
   }
-  ztTest::WaitUntil([] { return false; }, 200);
+  // Both connections have ended at the server; a login would have been read first.
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return s.proc.Output().count("CLOSED") == 2; }, 30000));
   EXPECT_FALSE(s.proc.Output().contains("LOGIN"));
 }
 
@@ -409,21 +410,36 @@ TEST(TcpTunnel, SecureTunnelAckSubAndBlockInOneRead) {
 }
 
 // A logger may turn the secure tunnel away in the clear right after the SUB
-// byte: that is its refusal, not a damaged block.
+// byte: that is its refusal, not a damaged block. Once a block has come, the
+// same bytes are a block like any other.
 TEST(TcpTunnel, SecureTunnelRefusedAfterSub) {
-  TunnelServer s;
-  ASSERT_TRUE(s.Start({"--challenge", "Z9", "--password", "tok", "--reply", "ACK", "--sub", "--key",
-                       QString::fromLatin1(kKeyHex), "--refuse-after-sub", "ERROR: access denied"}));
-  Options o;
-  o.command = 17;
-  o.user = "sid-1";
-  o.password = "tok";
-  o.key = kKeyHex;
-  auto d = Client(s, o);
-  ASSERT_TRUE(ztConnectDriver(*d, o.sn));
-  ASSERT_TRUE(WaitLost(*d));
-  EXPECT_EQ(d->LastError, QByteArray("ERROR: access denied"));
-  EXPECT_EQ(d->StatusText, QByteArray("ERROR: access denied"));
+  const QByteArray refusal = "ERROR: access denied";
+  for (bool blockFirst : {false, true}) {
+    SCOPED_TRACE(blockFirst ? "after the first block" : "right after the SUB");
+    TunnelServer s;
+    ASSERT_TRUE(s.Start({"--challenge", "Z9", "--password", "tok", "--reply", "ACK", "--sub", "--key",
+                         QString::fromLatin1(kKeyHex), "--trailer", blockFirst ? "x" : "", "--refuse-after-sub",
+                         QString::fromLatin1(refusal)}));
+    Options o;
+    o.command = 17;
+    o.user = "sid-1";
+    o.password = "tok";
+    o.key = kKeyHex;
+    auto d = Client(s, o);
+    ASSERT_TRUE(ztConnectDriver(*d, o.sn));
+    if (blockFirst) {
+      EXPECT_EQ(WaitLinked(*d).back(), 0);
+      EXPECT_TRUE(Drain(*d, 1).startsWith("x"));
+    }
+    ASSERT_TRUE(WaitLost(*d));
+    if (blockFirst) {
+      EXPECT_NE(d->LastError, refusal);
+      EXPECT_EQ(d->StatusText, QByteArray("LINK_ESTABLISHED"));
+    } else {
+      EXPECT_EQ(d->LastError, refusal);
+      EXPECT_EQ(d->StatusText, refusal);
+    }
+  }
 }
 
 // A schedule without a usable TIME counts down from the moment the link opens,
