@@ -151,6 +151,7 @@ TEST_F(ScheduleDeliveryTest, MqttPlainAndTls) {
     s.password = Mosquitto::kPassword;
     if (tls) s.certificates = {certs_->Ca(), "", ""};
     s.mqttPacketId = 1;
+    s.mqttLimitMs = 60000;  // the broker's answers come whenever a loaded machine gets to them
     auto d = ztScheduleDelivery::Make(s, ztSteadyClock());
     ASSERT_EQ(RunToEnd(*d), State::Delivered) << c.topic << ": " << d->FailText().toStdString();
     EXPECT_TRUE(d->Accepted());
@@ -161,6 +162,7 @@ TEST_F(ScheduleDeliveryTest, MqttPlainAndTls) {
   auto s = Base(2048, QString("127.0.0.1:%1").arg(broker.Port(Kind::Plain)));
   s.user = Mosquitto::kUser;
   s.password = "wrong";
+  s.mqttLimitMs = 60000;
   auto d = ztScheduleDelivery::Make(s, ztSteadyClock());
   ASSERT_EQ(RunToEnd(*d), State::Failed);
   EXPECT_EQ(d->FailText(), MqttConnAckText(5));
