@@ -86,23 +86,23 @@ TEST_F(ScheduleDeliveryTest, TcpCommand16) {
 TEST_F(ScheduleDeliveryTest, TcpFailureNamesTheCause) {
   struct Case {
     const char* name;
-    QStringList server;  // tunnel server script after the challenge; empty: nothing listens
+    QStringList server;  // tunnel server script after the challenge; none: nothing listens
     QString why;         // after the common head; %1 is the port
-    bool silent = false;  // the collector says nothing after the login
   };
   const QList<Case> cases = {
       {"refused in the clear", {"--error", "ERROR: access denied"}, "ERROR: access denied"},
       {"no encryption", {"--error", "ERROR encryption not available"}, "ERROR encryption not available"},
       {"another line, then hangs up", {"--reply", "ERR unknown logger", "--hang-up"}, "ERR unknown logger"},
       {"hangs up without a word", {"--refuse"}, "Connection closed by the peer"},
-      {"says nothing", {"--quiet"}, "The data collector did not answer the request within 4 s.", true},
-      {"nothing listens", {}, "Failed to connect to 127.0.0.1 on TCP-port %1: Connection refused"},
+      {"says nothing", {}, "The data collector did not answer the request within 4 s."},
+      {"nothing listens", {"none"}, "Failed to connect to 127.0.0.1 on TCP-port %1: Connection refused"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const quint16 port = ztTest::FreePort();
     ztTest::PeerProcess server;
-    if (!c.server.isEmpty()) {
+    const bool listens = c.server != QStringList{"none"};
+    if (listens) {
       ASSERT_TRUE(server.Start(ztTest::Python3(), QStringList{ztTest::PeerScript("tunnel_server.py"), "--port",
                                                               QString::number(port), "--challenge", "C0FFEE12",
                                                               "--password", "pw"} +
@@ -113,7 +113,7 @@ TEST_F(ScheduleDeliveryTest, TcpFailureNamesTheCause) {
     auto s = Base(256, QString("127.0.0.1:%1").arg(port));
     s.password = "pw";
     auto d = ztScheduleDelivery::Make(s, clock);
-    if (c.silent) {
+    if (listens && c.server.isEmpty()) {
       // Once the login is out, the next step waits for the answer.
       ASSERT_TRUE(ztTest::WaitUntil([&] { return d->Step() != State::Running || server.Output().contains("LOGIN"); },
                                     30000));
