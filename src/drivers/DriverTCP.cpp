@@ -353,8 +353,10 @@ int ztDriverTCP::ReadEncryptedBlock() {
   }
   bool decoded = false;
   for (;;) {
-    // A refusal comes as plain text; a short one need not fill a block.
-    if (!linked_ && decoder_.Pending() >= 5 && decoder_.PeekRaw(5) == "ERROR" &&
+    // A refusal comes as plain text; a short one need not fill a block. A
+    // secure tunnel's logger may refuse right after the SUB byte, so the
+    // first block of a new encrypted stream is looked at too.
+    if ((!linked_ || !blockDecoded_) && decoder_.Pending() >= 5 && decoder_.PeekRaw(5) == "ERROR" &&
         (decoder_.HasBlock() || peerClosed_ || decoder_.PeekRaw(decoder_.Pending()).contains('\r'))) {
       FailErrorBlock();
       return -1;
@@ -371,6 +373,7 @@ int ztDriverTCP::ReadEncryptedBlock() {
     }
     AppendReceived(payload, n);
     decoded = true;
+    blockDecoded_ = true;
   }
   if (peerClosed_ && !decoder_.HasBlock() && rxCount_ == 0) return -1;
   return rxCount_ > 0 ? 1 : 0;
@@ -389,7 +392,10 @@ void ztDriverTCP::FailErrorBlock() {
     if (ch == '\r' || ch == '\n') break;
     if (uint8_t(ch) >= 0x20 && text.size() < 200) text.append(ch);
   }
-  LoseLink(text.trimmed());
+  // The refusal is the last line the server sent: owners that show the
+  // status text show it rather than a line from before the login.
+  StatusText = text.trimmed();
+  LoseLink(StatusText);
 }
 
 int ztDriverTCP::ReadByte(uint8_t& byte) {
@@ -449,6 +455,7 @@ ztTunnel::LoginFields ztDriverTCP::Fields() const {
 
 void ztDriverTCP::SwitchEncryptionOn() {
   encryptionOn_ = true;
+  blockDecoded_ = false;
   decoder_.Reset();
 }
 
@@ -510,7 +517,9 @@ int ztDriverTCP::Handshake() {
 }
 
 void ztDriverTCP::ProcessInput() {
-  if (rxCount_ == 0 && command_ == ztTunnel::kCmdSecureTunnel && ackSeen_)
+  // Once the SUB byte has brought the link up the countdown is over, also
+  // when it came in the same read as the "ACK".
+  if (rxCount_ == 0 && command_ == ztTunnel::kCmdSecureTunnel && ackSeen_ && !linked_)
     StatusText = ztTunnel::CountdownText(localNow_(), linkTime_, serialNumber_);
   while (rxCount_ > 0 && !status_.Stopped()) {
     int used = 0;

@@ -107,6 +107,8 @@ class ztDriverTCP : public ztDriver {
   double LinkTime() const { return linkTime_; }
   int LastSequence() const { return decoder_.LastSequence(); }
   const QByteArray& Challenge() const { return challenge_; }
+  // The connected socket, -1 when none (tests look at what waits in it).
+  int SocketDescriptor() const { return fd_; }
 
   // Local date-time now as days since 1899-12-30.
   static double LocalNowDays();
@@ -154,6 +156,7 @@ class ztDriverTCP : public ztDriver {
   double expectedLinkTime_ = 0;  // as given; 0 or not finite: none
   double linkTime_ = 0;          // what the countdown uses
   bool ackSeen_ = false;
+  bool blockDecoded_ = false;  // since encryption went on
   bool ackInRead_ = false;  // an "ACK" line passed in the current read
   bool linkSeen_ = false;  // a link line passed, maybe followed by others
   ztTunnel::StatusReader status_;

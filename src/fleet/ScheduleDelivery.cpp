@@ -56,7 +56,7 @@ class TcpDelivery : public ztScheduleDelivery {
     if (state_ != State::Running) return state_;
     if (!acking_) {
       const auto st = connector_->Step();
-      if (st == ztDriverConnector::State::Failed) return Failed();
+      if (st == ztDriverConnector::State::Failed) return Failed({});
       if (st != ztDriverConnector::State::Connected) return state_;
       acking_ = true;
       ackStart_ = clock_.NowMs();
@@ -64,22 +64,29 @@ class TcpDelivery : public ztScheduleDelivery {
     QElapsedTimer budget;
     budget.start();
     do {
-      if (driver_->Poll() < 0) return Failed();
+      if (driver_->Poll() < 0) return Failed({});
       if (driver_->LinkState() == 0) {
         driver_->Close();
         state_ = State::Delivered;
         return state_;
       }
-      if (clock_.NowMs() - ackStart_ >= s_.tcpStepMs) return Failed();
+      if (clock_.NowMs() - ackStart_ >= s_.tcpStepMs)
+        return Failed(QStringLiteral("The data collector did not answer the request within %1 s.")
+                          .arg(double(s_.tcpStepMs) / 1000));
     } while (budget.elapsed() < kBudgetMs);
     return state_;
   }
 
  private:
-  State Failed() {
-    QByteArray why = driver_->StatusText.isEmpty() ? driver_->LastError : driver_->StatusText;
+  // The collector's last line tells why (a refusal is one). The challenge
+  // came before the login and answers nothing: then the link's own reason,
+  // or quiet when the collector merely said nothing.
+  State Failed(const QString& quiet) {
+    QString why;
+    if (!driver_->StatusText.startsWith("CHL=")) why = ztText::FromWin1252(driver_->StatusText);
+    if (why.isEmpty()) why = !quiet.isEmpty() ? quiet : ztText::FromWin1252(driver_->LastError);
     driver_->Close();
-    return Fail("Could not establish a TCP connection!\r\n\n" + QString::fromLatin1(why));
+    return Fail("Could not establish a TCP connection!\r\n\n" + why);
   }
   Settings s_;
   ztClock& clock_;

@@ -4,11 +4,11 @@
 #include "support/TestClock.h"
 
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -47,6 +47,18 @@ struct Socat {
            proc.WaitForPort(port, 10000, ipv6 ? "::1" : "127.0.0.1");
   }
 };
+
+// Bytes that wait in the driver's socket, not yet read.
+int Unread(const ztDriverTCP& d) {
+  int n = -1;
+  return ioctl(d.SocketDescriptor(), FIONREAD, &n) == 0 ? n : -1;
+}
+
+// Whether the peer's end of stream has arrived (all it sent is here).
+bool PeerHungUp(const ztDriverTCP& d) {
+  pollfd p{d.SocketDescriptor(), POLLRDHUP, 0};
+  return ::poll(&p, 1, 0) == 1 && (p.revents & POLLRDHUP);
+}
 
 QByteArray Pattern(int n) {
   QByteArray b(n, '\0');
@@ -95,9 +107,9 @@ TEST(TcpDriver, FlushRuleWithDrivenClock) {
   QByteArray got = Drain(*d, 5000, 2058);
   EXPECT_EQ(got, data.left(2058));
   clock.now += 20;
-  got += Drain(*d, 300);
-  EXPECT_EQ(got.size(), 2058);  // 20 ms after the flush: still held back
-  clock.now += 31;              // 51 ms after it
+  d->Poll();
+  EXPECT_EQ(d->SendCount(), 942);  // 20 ms after the flush: still held back
+  clock.now += 31;                 // 51 ms after it
   got += Drain(*d, 5000, 942);
   EXPECT_EQ(got, data);
   EXPECT_EQ(d->SendCount(), 0);
@@ -107,7 +119,7 @@ TEST(TcpDriver, FlushRuleWithDrivenClock) {
   d->Flush();
   ASSERT_TRUE(d->Write(data.left(10)));
   clock.now += 20;
-  EXPECT_EQ(Drain(*d, 300).size(), 0);
+  d->Poll();
   EXPECT_EQ(d->SendCount(), 10);
   clock.now += 31;
   EXPECT_EQ(Drain(*d, 5000, 10), data.left(10));
@@ -124,10 +136,11 @@ TEST(TcpDriver, FlushRuleWithDrivenClock) {
         d->Poll();
         return d->ReceiveCount() == 1029;
       },
-      5000));
-  QThread::msleep(100);
+      30000));
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return Unread(*d) == 3000 - 1029; }, 30000)) << Unread(*d);
   EXPECT_EQ(d->Poll(), 1);
   EXPECT_EQ(d->ReceiveCount(), 1029);
+  EXPECT_EQ(Unread(*d), 3000 - 1029);  // the poll left the socket alone
   EXPECT_EQ(Drain(*d, 5000, 3000), data);
 }
 
@@ -176,15 +189,17 @@ TEST(TcpDriver, FailedSendDeliversWhatWasReceivedFirst) {
   auto d = Direct("127.0.0.1", peer.port);
   ASSERT_TRUE(d->Open());
   ASSERT_EQ(d->Handshake(), 1);
-  QThread::msleep(300);  // all of it waits in this end's socket, unread
+  // The peer's end of stream is here, so all it sent waits in this end's socket.
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return PeerHungUp(*d); }, 30000));
 
   // Typing into the closed connection: the peer answers with a reset.
-  for (int i = 0; i < 200 && !d->Lost(); ++i) {
-    EXPECT_TRUE(d->Write(QByteArray("typed")));  // taken: the loss is told by the reads
-    d->Flush();
-    QThread::msleep(2);
-  }
-  ASSERT_TRUE(d->Lost());
+  ASSERT_TRUE(ztTest::WaitUntil(
+      [&] {
+        EXPECT_TRUE(d->Write(QByteArray("typed")));  // taken: the loss is told by the reads
+        d->Flush();
+        return d->Lost();
+      },
+      30000));
   const QByteArray why = d->LastError;
   EXPECT_TRUE(why.startsWith("Connection lost: ")) << why.constData();
   EXPECT_TRUE(d->Write(QByteArray("more")));

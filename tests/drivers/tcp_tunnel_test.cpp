@@ -162,7 +162,8 @@ TEST(TcpTunnel, ChallengeRequiredSendsNoPlainLogin) {
                                 : QByteArray("No login challenge received: the password is not sent without one!"));
     EXPECT_FALSE(d->LoginSent());
   }
-  ztTest::WaitUntil([] { return false; }, 200);
+  // Both connections have ended at the server; a login would have been read first.
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return s.proc.Output().count("CLOSED") == 2; }, 30000));
   EXPECT_FALSE(s.proc.Output().contains("LOGIN"));
 }
 
@@ -324,7 +325,9 @@ TEST(TcpTunnel, EncryptionRequiredButNoChallenge) {
   clock.now += 3001;
   EXPECT_EQ(d->Handshake(), -1);
   EXPECT_EQ(d->LastError, QByteArray("No encryption challenge received!"));
-  QThread::msleep(200);
+  d->Close();
+  // A login would have been read before the end of the connection.
+  ASSERT_TRUE(s.Saw("CLOSED", 30000));
   EXPECT_FALSE(s.proc.Output().contains("LOGIN"));  // the password never left
 }
 
@@ -367,6 +370,76 @@ TEST(TcpTunnel, SecureTunnelChallengedCountdownAndSub) {
   ASSERT_EQ(d->WriteAndFlush(QByteArray("ping 17")), 1);
   EXPECT_EQ(Drain(*d, 7), QByteArray("ping 17"));
   EXPECT_TRUE(s.Saw("DATA 7"));
+}
+
+// ACK, SUB and the first block in one write: the call that brings the link
+// up shows LINK_ESTABLISHED, not a countdown (before the expected time or
+// after it), and the countdown does not come back.
+TEST(TcpTunnel, SecureTunnelAckSubAndBlockInOneRead) {
+  const double expected = 46000.5;
+  for (double offset : {-90.0, 120.0}) {
+    SCOPED_TRACE(offset);
+    TunnelServer s;
+    ASSERT_TRUE(s.Start({"--challenge", "Z9", "--password", "tok", "--reply", "ACK", "--sub", "--one-write", "--key",
+                         QString::fromLatin1(kKeyHex), "--trailer", "logger>"}));
+    Options o;
+    o.command = 17;
+    o.user = "sid-1";
+    o.password = "tok";
+    o.key = kKeyHex;
+    o.expected = expected;
+    auto d = Client(s, o);
+    d->SetLocalNow([&] { return expected + offset / 86400.0; });
+    ASSERT_TRUE(ztConnectDriver(*d, o.sn));
+    QList<QByteArray> shown;  // the status text after each LinkState call
+    ASSERT_TRUE(ztTest::WaitUntil(
+        [&] {
+          if (d->Poll() == -1) return true;
+          const int r = d->LinkState();
+          shown.append(d->StatusText);
+          return r == 0;
+        },
+        5000));
+    ASSERT_EQ(d->LinkState(), 0) << d->LastError.constData();
+    for (const QByteArray& text : shown) EXPECT_TRUE(text == "CHL=Z9" || text == "LINK_ESTABLISHED") << text.constData();
+    d->ProcessInput();  // nothing waiting
+    EXPECT_EQ(d->StatusText, QByteArray("LINK_ESTABLISHED"));
+    EXPECT_TRUE(d->IsTunnelAccepted());
+    EXPECT_EQ(Drain(*d, 7), QByteArray("logger>"));
+  }
+}
+
+// A logger may turn the secure tunnel away in the clear right after the SUB
+// byte: that is its refusal, not a damaged block. Once a block has come, the
+// same bytes are a block like any other.
+TEST(TcpTunnel, SecureTunnelRefusedAfterSub) {
+  const QByteArray refusal = "ERROR: access denied";
+  for (bool blockFirst : {false, true}) {
+    SCOPED_TRACE(blockFirst ? "after the first block" : "right after the SUB");
+    TunnelServer s;
+    ASSERT_TRUE(s.Start({"--challenge", "Z9", "--password", "tok", "--reply", "ACK", "--sub", "--key",
+                         QString::fromLatin1(kKeyHex), "--trailer", blockFirst ? "x" : "", "--refuse-after-sub",
+                         QString::fromLatin1(refusal)}));
+    Options o;
+    o.command = 17;
+    o.user = "sid-1";
+    o.password = "tok";
+    o.key = kKeyHex;
+    auto d = Client(s, o);
+    ASSERT_TRUE(ztConnectDriver(*d, o.sn));
+    if (blockFirst) {
+      EXPECT_EQ(WaitLinked(*d).back(), 0);
+      EXPECT_TRUE(Drain(*d, 1).startsWith("x"));
+    }
+    ASSERT_TRUE(WaitLost(*d));
+    if (blockFirst) {
+      EXPECT_NE(d->LastError, refusal);
+      EXPECT_EQ(d->StatusText, QByteArray("LINK_ESTABLISHED"));
+    } else {
+      EXPECT_EQ(d->LastError, refusal);
+      EXPECT_EQ(d->StatusText, refusal);
+    }
+  }
 }
 
 // A schedule without a usable TIME counts down from the moment the link opens,
@@ -438,6 +511,7 @@ TEST(TcpTunnel, ErrorBlockEndsAnEncryptedLink) {
     ASSERT_TRUE(ztConnectDriver(*d, o.sn));
     ASSERT_TRUE(WaitLost(*d));
     EXPECT_EQ(d->LastError, QByteArray(text));
+    EXPECT_EQ(d->StatusText, QByteArray(text));  // the last line the server sent
     EXPECT_TRUE(d->Lost());
     EXPECT_EQ(d->LinkState(), 1);  // never linked
   }
@@ -517,6 +591,7 @@ TEST(TcpTunnel, UnsafeLoginFieldIsRefusedBeforeSending) {
   EXPECT_FALSE(ztConnectDriver(*d, o.sn));
   EXPECT_TRUE(d->LastError.startsWith("The user name must not contain")) << d->LastError.constData();
   EXPECT_FALSE(d->IsOpen());
-  QThread::msleep(200);
+  // A login would have been read before the end of the connection.
+  ASSERT_TRUE(s.Saw("CLOSED", 30000));
   EXPECT_FALSE(s.proc.Output().contains("LOGIN"));
 }

@@ -4,6 +4,7 @@
 #include "fleet/MqttClient.h"
 #include "support/Mosquitto.h"
 #include "support/Peer.h"
+#include "support/TestClock.h"
 #include "support/TestCertificates.h"
 
 #include <QDir>
@@ -63,7 +64,8 @@ TEST_F(ScheduleDeliveryTest, TcpCommand16) {
   auto s = Base(256, QString("127.0.0.1:%1").arg(port));
   s.user = "collector";
   s.password = "collector-pw";
-  auto d = ztScheduleDelivery::Make(s, ztSteadyClock());
+  ztTest::TestClock clock(100000);  // stands still: the ACK comes whenever the machine gets to it
+  auto d = ztScheduleDelivery::Make(s, clock);
   ASSERT_EQ(RunToEnd(*d), State::Delivered) << d->FailText().toStdString();
   ASSERT_TRUE(ztTest::WaitUntil([&] { return server.Output().contains("CLOSED"); }, 5000));
   const QByteArray out = server.Output();
@@ -77,24 +79,51 @@ TEST_F(ScheduleDeliveryTest, TcpCommand16) {
   EXPECT_FALSE(login.contains("collector-pw"));
 }
 
-TEST_F(ScheduleDeliveryTest, TcpWithoutAckFails) {
-  const quint16 port = ztTest::FreePort();
-  ztTest::PeerProcess server;
-  ASSERT_TRUE(server.Start(ztTest::Python3(), {ztTest::PeerScript("tunnel_server.py"), "--port", QString::number(port),
-                                               "--challenge", "C0FFEE12", "--password", "pw", "--reply",
-                                               "ERR unknown logger"}));
-  ASSERT_TRUE(ztTest::WaitListening(port));
-  auto s = Base(256, QString("127.0.0.1:%1").arg(port));
-  s.password = "pw";
-  s.tcpStepMs = 1500;
-  auto d = ztScheduleDelivery::Make(s, ztSteadyClock());
-  ASSERT_EQ(RunToEnd(*d), State::Failed);
-  EXPECT_TRUE(d->FailText().startsWith("Could not establish a TCP connection!\r\n\n")) << d->FailText().toStdString();
-  EXPECT_TRUE(d->FailText().contains("ERR unknown logger")) << d->FailText().toStdString();
-  // Nothing listening.
-  s.address = QString("127.0.0.1:%1").arg(ztTest::FreePort());
-  d = ztScheduleDelivery::Make(s, ztSteadyClock());
-  EXPECT_EQ(RunToEnd(*d), State::Failed);
+// A collector that does not acknowledge: the message ends with its last
+// line, a refusal in the clear included; the challenge answers nothing.
+// The clock stands still, so only the silent collector's case reaches the
+// time limit, and only when the test moves the clock.
+TEST_F(ScheduleDeliveryTest, TcpFailureNamesTheCause) {
+  struct Case {
+    const char* name;
+    QStringList server;  // tunnel server script after the challenge; none: nothing listens
+    QString why;         // after the common head; %1 is the port
+  };
+  const QList<Case> cases = {
+      {"refused in the clear", {"--error", "ERROR: access denied"}, "ERROR: access denied"},
+      {"no encryption", {"--error", "ERROR encryption not available"}, "ERROR encryption not available"},
+      {"another line, then hangs up", {"--reply", "ERR unknown logger", "--hang-up"}, "ERR unknown logger"},
+      {"hangs up without a word", {"--refuse"}, "Connection closed by the peer"},
+      {"says nothing", {}, "The data collector did not answer the request within 4 s."},
+      {"nothing listens", {"none"}, "Failed to connect to 127.0.0.1 on TCP-port %1: Connection refused"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const quint16 port = ztTest::FreePort();
+    ztTest::PeerProcess server;
+    const bool listens = c.server != QStringList{"none"};
+    if (listens) {
+      ASSERT_TRUE(server.Start(ztTest::Python3(), QStringList{ztTest::PeerScript("tunnel_server.py"), "--port",
+                                                              QString::number(port), "--challenge", "C0FFEE12",
+                                                              "--password", "pw"} +
+                                                      c.server));
+      ASSERT_TRUE(ztTest::WaitListening(port));
+    }
+    ztTest::TestClock clock(100000);
+    auto s = Base(256, QString("127.0.0.1:%1").arg(port));
+    s.password = "pw";
+    auto d = ztScheduleDelivery::Make(s, clock);
+    if (listens && c.server.isEmpty()) {
+      // Once the login is out, the next step waits for the answer.
+      ASSERT_TRUE(ztTest::WaitUntil([&] { return d->Step() != State::Running || server.Output().contains("LOGIN"); },
+                                    30000));
+      ASSERT_EQ(d->Step(), State::Running);
+      clock.now += s.tcpStepMs;
+    }
+    ASSERT_EQ(RunToEnd(*d), State::Failed);
+    const QString why = c.why.contains("%1") ? c.why.arg(port) : c.why;
+    EXPECT_EQ(d->FailText().toStdString(), ("Could not establish a TCP connection!\r\n\n" + why).toStdString());
+  }
 }
 
 TEST_F(ScheduleDeliveryTest, MqttPlainAndTls) {
@@ -122,6 +151,7 @@ TEST_F(ScheduleDeliveryTest, MqttPlainAndTls) {
     s.password = Mosquitto::kPassword;
     if (tls) s.certificates = {certs_->Ca(), "", ""};
     s.mqttPacketId = 1;
+    s.mqttLimitMs = 60000;  // the broker's answers come whenever a loaded machine gets to them
     auto d = ztScheduleDelivery::Make(s, ztSteadyClock());
     ASSERT_EQ(RunToEnd(*d), State::Delivered) << c.topic << ": " << d->FailText().toStdString();
     EXPECT_TRUE(d->Accepted());
@@ -132,6 +162,7 @@ TEST_F(ScheduleDeliveryTest, MqttPlainAndTls) {
   auto s = Base(2048, QString("127.0.0.1:%1").arg(broker.Port(Kind::Plain)));
   s.user = Mosquitto::kUser;
   s.password = "wrong";
+  s.mqttLimitMs = 60000;
   auto d = ztScheduleDelivery::Make(s, ztSteadyClock());
   ASSERT_EQ(RunToEnd(*d), State::Failed);
   EXPECT_EQ(d->FailText(), MqttConnAckText(5));

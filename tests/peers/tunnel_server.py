@@ -21,6 +21,9 @@ With --collect the server is also a data collector: an upload login
 bytes that follow (in AES blocks when the login asked for them) are stored
 as <dir>/<SN>_<NAME> and answered as --upload-reply says. Other commands get
 the --reply script, once the login passed the challenge.
+With --sub --one-write the replies, the SUB byte and the first block leave
+in one write; --refuse-after-sub sends a plain line after the SUB instead of
+a link; --hang-up closes the link after the replies.
 With --late-challenge the challenge comes only after the login line; with
 --hold each reply after the first (and the SUB) waits for a line on stdin,
 so a test sees every step on its own however slow the machine is.
@@ -134,12 +137,17 @@ def bulk(conn, link, args):
             conn.sendall(link.seal(b"K") if link else b"K")
 
 
-def refuse(conn, why):
+def refuse(conn, why, prefix=b"ERROR: "):
     """Turns a login away: a plain ERROR line, then the link closes."""
     report("REFUSED " + why)
-    conn.sendall(b"ERROR: " + why.encode() + b"\r")
-    # What the client still sends is read and dropped for a moment, so the
-    # close does not reset the connection before the line was read.
+    conn.sendall(prefix + why.encode() + b"\r")
+    drain(conn)
+
+
+def drain(conn):
+    """What the client still sends is read and dropped for a moment, so the
+    close that follows does not reset the connection before our last line
+    was read."""
     conn.settimeout(0.3)
     try:
         while conn.recv(65536):
@@ -226,6 +234,7 @@ def serve(conn, args):
             conn.sendall(args.error.encode() + b"\r")
             time.sleep(0.5)
             return
+        held = b""  # --one-write: everything up to the SUB's block goes out at once
         for i, reply in enumerate(args.reply):
             if i > 0:
                 hold(args)
@@ -233,12 +242,22 @@ def serve(conn, args):
             data = reply.encode() + b"\r"
             if i == len(args.reply) - 1 and not args.sub:
                 data += args.trailer.encode()
-            conn.sendall(link.seal(data) if link else data)
+            data = link.seal(data) if link else data
+            if args.one_write and args.sub:
+                held += data
+            else:
+                conn.sendall(data)
         if args.sub:
             hold(args)
             time.sleep(args.reply_delay)
             link = Link(bytes.fromhex(args.key))
-            conn.sendall(SUB + (link.seal(args.trailer.encode()) if args.trailer else b""))
+            conn.sendall(held + SUB + (link.seal(args.trailer.encode()) if args.trailer else b""))
+            if args.refuse_after_sub is not None:
+                refuse(conn, args.refuse_after_sub, b"")
+                return
+        if args.hang_up:
+            drain(conn)
+            return
         if args.bad_seq and link:
             conn.sendall(link.seal(b"A" * 45, counters=[0, 1, 3]))
         if args.source or args.sink:
@@ -275,6 +294,11 @@ def main():
                    help="each reply after the first, and the SUB, waits for a line on stdin")
     p.add_argument("--trailer", default="")
     p.add_argument("--sub", action="store_true")
+    p.add_argument("--one-write", action="store_true",
+                   help="with --sub: the replies, the SUB and the trailer's block in one write")
+    p.add_argument("--refuse-after-sub", metavar="TEXT",
+                   help="with --sub: then TEXT in the clear (a logger turning the tunnel away) and close")
+    p.add_argument("--hang-up", action="store_true", help="close the link after the replies")
     p.add_argument("--error")
     p.add_argument("--refuse", action="store_true")
     p.add_argument("--echo", action="store_true")
