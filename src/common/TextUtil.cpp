@@ -10,6 +10,7 @@
 #include <ctime>
 #include <dirent.h>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -212,6 +213,16 @@ int Replace(const QByteArray& target, const QByteArray& data, mode_t mode, bool 
       if (errno != EEXIST) break;
     }
     if (!tmp.isEmpty()) {
+      // Without sync, swap the names and remove the old file: renamed over,
+      // ext4 would start writing the new file out at once and the old one's
+      // last close would wait for it (a millisecond and more for each rewrite
+      // of the capture file).
+      struct stat st;
+      if (!sync && ::lstat(target.constData(), &st) == 0 && S_ISREG(st.st_mode) &&
+          ::renameat2(AT_FDCWD, tmp.constData(), AT_FDCWD, target.constData(), RENAME_EXCHANGE) == 0) {
+        ::unlink(tmp.constData());  // now the old file
+        return fd;
+      }
       if (::rename(tmp.constData(), target.constData()) == 0) return fd;
       *err = errno;
       ::unlink(tmp.constData());
