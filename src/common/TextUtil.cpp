@@ -196,10 +196,25 @@ bool LinkUnnamed(int fd, const QByteArray& name) {
   return ::linkat(AT_FDCWD, self.constData(), AT_FDCWD, name.constData(), AT_SYMLINK_FOLLOW) == 0;
 }
 
+// Gives the complete temporary tmp the target's name; false with errno.
+bool PutInPlace(const QByteArray& tmp, const QByteArray& target, bool synced) {
+  // Not synced, the names are swapped and the old file removed: renamed
+  // over, ext4 would start writing the new file out at once and the old
+  // one's last close would wait for it (a millisecond and more for each
+  // rewrite of the capture file).
+  struct stat st;
+  if (!synced && ::lstat(target.constData(), &st) == 0 && S_ISREG(st.st_mode) &&
+      ::renameat2(AT_FDCWD, tmp.constData(), AT_FDCWD, target.constData(), RENAME_EXCHANGE) == 0) {
+    ::unlink(tmp.constData());  // now the old file
+    return true;
+  }
+  return ::rename(tmp.constData(), target.constData()) == 0;
+}
+
 // Replaces target by a file holding data. The new file has no name while it
-// is written; it is named (a temporary name) only to be renamed at once, so a
-// killed writer leaves nothing but, between those two calls, a complete
-// temporary. Where the file system has no unnamed files the temporary is
+// is written; it gets a temporary name only to be put in place at once, so a
+// killed writer leaves nothing but, in that moment, a complete temporary (the
+// new file, or after a swap the old one). Where the file system has no unnamed files the temporary is
 // named from the start. Returns the new file's descriptor, or -1 with *err.
 int Replace(const QByteArray& target, const QByteArray& data, mode_t mode, bool sync, int* err) {
   int fd = WriteUnnamed(target, data, mode, sync, err);
@@ -213,17 +228,7 @@ int Replace(const QByteArray& target, const QByteArray& data, mode_t mode, bool 
       if (errno != EEXIST) break;
     }
     if (!tmp.isEmpty()) {
-      // Without sync, swap the names and remove the old file: renamed over,
-      // ext4 would start writing the new file out at once and the old one's
-      // last close would wait for it (a millisecond and more for each rewrite
-      // of the capture file).
-      struct stat st;
-      if (!sync && ::lstat(target.constData(), &st) == 0 && S_ISREG(st.st_mode) &&
-          ::renameat2(AT_FDCWD, tmp.constData(), AT_FDCWD, target.constData(), RENAME_EXCHANGE) == 0) {
-        ::unlink(tmp.constData());  // now the old file
-        return fd;
-      }
-      if (::rename(tmp.constData(), target.constData()) == 0) return fd;
+      if (PutInPlace(tmp, target, sync)) return fd;
       *err = errno;
       ::unlink(tmp.constData());
       ::close(fd);
@@ -238,7 +243,7 @@ int Replace(const QByteArray& target, const QByteArray& data, mode_t mode, bool 
     return -1;
   }
   ::fchmod(fd, mode);
-  if (!WriteAll(fd, data, err) || (sync && ::fsync(fd) != 0) || ::rename(tmpl.constData(), target.constData()) != 0) {
+  if (!WriteAll(fd, data, err) || (sync && ::fsync(fd) != 0) || !PutInPlace(tmpl, target, sync)) {
     if (*err == 0) *err = errno;
     ::unlink(tmpl.constData());
     ::close(fd);
