@@ -39,17 +39,6 @@ bool ReadAll(int fd, char* buf, int n) {
   return true;
 }
 
-bool WriteAll(int fd, const char* buf, int n) {
-  int put = 0;
-  while (put < n) {
-    ssize_t r = ::write(fd, buf + put, size_t(n - put));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
-    put += int(r);
-  }
-  return true;
-}
-
 // 1 read, 0 missing, -1 refused or unreadable (error says why).
 int ReadKeyFile(const QByteArray& path, QByteArray& key, QString& error) {
   int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
@@ -121,32 +110,22 @@ bool ztSecretStore::ReadOrCreateKey(bool create, QByteArray& key) {
     if (r == 0) error_ = QStringLiteral("No secret key file");
     return r == 1;
   }
-  // The key is written whole to a private temporary file and then linked to
-  // its name, which fails when the name exists: of two processes creating it
-  // at once one wins, and nobody ever reads a half-written key.
+  // The key is made whole and given its name only when that name is free:
+  // of two processes creating it at once one wins, and nobody ever reads a
+  // half-written key.
   QByteArray fresh(kKeySize, '\0');
   if (RAND_bytes(reinterpret_cast<unsigned char*>(fresh.data()), kKeySize) != 1) {
     error_ = QStringLiteral("No random numbers for the secret key");
     return false;
   }
-  ztText::RemoveStaleTemporaries(keyFile_);  // of a creation that was killed
-  QByteArray tmp = path + ".XXXXXX";
-  int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
-  if (fd < 0) {
+  int err = 0;
+  const int made = ztText::CreateFileWhole(keyFile_, fresh, 0600, &err);
+  fresh.fill(0);
+  if (made < 0) {
+    errno = err;
     error_ = Errno("Secret key file");
     return false;
   }
-  bool written = ::fchmod(fd, 0600) == 0 && WriteAll(fd, fresh.constData(), kKeySize) && ::fsync(fd) == 0;
-  if (!written) error_ = Errno("Secret key file");
-  ::close(fd);
-  int linkErr = 0;
-  if (written && ::link(tmp.constData(), path.constData()) != 0) {
-    linkErr = errno;
-    if (linkErr != EEXIST) error_ = Errno("Secret key file");
-  }
-  ::unlink(tmp.constData());
-  fresh.fill(0);
-  if (!written || (linkErr != 0 && linkErr != EEXIST)) return false;
   // Whether ours or another process's, the key is the one now on disk.
   return ReadKeyFile(path, key, error_) == 1;
 }

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <dirent.h>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -109,21 +110,58 @@ bool WriteAll(int fd, const QByteArray& data, int* err) {
 
 namespace {
 
+// The program's own temporaries carry this mark, so that no file of the user
+// (a "site.ztc.backup", a "secret.key.Sept24") is ever taken for one.
+constexpr char kTempMark[] = ".zavoTerminal-tmp.";
+constexpr qsizetype kTempMarkSize = sizeof kTempMark - 1;
+
+// The part of a temporary's name before its six random characters: the
+// target's name, cut so that the whole stays within NAME_MAX, and the mark.
+QByteArray TemporaryStem(const QByteArray& base) { return base.left(NAME_MAX - kTempMarkSize - 6) + kTempMark; }
+
+// The template for mkstemp of a temporary of target, in its folder.
+QByteArray TemporaryTemplate(const QByteArray& target) {
+  const qsizetype slash = target.lastIndexOf('/');
+  return target.left(slash + 1) + TemporaryStem(target.mid(slash + 1)) + "XXXXXX";
+}
+
 QByteArray TemporaryName(const QByteArray& target) {
   static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  QByteArray name = target + '.';
+  QByteArray name = TemporaryTemplate(target);
+  name.chop(6);
   for (int i = 0; i < 6; ++i) name += kChars[QRandomGenerator::global()->bounded(62)];
   return name;
 }
 
-// The name of a temporary of base: base, '.', six letters or digits.
-bool IsTemporaryName(const QByteArray& base, const char* name) {
+// Exactly a temporary's name: the stem and six letters or digits.
+bool IsTemporaryName(const QByteArray& stem, const char* name) {
   const qsizetype n = qsizetype(std::strlen(name));
-  if (n != base.size() + 7 || std::memcmp(name, base.constData(), size_t(base.size())) != 0 || name[base.size()] != '.')
-    return false;
-  for (qsizetype i = base.size() + 1; i < n; ++i)
+  if (n != stem.size() + 6 || std::memcmp(name, stem.constData(), size_t(stem.size())) != 0) return false;
+  for (qsizetype i = stem.size(); i < n; ++i)
     if (!std::isalnum(static_cast<unsigned char>(name[i]))) return false;
   return true;
+}
+
+QByteArray FolderOf(const QByteArray& target) {
+  const qsizetype slash = target.lastIndexOf('/');
+  return slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : target.left(slash);
+}
+
+// Removes the temporaries of target older than ten minutes, which only a
+// killed writer leaves: regular files of this user, named exactly so.
+void RemoveStaleTemporaries(const QByteArray& target) {
+  const QByteArray stem = TemporaryStem(target.mid(target.lastIndexOf('/') + 1));
+  DIR* d = ::opendir(FolderOf(target).constData());
+  if (!d) return;
+  // A writer that is alive finishes in seconds; a file this old was left by one that was killed.
+  const time_t old = ::time(nullptr) - 10 * 60;
+  while (dirent* e = ::readdir(d)) {
+    if (!IsTemporaryName(stem, e->d_name)) continue;
+    struct stat st {};
+    if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_mtime < old) ::unlinkat(::dirfd(d), e->d_name, 0);
+  }
+  ::closedir(d);
 }
 
 void RemoveStaleTemporariesOnce(const QByteArray& target) {
@@ -134,110 +172,170 @@ void RemoveStaleTemporariesOnce(const QByteArray& target) {
     if (done.contains(target)) return;
     done.insert(target);
   }
-  RemoveStaleTemporaries(QFile::decodeName(target));
+  RemoveStaleTemporaries(target);
 }
 
-// Writes data to a file without a name in the target's folder, then gives it
-// a temporary name only to rename it at once. -1 when the file system cannot
-// do that (the caller takes the named way), else 1 or 0 with *err.
-int WriteAnonymous(const QByteArray& target, const QByteArray& data, mode_t mode, int* err) {
-  const qsizetype slash = target.lastIndexOf('/');
-  const QByteArray dir = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : target.left(slash);
-  int fd = ::open(dir.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+// A file without a name in the target's folder holding data: its
+// descriptor; -1 when the file system cannot make one (the caller takes the
+// named way), -2 when writing failed (*err).
+int WriteUnnamed(const QByteArray& target, const QByteArray& data, mode_t mode, bool sync, int* err) {
+  int fd = ::open(FolderOf(target).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
   if (fd < 0) return -1;
   ::fchmod(fd, mode);
-  if (!WriteAll(fd, data, err) || ::fsync(fd) != 0) {
+  if (!WriteAll(fd, data, err) || (sync && ::fsync(fd) != 0)) {
     if (*err == 0) *err = errno;
     ::close(fd);
-    return 0;
+    return -2;
   }
-  const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
-  QByteArray tmp;
-  for (int tries = 0; tries < 20; ++tries) {
-    tmp = TemporaryName(target);
-    if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, tmp.constData(), AT_SYMLINK_FOLLOW) == 0) break;
-    tmp.clear();
-    if (errno != EEXIST) break;
-  }
-  if (tmp.isEmpty()) {
-    ::close(fd);
-    return -1;  // no /proc, or linking refused: the named way still works
-  }
-  if (::close(fd) != 0 || ::rename(tmp.constData(), target.constData()) != 0) {
-    *err = errno;
-    ::unlink(tmp.constData());
-    return 0;
-  }
-  return 1;
+  return fd;
 }
+
+// Gives the unnamed file fd the name name; false with errno when it cannot.
+bool LinkUnnamed(int fd, const QByteArray& name) {
+  const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
+  return ::linkat(AT_FDCWD, self.constData(), AT_FDCWD, name.constData(), AT_SYMLINK_FOLLOW) == 0;
+}
+
+// Gives the complete temporary tmp the target's name; false with errno.
+bool PutInPlace(const QByteArray& tmp, const QByteArray& target, bool synced) {
+  // Not synced, the names are swapped and the old file removed: renamed
+  // over, ext4 would start writing the new file out at once and the old
+  // one's last close would wait for it (a millisecond and more for each
+  // rewrite of the capture file).
+  struct stat st;
+  if (!synced && ::lstat(target.constData(), &st) == 0 && S_ISREG(st.st_mode) &&
+      ::renameat2(AT_FDCWD, tmp.constData(), AT_FDCWD, target.constData(), RENAME_EXCHANGE) == 0) {
+    ::unlink(tmp.constData());  // now the old file
+    return true;
+  }
+  return ::rename(tmp.constData(), target.constData()) == 0;
+}
+
+// Replaces target by a file holding data. The new file has no name while it
+// is written; it gets a temporary name only to be put in place at once, so a
+// killed writer leaves nothing but, in that moment, a complete temporary (the
+// new file, or after a swap the old one). Where the file system has no unnamed files the temporary is
+// named from the start. Returns the new file's descriptor, or -1 with *err.
+int Replace(const QByteArray& target, const QByteArray& data, mode_t mode, bool sync, int* err) {
+  int fd = WriteUnnamed(target, data, mode, sync, err);
+  if (fd == -2) return -1;
+  if (fd >= 0) {
+    QByteArray tmp;
+    for (int tries = 0; tries < 20; ++tries) {
+      tmp = TemporaryName(target);
+      if (LinkUnnamed(fd, tmp)) break;
+      tmp.clear();
+      if (errno != EEXIST) break;
+    }
+    if (!tmp.isEmpty()) {
+      if (PutInPlace(tmp, target, sync)) return fd;
+      *err = errno;
+      ::unlink(tmp.constData());
+      ::close(fd);
+      return -1;
+    }
+    ::close(fd);  // no /proc, or linking refused: the named way still works
+  }
+  QByteArray tmpl = TemporaryTemplate(target);
+  fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+  if (fd < 0) {
+    *err = errno;
+    return -1;
+  }
+  ::fchmod(fd, mode);
+  if (!WriteAll(fd, data, err) || (sync && ::fsync(fd) != 0) || !PutInPlace(tmpl, target, sync)) {
+    if (*err == 0) *err = errno;
+    ::unlink(tmpl.constData());
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Where path leads: a link is followed so that the link itself stays.
+QByteArray ResolvedTarget(const QString& path) {
+  QByteArray target = QFile::encodeName(path);
+  char resolved[PATH_MAX];
+  if (::realpath(target.constData(), resolved)) target = resolved;
+  return target;
+}
+
+// An existing file keeps its mode; a new one gets what the umask leaves.
+mode_t ModeFor(const QByteArray& target) {
+  struct stat st;
+  if (::stat(target.constData(), &st) == 0) return st.st_mode & 07777;
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  return 0666 & ~mask;
+}
+
+QString SystemError(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
 
 }  // namespace
-
-void RemoveStaleTemporaries(const QString& path) {
-  const QByteArray target = QFile::encodeName(path);
-  const qsizetype slash = target.lastIndexOf('/');
-  const QByteArray dir = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : target.left(slash);
-  const QByteArray base = target.mid(slash + 1);
-  DIR* d = ::opendir(dir.constData());
-  if (!d) return;
-  // A writer that is alive finishes in seconds; a file this old was left by one that was killed.
-  const time_t old = ::time(nullptr) - 10 * 60;
-  while (dirent* e = ::readdir(d)) {
-    if (!IsTemporaryName(base, e->d_name)) continue;
-    struct stat st {};
-    if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_mtime < old) ::unlinkat(::dirfd(d), e->d_name, 0);
-  }
-  ::closedir(d);
-}
 
 bool WriteFileAtomic(const QString& path, const QByteArray& data, bool privateFile, QString* error) {
   // Own code rather than QSaveFile: it commits a truncated file when the
   // final flush fails (for example on a full disk).
-  auto fail = [&](int err) {
-    if (error) *error = QString::fromLocal8Bit(std::strerror(err));
-    return false;
-  };
-  QByteArray target = QFile::encodeName(path);
-  // Follow a link so that the link itself stays.
-  char resolved[PATH_MAX];
-  if (::realpath(target.constData(), resolved)) target = resolved;
+  const QByteArray target = ResolvedTarget(path);
   RemoveStaleTemporariesOnce(target);
-  mode_t mode = 0600;
-  if (!privateFile) {
-    struct stat st;
-    if (::stat(target.constData(), &st) == 0) {
-      mode = st.st_mode & 07777;
-    } else {
-      mode_t mask = ::umask(0);
-      ::umask(mask);
-      mode = 0666 & ~mask;
+  int err = 0;
+  const int fd = Replace(target, data, privateFile ? 0600 : ModeFor(target), true, &err);
+  if (fd < 0) {
+    if (error) *error = SystemError(err);
+    return false;
+  }
+  ::close(fd);  // written and synced already: the file under the name is whole
+  return true;
+}
+
+int ReplaceFileKeepOpen(const QString& path, const QByteArray& data, QString* error) {
+  const QByteArray target = ResolvedTarget(path);
+  RemoveStaleTemporariesOnce(target);
+  int err = 0;
+  const int fd = Replace(target, data, ModeFor(target), false, &err);
+  if (fd < 0) *error = SystemError(err);
+  return fd;
+}
+
+int CreateFileWhole(const QString& path, const QByteArray& data, mode_t mode, int* err) {
+  const QByteArray target = QFile::encodeName(path);
+  *err = 0;
+  RemoveStaleTemporariesOnce(target);
+  // linkat, like link, never replaces a name: of two creators one wins.
+  int fd = WriteUnnamed(target, data, mode, true, err);
+  if (fd == -2) return -1;
+  if (fd >= 0) {
+    const bool linked = LinkUnnamed(fd, target);
+    const int linkErr = errno;
+    ::close(fd);
+    if (linked) return 1;
+    if (linkErr == EEXIST) return 0;
+    if (linkErr != ENOENT) {  // ENOENT: no /proc; the named way below
+      *err = linkErr;
+      return -1;
     }
   }
-  int err = 0;
-  const int anonymous = WriteAnonymous(target, data, mode, &err);
-  if (anonymous == 1) return true;
-  if (anonymous == 0) return fail(err);
-  QByteArray tmpl = target + ".XXXXXX";
-  int fd = ::mkstemp(tmpl.data());
-  if (fd < 0) return fail(errno);
-  ::fchmod(fd, mode);
-  if (!WriteAll(fd, data, &err)) {
-    ::close(fd);
-    ::unlink(tmpl.constData());
-    return fail(err);
+  QByteArray tmp = TemporaryTemplate(target);
+  fd = ::mkostemp(tmp.data(), O_CLOEXEC);
+  if (fd < 0) {
+    *err = errno;
+    return -1;
   }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    err = errno;
-    ::unlink(tmpl.constData());
-    return fail(err);
+  bool written = ::fchmod(fd, mode) == 0 && WriteAll(fd, data, err) && ::fsync(fd) == 0;
+  if (!written && *err == 0) *err = errno;
+  ::close(fd);
+  int result = -1;
+  if (written) {
+    if (::link(tmp.constData(), target.constData()) == 0) {
+      result = 1;
+    } else if (errno == EEXIST) {
+      result = 0;
+    } else {
+      *err = errno;
+    }
   }
-  if (::rename(tmpl.constData(), target.constData()) != 0) {
-    err = errno;
-    ::unlink(tmpl.constData());
-    return fail(err);
-  }
-  return true;
+  ::unlink(tmp.constData());
+  return result;
 }
 
 int ReadRegularFile(const QString& path, qint64 maxBytes, QByteArray* data, QString* why) {

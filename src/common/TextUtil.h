@@ -3,6 +3,8 @@
 #include <QList>
 #include <QString>
 
+#include <sys/types.h>
+
 // 8-bit text helpers shared by every part.
 namespace ztText {
 
@@ -21,16 +23,26 @@ QByteArray ToWin1252(const QString& text);
 char16_t Win1252ToUnicode(unsigned char c);
 
 // Writes through a temporary file and a rename, so the old file survives any
-// failure. privateFile gives mode 0600. On failure returns false with the
-// system's reason in *error.
-// The temporary file has no name until it is complete; where the file system
-// cannot do that, it is named path + ".XXXXXX". Such names left behind by a
-// killed writer are removed at the first write of path in a run.
+// failure. privateFile gives mode 0600, else an existing file keeps its mode.
+// A link is followed: the file it leads to is replaced, the link stays. On
+// failure returns false with the system's reason in *error.
+// The temporary file has no name until it is complete and gets one only to be
+// renamed at once; where the file system cannot do that, it is named from the
+// start. Either way it is named "<path>.zavoTerminal-tmp." and six letters or
+// digits (path's name cut when very long), which is all a killed writer can
+// leave. Such names older than ten minutes, and no others, are removed at the
+// first write of path in a run.
 bool WriteFileAtomic(const QString& path, const QByteArray& data, bool privateFile, QString* error);
 
-// Removes temporaries of path ("<path>.XXXXXX", regular files of this user)
-// older than a few minutes, which only a killed writer leaves.
-void RemoveStaleTemporaries(const QString& path);
+// The same without waiting for the disk (a killed program still leaves the
+// old file or the new one whole; only a system crash can lose the new one);
+// returns a descriptor open for writing on the new file, or -1 with the
+// reason in *error.
+int ReplaceFileKeepOpen(const QString& path, const QByteArray& data, QString* error);
+
+// Makes path with data, whole or not at all, only when no file has that
+// name: 1 made, 0 the name exists (nothing changed), -1 with errno in *err.
+int CreateFileWhole(const QString& path, const QByteArray& data, mode_t mode, int* err);
 
 // Reads a regular file of at most maxBytes without ever blocking on it (a
 // FIFO or a device is refused before a byte is read). 1: read; 0: there is no

@@ -134,19 +134,20 @@ bool ztHistory::Append(const QByteArray& data, QString* error) {
 }
 
 bool ztHistory::Rewrite(const QByteArray& data, QString* error) {
+  // Only what can be appended to is replaced: a FIFO or a folder in the
+  // file's place is refused here too.
   if (fd_ >= 0 && !StillNamed()) CloseCapture();
   if (fd_ < 0 && !OpenForAppend(error)) return false;
-  // Written over from its start and then cut to length, rather than a new
-  // file made and renamed into place every 256 lines, which costs the pump
-  // more than all its appends. Should the write stop half-way (a full disk),
-  // no line of the page is lost: the page's lines are the end of the old
-  // text, which lies beyond what was written. No fsync: the file only
-  // mirrors the page and is written over again soon.
-  ::fcntl(fd_, F_SETFL, 0);
-  bool ok = ::lseek(fd_, 0, SEEK_SET) == 0 && WriteAll(fd_, data, error) && ::ftruncate(fd_, data.size()) == 0;
-  if (!ok && error->isEmpty()) *error = SystemError(errno);
-  ::fcntl(fd_, F_SETFL, O_APPEND);
-  return ok;
+  // The page goes to a new file renamed over the old one, so a write that
+  // stops half-way (a full disk, a killed program) leaves the old file
+  // whole. No fsync: the file only mirrors the page and is replaced again
+  // soon. The new file stays open for the entries that follow.
+  const int fd = ztText::ReplaceFileKeepOpen(capture_, data, error);
+  if (fd < 0) return false;
+  ::close(fd_);
+  ::fcntl(fd, F_SETFL, O_APPEND);
+  fd_ = fd;
+  return true;
 }
 
 ztHistory::FlushResult ztHistory::Flush(bool historyPageShown, bool force) {

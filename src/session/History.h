@@ -60,8 +60,8 @@ class ztHistory {
  private:
   // Appends to the open capture file, opening it first when needed.
   bool Append(const QByteArray& data, QString* error);
-  // Writes data over the whole capture file, which stays open for the
-  // entries that follow.
+  // Replaces the capture file by one holding data, which stays open for the
+  // entries that follow; on failure the old file is left as it was.
   bool Rewrite(const QByteArray& data, QString* error);
   bool OpenForAppend(QString* error);
   // Whether the open file is still the one the name leads to.

@@ -307,20 +307,28 @@ TEST(IniFile, FailedWriteLeavesThePreviousFileWhole) {
 }
 
 // Temporaries of a writer that was killed are removed at the next write of
-// the same file; a young one (a writer still at work) and other names stay.
+// the same file: only the program's own form, and not a young one (a writer
+// still at work). Any other name stays, however much it looks like one.
 TEST(IniFile, LeftoverTemporariesAreRemoved) {
   QTemporaryDir dir;
-  const QString path = dir.filePath("z.ini");
-  const QStringList names = {"z.ini.Ab12Cd", "z.ini.young1", "z.ini.toolong1", "z.ini.ab-12c", "y.ini.Ab12Cd"};
-  for (const QString& n : names) WriteRaw(dir.filePath(n), "partial");
-  const QByteArray stale = QFile::encodeName(dir.filePath("z.ini.Ab12Cd"));
+  // The longest name a file can have still gets temporaries of that form.
+  const QString longName = QString(255, 'n');
+  const QString longStale = longName.left(255 - 24) + ".zavoTerminal-tmp.Ab12Cd";
+  const QStringList stale = {"z.ini.zavoTerminal-tmp.Ab12Cd", longStale};
+  const QStringList kept = {"z.ini.zavoTerminal-tmp.young1", "z.ini.zavoTerminal-tmp.Ab12C", "z.ini.zavoTerminal-tmp.ab-12c",
+                            "z.ini.Ab12Cd", "y.ini.zavoTerminal-tmp.Ab12Cd", "z.ini.zavoTerminal-tmp"};
   const timespec times[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, stale.constData(), times, 0), 0);
-  for (const char* other : {"z.ini.toolong1", "z.ini.ab-12c", "y.ini.Ab12Cd"})
-    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(dir.filePath(other)).constData(), times, 0), 0);
-  ASSERT_TRUE(ztIniFile(path).WriteString("A", "B", "C"));
-  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files, QDir::Name),
-            (QStringList{"y.ini.Ab12Cd", "z.ini", "z.ini.ab-12c", "z.ini.toolong1", "z.ini.young1"}));
+  for (const QString& n : stale + kept) {
+    WriteRaw(dir.filePath(n), "partial");
+    if (!n.contains("young")) {
+      ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(dir.filePath(n)).constData(), times, 0), 0);
+    }
+  }
+  ASSERT_TRUE(ztIniFile(dir.filePath("z.ini")).WriteString("A", "B", "C"));
+  ASSERT_TRUE(ztText::WriteFileAtomic(dir.filePath(longName), "x", false, nullptr));
+  QStringList expect = kept + QStringList{"z.ini", longName};
+  expect.sort();
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files, QDir::Name), expect);
 }
 
 TEST(TextUtil, Win1252RoundTripAndLines) {

@@ -8,6 +8,8 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -99,6 +101,78 @@ TEST(History, TrimRewritesCaptureOnceAndDropsOldest) {
   for (int i = 0; i < 1025; ++i) expect += QByteArray::number(i) + "\r\n";
   expect += "new\r";
   EXPECT_EQ(ReadAll(cap), expect);
+}
+
+// A page rewrite that stops part-way, because a write fails or because the
+// program is killed, leaves the old file as it was, never the new text's
+// start on the old text's tail, and no other file.
+TEST(History, StoppedRewriteLeavesTheOldFileWhole) {
+  for (const bool killed : {false, true}) {
+    for (const double where : {0.5, 1.0}) {
+      SCOPED_TRACE(testing::Message() << (killed ? "killed" : "failed") << " at " << where);
+      QTemporaryDir dir;
+      const QString cap = dir.filePath("s.cap");
+      ztHistory h;
+      h.SetCaptureFile(cap);
+      for (int i = 0; i < 1025; ++i) {
+        h.Add(QByteArray(i % 37 + 1, char('a' + i % 26)), false, QDateTime());
+        h.Flush(false);
+      }
+      const QByteArray old = ReadAll(cap);
+      // Half-way through the old text, or just past it (the new text is longer).
+      const rlim_t limit = rlim_t(old.size() * where) + 10;
+      h.Add("new", false, QDateTime());
+      rlimit saved;
+      ::getrlimit(RLIMIT_FSIZE, &saved);
+      rlimit small = saved;
+      small.rlim_cur = limit;
+      if (killed) {
+        EXPECT_EXIT(
+            {
+              std::signal(SIGXFSZ, SIG_DFL);
+              ::setrlimit(RLIMIT_FSIZE, &small);
+              h.Flush(false);
+              std::_Exit(0);
+            },
+            testing::KilledBySignal(SIGXFSZ), "");
+        EXPECT_EQ(ReadAll(cap), old);
+      } else {
+        std::signal(SIGXFSZ, SIG_IGN);
+        ::setrlimit(RLIMIT_FSIZE, &small);
+        const ztHistory::FlushResult r = h.Flush(false);
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        EXPECT_FALSE(r.captureError.isEmpty());
+        // The new entry still goes to the old file when there is room.
+        EXPECT_EQ(ReadAll(cap), limit >= rlim_t(old.size()) + 4 ? old + "new\r" : old);
+        EXPECT_EQ(h.PageLines().back(), "new");
+      }
+      EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"s.cap"});
+    }
+  }
+}
+
+// A capture file reached through a link is replaced where the link leads;
+// the link stays, and the entries after the rewrite follow it.
+TEST(History, RewriteThroughALinkKeepsTheLink) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(QDir(dir.path()).mkdir("real"));
+  const QString real = dir.filePath("real/s.cap"), cap = dir.filePath("s.cap");
+  ASSERT_TRUE(QFile::link(real, cap));
+  ztHistory h;
+  h.SetCaptureFile(cap);
+  QByteArray expect;
+  for (int i = 0; i < 1025; ++i) {
+    h.Add(QByteArray::number(i), false, QDateTime());
+    h.Flush(false);
+    expect += QByteArray::number(i) + "\r\n";
+  }
+  h.Add("rewrite", false, QDateTime());
+  EXPECT_EQ(h.Flush(false).removedFront, 256);
+  h.Add("after", false, QDateTime());
+  EXPECT_TRUE(h.Flush(false).captureError.isEmpty());
+  EXPECT_TRUE(QFileInfo(cap).isSymLink());
+  EXPECT_EQ(ReadAll(real), expect + "rewrite\rafter\r");
+  EXPECT_EQ(QDir(dir.filePath("real")).entryList(QDir::Files | QDir::Hidden), QStringList{"s.cap"});
 }
 
 TEST(History, UnwritableCaptureIsReportedAndThePageGoesOn) {

@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -39,14 +40,18 @@ inline QByteArray ReadAll(const QString& path) {
   return f.readAll();
 }
 
-// How many of this process's descriptors are open on path.
+// How many of this process's descriptors are open on the file path names
+// (by device and inode: a file written unnamed and linked later shows no
+// path in /proc).
 inline int OpenDescriptors(const QString& path) {
-  const QByteArray target = QFile::encodeName(QFileInfo(path).canonicalFilePath());
+  struct stat named {};
+  if (::stat(QFile::encodeName(path).constData(), &named) != 0) return 0;
   int n = 0;
   for (const QString& fd : QDir("/proc/self/fd").entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
-    char link[4096];
-    ssize_t len = ::readlink(QFile::encodeName("/proc/self/fd/" + fd).constData(), link, sizeof link);
-    if (len > 0 && !target.isEmpty() && QByteArray(link, len) == target) ++n;
+    struct stat open {};
+    if (::stat(QFile::encodeName("/proc/self/fd/" + fd).constData(), &open) == 0 && open.st_dev == named.st_dev &&
+        open.st_ino == named.st_ino)
+      ++n;
   }
   return n;
 }
