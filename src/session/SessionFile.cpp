@@ -135,7 +135,8 @@ bool ztSessionFile::SaveTo(ztDriver* driver, const QString& name) {
     if (!last.isEmpty()) failed << last;
     QString why;
     if (!host_.SaveWorkingPath(&why)) failed << QStringLiteral("The working folder could not be saved: %1").arg(why);
-    if (!failed.isEmpty()) host_.ShowError(failed.join('\n'));
+    // A blank line apart: each names a long path that wraps.
+    if (!failed.isEmpty()) host_.ShowError(failed.join(QStringLiteral("\n\n")));
   }
   return true;
 }

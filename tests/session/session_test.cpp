@@ -660,7 +660,7 @@ TEST_F(Session, SaveTellsWhatFailedAfterTheConnectionFileInOneMessage) {
   EXPECT_FALSE(w->Modified());
   EXPECT_EQ(w->FileName(), dir.filePath("a.ztc"));
   EXPECT_EQ(host.errors,
-            QStringList{QStringLiteral("Cannot write the last-connection file \"%1\": %2\n"
+            QStringList{QStringLiteral("Cannot write the last-connection file \"%1\": %2\n\n"
                                        "The working folder could not be saved: %3")
                             .arg(last, QString::fromLocal8Bit(std::strerror(EISDIR)), host.workingPathError)});
 }
