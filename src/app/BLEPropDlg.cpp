@@ -187,7 +187,7 @@ void TBLEPropDlg::OKBtnClick() {
   settings_.SetValue("TYPE", "BLE");
   settings_.SetValue("ID", CleanName(Cell(row, idCol)));
   settings_.SetValue("NAME", CleanName(Cell(row, nameCol)));
-  ztSaveConnectionDefaults("TYPE_BLE", settings_);
+  ztKeepConnectionDefaults(this, "TYPE_BLE", settings_);
   accept();
 }
 

@@ -1,6 +1,7 @@
 #include "app/COMPropDlg.h"
 
 #include "ui/FieldCheck.h"
+#include "ui/UiHost.h"
 #include "common/IniFile.h"
 #include "common/Paths.h"
 #include "common/TextUtil.h"
@@ -18,7 +19,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-void ztSaveConnectionDefaults(const QByteArray& section, const ztSessionSettings& settings) {
+bool ztSaveConnectionDefaults(const QByteArray& section, const ztSessionSettings& settings, QString* error) {
   ztIniFile ini(ztPaths::SettingsFile());
   // One write for the whole list: a rewrite per key took seconds for long lists.
   ini.BeginBatch();
@@ -31,7 +32,16 @@ void ztSaveConnectionDefaults(const QByteArray& section, const ztSessionSettings
     ini.WriteString(section, name, line.mid(eq + 1));
   }
   for (const char* secret : {"PSW", "TOKEN", "KEY"}) ini.DeleteKey(section, secret);
-  ini.CommitBatch();
+  if (ini.CommitBatch()) return true;
+  *error = ini.LastError();
+  return false;
+}
+
+void ztKeepConnectionDefaults(QWidget* dialog, const QByteArray& section, const ztSessionSettings& settings) {
+  QString error;
+  // The session goes on with its settings; only the next one's defaults are lost.
+  if (!ztSaveConnectionDefaults(section, settings, &error))
+    ztUi().Error(dialog, QStringLiteral("The defaults for new connections could not be saved: %1").arg(error));
 }
 
 static QComboBox* MakeList(QWidget* parent, const QStringList& items) {
@@ -209,6 +219,6 @@ void TCOMPropDlg::OKBtnClick() {
   settings_.SetValue("STOPBITS", NumberOf(stopComboBox, 1));
   settings_.SetValue("PARITY", QByteArray::number(qMax(0, parityComboBox->currentIndex())));
   settings_.SetValue("FLOWCONTROL", QByteArray::number(qMax(0, flowComboBox->currentIndex())));
-  ztSaveConnectionDefaults("TYPE_COM", settings_);
+  ztKeepConnectionDefaults(this, "TYPE_COM", settings_);
   accept();
 }

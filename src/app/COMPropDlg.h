@@ -44,4 +44,7 @@ class TCOMPropDlg : public QDialog {
 // Writes every line of settings into the program settings file's section
 // (a TYPE_ section), key by key, without erasing what is there. Passwords,
 // tokens and keys never go in, and any found in the section are removed.
-void ztSaveConnectionDefaults(const QByteArray& section, const ztSessionSettings& settings);
+// False with the reason when the file cannot be written.
+bool ztSaveConnectionDefaults(const QByteArray& section, const ztSessionSettings& settings, QString* error);
+// The same from a dialog's OK, which says so when it failed.
+void ztKeepConnectionDefaults(QWidget* dialog, const QByteArray& section, const ztSessionSettings& settings);

@@ -450,7 +450,9 @@ void TMainFrm::NewSession(const QByteArray& section, const QString& type) {
   if (secrets) {
     ini.BeginBatch();
     for (const char* name : {"PSW", "TOKEN", "KEY"}) ini.DeleteKey(section, name);
-    ini.CommitBatch();
+    if (!ini.CommitBatch())
+      ztUi().Error(this, QStringLiteral("A password, token or key stored in [%1] could not be removed: %2")
+                             .arg(QString::fromLatin1(section), ini.LastError()));
   }
   ztSessionSettings s = ztNewSessionDefaults(ini.ReadSectionValues(section));
   if (!ConnectionDialog(type, s)) return;
@@ -626,7 +628,8 @@ QString TMainFrm::AskYModemSendFile() {
   QString f = ztUi().OpenFileName(this, "Select file to send", UploadPath, "Any files (*)");
   if (!f.isEmpty()) {
     ztIniFile ini(ztPaths::SettingsFile());
-    ini.WriteString("PROPERTIES", "UPLOADPATH", QFile::encodeName(UploadPath));
+    if (!ini.WriteString("PROPERTIES", "UPLOADPATH", QFile::encodeName(UploadPath)))
+      ztUi().Error(this, QStringLiteral("The upload folder could not be saved: %1").arg(ini.LastError()));
   }
   return f;
 }
@@ -637,7 +640,8 @@ QString TMainFrm::AskYModemReceiveFolder() {
   if (!d.isEmpty()) {
     DownloadPath = d;
     ztIniFile ini(ztPaths::SettingsFile());
-    ini.WriteString("PROPERTIES", "DOWNLOADPATH", QFile::encodeName(DownloadPath));
+    if (!ini.WriteString("PROPERTIES", "DOWNLOADPATH", QFile::encodeName(DownloadPath)))
+      ztUi().Error(this, QStringLiteral("The download folder could not be saved: %1").arg(ini.LastError()));
   }
   return d;
 }
@@ -667,7 +671,8 @@ void TMainFrm::btnRedirectClick() {
   if (port != RedirectPort) {
     RedirectPort = port;
     ztIniFile ini(ztPaths::SettingsFile());
-    ini.WriteInteger("PROPERTIES", "REDIRECTPORT", RedirectPort);
+    if (!ini.WriteInteger("PROPERTIES", "REDIRECTPORT", RedirectPort))
+      ztUi().Error(this, QStringLiteral("The redirect port could not be saved: %1").arg(ini.LastError()));
   }
   s->StartRedirect(RedirectPort);
   UpdateControls(true);

@@ -70,9 +70,11 @@ QString ztMainSessionHost::AskSaveFileName(bool emulated, const QString& current
   return f;
 }
 
-void ztMainSessionHost::SaveWorkingPath() {
+bool ztMainSessionHost::SaveWorkingPath(QString* error) {
   ztIniFile ini(ztPaths::SettingsFile());
-  ini.WriteString("PROPERTIES", "WORKINGPATH", QFile::encodeName(main_.WorkingPath));
+  if (ini.WriteString("PROPERTIES", "WORKINGPATH", QFile::encodeName(main_.WorkingPath))) return true;
+  *error = ini.LastError();
+  return false;
 }
 
 bool ztMainSessionHost::EditComSettings(ztSessionSettings& s) { return main_.ConnectionDialog("COM", s); }

@@ -15,7 +15,7 @@ class ztMainSessionHost : public ztSessionHost {
   void ShowError(ztSession* session, const QString& text) override;
   Answer Ask(ztSession* session, const QString& question) override;
   QString AskSaveFileName(bool emulated, const QString& current) override;
-  void SaveWorkingPath() override;
+  bool SaveWorkingPath(QString* error) override;
   bool EditComSettings(ztSessionSettings& settings) override;
   bool EditTcpSettings(ztSessionSettings& settings) override;
   bool EditBleSettings(ztSessionSettings& settings) override;

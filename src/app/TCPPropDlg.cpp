@@ -137,6 +137,6 @@ void TTCPPropDlg::OKBtnClick() {
   settings_.SetValue("USR", ToWin1252(UsrEdit->text()));
   settings_.SetValue("PSW", ToWin1252(PswEdit->text()));
   settings_.SetValue("AES", AESBox->isChecked() ? "128" : "0");
-  ztSaveConnectionDefaults("TYPE_TCP", settings_);
+  ztKeepConnectionDefaults(this, "TYPE_TCP", settings_);
   accept();
 }

@@ -127,7 +127,11 @@ bool ztIniFile::CanWrite() {
 
 template <class F>
 bool ztIniFile::Change(F change) {
-  if (!CanWrite()) return false;
+  if (!CanWrite()) {
+    // The commit must fail too: callers of a batch look at its result only.
+    if (batch_) refused_ = true;
+    return false;
+  }
   if (batch_) {
     change();
     changed_ = true;
@@ -222,7 +226,8 @@ QByteArray ztIniFile::Text() const {
 bool ztIniFile::WriteOut() {
   QString err;
   if (!ztText::WriteFileAtomic(path_, Text(), true, &err)) {
-    error_ = err;
+    // Named here, so that every caller's message says which file it was.
+    error_ = QStringLiteral("Cannot write the settings file \"%1\": %2").arg(path_, err);
     return false;
   }
   exists_ = true;
@@ -232,6 +237,7 @@ bool ztIniFile::WriteOut() {
 void ztIniFile::BeginBatch() {
   batch_ = true;
   changed_ = false;
+  refused_ = false;
   batchStart_ = sections_;
 }
 
@@ -239,6 +245,7 @@ void ztIniFile::CancelBatch() {
   if (!batch_) return;
   batch_ = false;
   changed_ = false;
+  refused_ = false;
   sections_ = batchStart_;
   batchStart_.clear();
   IndexSections();
@@ -247,6 +254,12 @@ void ztIniFile::CancelBatch() {
 bool ztIniFile::CommitBatch() {
   batch_ = false;
   batchStart_.clear();
+  if (refused_) {
+    refused_ = false;
+    changed_ = false;
+    CanWrite();  // its reason again, whatever came after
+    return false;
+  }
   if (!changed_) return true;
   changed_ = false;
   return WriteOut();

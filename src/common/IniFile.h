@@ -38,6 +38,7 @@ class ztIniFile {
 
   // Writers return false (and set LastError) when the value holds CR or LF,
   // a name is unusable, or the file cannot be written; the file is then unchanged.
+  // LastError of a file that cannot be written names the file and the reason.
   bool WriteString(const QByteArray& section, const QByteArray& key, const QByteArray& value);
   bool WriteInteger(const QByteArray& section, const QByteArray& key, int value);
   bool DeleteKey(const QByteArray& section, const QByteArray& key);
@@ -46,6 +47,7 @@ class ztIniFile {
   // Changes after BeginBatch stay in memory until CommitBatch writes them in
   // one go (or not at all: the file is then as before). Every save of more
   // than one key goes this way, so a killed program leaves all or nothing.
+  // CommitBatch fails when the file cannot be written or was not read.
   void BeginBatch();
   bool CommitBatch();
   // Drops the changes made since BeginBatch.
@@ -94,4 +96,5 @@ class ztIniFile {
   QString error_;
   bool batch_ = false;
   bool changed_ = false;
+  bool refused_ = false;  // a change in this batch met a file that was not read
 };

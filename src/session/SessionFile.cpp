@@ -1,10 +1,13 @@
 #include "session/SessionFile.h"
 
 #include "common/Paths.h"
+#include "common/TextUtil.h"
 #include "session/SessionDriverFactory.h"
 
 #include <QFile>
 #include <QFileInfo>
+#include <QList>
+#include <QStringList>
 
 QString ztSessionFile::SideFile(const QString& fileName, const char* ext) {
   if (fileName.isEmpty()) return QString();
@@ -55,49 +58,101 @@ void ztSessionFile::Open(const QString& fileName) {
   caption_ = CaptionOf(fileName_);
 }
 
-void ztSessionFile::WriteLastConnection() {
+QString ztSessionFile::KeepLastConnection() {
   // An emulated logger's list is empty; it must not wipe the last real connection.
-  if (emulated_) return;
+  if (emulated_) return QString();
+  const QString path = ztPaths::LastConnectionFile();
   QString error;
-  if (!settings_.Save(ztPaths::LastConnectionFile(), &error, true)) host_.ShowError(session_, error);
+  if (settings_.Save(path, &error, true)) return QString();
+  return QStringLiteral("Cannot write the last-connection file \"%1\": %2").arg(path, error);
+}
+
+void ztSessionFile::WriteLastConnection() {
+  const QString error = KeepLastConnection();
+  if (!error.isEmpty()) host_.ShowError(session_, error);
+}
+
+bool ztSessionFile::CopySideFiles(const QString& to) {
+  // Both read first, so that a source that cannot be read stops the copy
+  // before anything is written.
+  struct Copy {
+    QString from, to;
+    QByteArray data;
+  };
+  QList<Copy> copies;
+  for (const char* ext : {".cap", ".jpg"}) {
+    Copy c{SideFile(fileName_, ext), SideFile(to, ext), {}};
+    if (QFileInfo(c.from).absoluteFilePath() == QFileInfo(c.to).absoluteFilePath()) continue;
+    QString why;
+    const int read = ztText::ReadRegularFile(c.from, kMaxSideFileBytes, &c.data, &why);
+    // A target side file stays when this session has none: it may be a
+    // file of the user's that only shares the name, and the overwrite
+    // question named the connection file alone.
+    if (read == 0) continue;
+    if (read < 0) {
+      host_.ShowError(session_, QStringLiteral("Cannot copy \"%1\" to \"%2\": %3").arg(c.from, c.to, why));
+      return false;
+    }
+    copies.append(c);
+  }
+  for (const Copy& c : copies) {
+    QString why;
+    // The target's old file stays until the copy is complete.
+    if (!ztText::WriteFileAtomic(c.to, c.data, false, &why)) {
+      host_.ShowError(session_, QStringLiteral("Cannot copy \"%1\" to \"%2\": %3").arg(c.from, c.to, why));
+      return false;
+    }
+  }
+  return true;
+}
+
+bool ztSessionFile::SaveTo(ztDriver* driver, const QString& name) {
+  QString error;
+  if (emulated_) {
+    if (!driver) {
+      host_.ShowError(session_, QStringLiteral("Nothing to save"));
+      return false;
+    }
+    if (!ztSaveEmulatedConfiguration(*driver, name, &error)) {
+      host_.ShowError(session_, QStringLiteral("Cannot write the configuration file \"%1\": %2").arg(name, error));
+      return false;
+    }
+  } else if (!settings_.Save(name, &error)) {
+    host_.ShowError(session_, QStringLiteral("Cannot write the connection file \"%1\": %2").arg(name, error));
+    return false;
+  }
+  // Only a file that was written gives the session its name.
+  if (name != fileName_) {
+    fileName_ = name;
+    caption_ = CaptionOf(fileName_);
+    renamed_();
+  }
+  modified_ = false;
+  if (!emulated_) {
+    // The connection file is saved; what follows is told in one message.
+    QStringList failed;
+    const QString last = KeepLastConnection();
+    if (!last.isEmpty()) failed << last;
+    QString why;
+    if (!host_.SaveWorkingPath(&why)) failed << QStringLiteral("The working folder could not be saved: %1").arg(why);
+    // A blank line apart: each names a long path that wraps.
+    if (!failed.isEmpty()) host_.ShowError(session_, failed.join(QStringLiteral("\n\n")));
+  }
+  return true;
 }
 
 bool ztSessionFile::Save(ztDriver* driver) {
   if (fileName_.isEmpty()) return SaveAs(driver);
-  QString error;
-  if (emulated_) {
-    if (!driver || !ztSaveEmulatedConfiguration(*driver, fileName_, &error)) {
-      host_.ShowError(session_, error.isEmpty() ? QStringLiteral("Nothing to save") : error);
-      return false;
-    }
-  } else {
-    if (!settings_.Save(fileName_, &error)) {
-      host_.ShowError(session_, error);
-      return false;
-    }
-    WriteLastConnection();
-    host_.SaveWorkingPath();
-  }
-  modified_ = false;
-  return true;
+  return SaveTo(driver, fileName_);
 }
 
 bool ztSessionFile::SaveAs(ztDriver* driver) {
   QString name = host_.AskSaveFileName(emulated_, fileName_);
   if (name.isEmpty()) return false;
-  if (!emulated_ && !fileName_.isEmpty()) {
-    for (const char* ext : {".cap", ".jpg"}) {
-      QString from = SideFile(fileName_, ext), to = SideFile(name, ext);
-      if (QFileInfo(from).absoluteFilePath() == QFileInfo(to).absoluteFilePath()) continue;
-      if (!QFileInfo::exists(from)) continue;
-      QFile::remove(to);
-      QFile::copy(from, to);
-    }
-  }
-  fileName_ = name;
-  caption_ = CaptionOf(fileName_);
-  renamed_();
-  return Save(driver);
+  // The side files first: a copy that fails leaves the session as it was,
+  // under its old name.
+  if (!emulated_ && !fileName_.isEmpty() && !CopySideFiles(name)) return false;
+  return SaveTo(driver, name);
 }
 
 bool ztSessionFile::CanClose(ztDriver* driver) {

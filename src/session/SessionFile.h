@@ -14,7 +14,7 @@ class ztDriver;
 class ztSessionFile {
  public:
   // session names the session to the host's question; renamed is told when
-  // Save As gave the file a new name (before it is written).
+  // Save As gave the file a new name (once the file is written).
   ztSessionFile(ztSessionHost& host, ztSession* session, std::function<void()> renamed, bool emulated,
                 bool secureTunnel);
 
@@ -24,8 +24,10 @@ class ztSessionFile {
   // driver reads). A TCP link or BLE file asks for its dialog first.
   void Open(const QString& fileName);
 
-  // False when nothing was saved (cancelled dialog or a write error). An
-  // emulated logger's configuration is saved from its driver.
+  // False when nothing was saved (cancelled dialog or a write error, shown
+  // naming the file); the session then keeps its name and modified flag. An
+  // emulated logger's configuration is saved from its driver. Save As copies
+  // the side files first, each replaced only by a complete copy.
   bool Save(ztDriver* driver);
   bool SaveAs(ztDriver* driver);
   // The close rule: asks about unsaved changes; false keeps the session.
@@ -48,8 +50,15 @@ class ztSessionFile {
   static QString CaptionOf(const QString& fileName);
   // fileName with its extension replaced by ext (".cap", ".jpg").
   static QString SideFile(const QString& fileName, const char* ext);
+  // A side file larger than this is not copied by Save As.
+  static constexpr qint64 kMaxSideFileBytes = 64LL * 1024 * 1024;
 
  private:
+  bool SaveTo(ztDriver* driver, const QString& name);
+  bool CopySideFiles(const QString& to);
+  // Writes the last-connection file; the message when it failed.
+  QString KeepLastConnection();
+
   ztSessionHost& host_;
   ztSession* session_;
   std::function<void()> renamed_;

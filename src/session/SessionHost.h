@@ -28,8 +28,9 @@ class ztSessionHost {
   // The save dialog (configuration files for an emulated logger, connection
   // files otherwise) preset with current; empty when cancelled.
   virtual QString AskSaveFileName(bool emulated, const QString& current) = 0;
-  // Remembers the folder of the last open or save dialog.
-  virtual void SaveWorkingPath() = 0;
+  // Remembers the folder of the last open or save dialog; false with the
+  // reason (naming the settings file) when it cannot be written.
+  virtual bool SaveWorkingPath(QString* error) = 0;
   // Connection dialogs on the session's settings; true when ended with OK.
   virtual bool EditComSettings(ztSessionSettings& settings) = 0;
   virtual bool EditTcpSettings(ztSessionSettings& settings) = 0;

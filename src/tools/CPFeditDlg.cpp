@@ -267,6 +267,12 @@ bool TCPFeditDlg::LoadFormat(const QString& path, QString* error) {
   return true;
 }
 
+void TCPFeditDlg::RememberFormatFile(const QString& name) {
+  ztIniFile ini(ztPaths::SettingsFile());
+  if (!ini.WriteString("PROPERTIES", "CPFFILE", name.toLocal8Bit()))
+    ztUi().Error(this, QStringLiteral("The name of the format file could not be saved: %1").arg(ini.LastError()));
+}
+
 void TCPFeditDlg::LoadBtnClick() {
   QString folder = formatFile_.isEmpty() ? workingPath_ : formatFile_;
   QString name = ztUi().OpenFileName(this, QStringLiteral("Select format file"), folder,
@@ -279,7 +285,7 @@ void TCPFeditDlg::LoadBtnClick() {
     ztUi().Error(this, QStringLiteral("Cannot load the format file %1: %2").arg(name, error));
     return;
   }
-  ztIniFile(ztPaths::SettingsFile()).WriteString("PROPERTIES", "CPFFILE", name.toLocal8Bit());
+  RememberFormatFile(name);
 }
 
 void TCPFeditDlg::SaveBtnClick() {
@@ -296,7 +302,7 @@ void TCPFeditDlg::SaveBtnClick() {
   }
   SetCaption(base);
   formatFile_ = name;
-  ztIniFile(ztPaths::SettingsFile()).WriteString("PROPERTIES", "CPFFILE", name.toLocal8Bit());
+  RememberFormatFile(name);
 }
 
 void TCPFeditDlg::ExportBtnClick() {

@@ -45,6 +45,8 @@ class TCPFeditDlg : public QDialog {
   QString PreviewText() const;
 
  private:
+  // Keeps name as the last format file in the program settings; says so when it cannot.
+  void RememberFormatFile(const QString& name);
   void PageControlChanging(int index);
   void SetCaption(const QString& name);
   void AddTemplateRow(QGridLayout* grid, int t);

@@ -250,7 +250,21 @@ void TEquationForm::Button1Click() {
     return;
   }
   ResultEdit->setText(DisplayLocale().toString(value, 'g', 15));
-  ztIniFile(ztPaths::SettingsFile()).WriteString(kSection, "equation", text);
+  Store("equation", text, QStringLiteral("The equation"));
+}
+
+void TEquationForm::Store(const QByteArray& key, const QByteArray& value, const QString& what) {
+  ztIniFile ini(ztPaths::SettingsFile());
+  if (ini.WriteString(kSection, key, value)) {
+    storeFailed_ = false;
+    return;
+  }
+  // Told once, not at every cell while the file stays unwritable.
+  if (storeFailed_) return;
+  storeFailed_ = true;
+  const QString text = QStringLiteral("%1 could not be saved: %2").arg(what, ini.LastError());
+  // Shown once the cell's edit has ended, not from inside it.
+  QTimer::singleShot(0, this, [this, text] { ztUi().Error(this, text); });
 }
 
 void TEquationForm::ParListEdited(QTreeWidgetItem* item, int column) {
@@ -280,7 +294,7 @@ void TEquationForm::ParListEdited(QTreeWidgetItem* item, int column) {
   ShowRow(index);
   const int n = RowNumber(item);
   const QByteArray line = ztEquationRowLine::Format(row);
-  ztIniFile(ztPaths::SettingsFile()).WriteString(kSection, Key("PAR", n), line);
+  Store(Key("PAR", n), line, QStringLiteral("Parameter row %1").arg(n));
   if (settings_) {
     settings_->SetValue(Key("TOOLS_EQEV_PAR", n), line);
     if (setModified_) setModified_();

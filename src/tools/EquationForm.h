@@ -61,9 +61,12 @@ class TEquationForm : public QDialog {
   void SizeColumns(bool growOnly);
   QString CellText(int index, int column) const;
   bool Ask(const QByteArray& reference, QByteArray& answer);
+  // Writes a key of the program settings; a failure is told (what names the input).
+  void Store(const QByteArray& key, const QByteArray& value, const QString& what);
 
   ztSessionSettings* settings_;
   std::function<void()> setModified_;
   QList<ztEquationRow> rows_;  // what the cells show, always valid numbers
   bool filling_ = false;       // cells or the equation are being set by the program
+  bool storeFailed_ = false;   // the last write of the settings failed and was told
 };

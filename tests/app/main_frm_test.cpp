@@ -1,13 +1,16 @@
+#include "app/COMPropDlg.h"
 #include "app/ChildFrm.h"
 #include "app/EditFunctionsDlg.h"
 #include "app/MainFrm.h"
 #include "app/MainSessionHost.h"
+#include "app/RedirectDlg.h"
 #include "app/SessionView.h"
 #include "ui/UiHost.h"
 #include "common/IniFile.h"
 #include "common/Paths.h"
 #include "fleet/ScheduleForm.h"
 #include "support/FakeDriver.h"
+#include "support/FileSizeLimit.h"
 #include "support/Peer.h"
 #include "support/ScriptedUi.h"
 #include "tools/DataForm.h"
@@ -16,6 +19,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <QAction>
 #include <QApplication>
@@ -36,6 +42,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTimer>
 #include <QToolButton>
 #include <QTableWidget>
@@ -648,6 +655,89 @@ TEST_F(MainFrmTest, SecretsLeaveTheTypeSectionWhenRead) {
 }
 
 }  // namespace
+
+// Every remembered setting that cannot be written is told once, naming the
+// settings file and the reason; the command itself goes on.
+TEST_F(MainFrmTest, SettingsThatCannotBeWrittenAreTold) {
+  const QString path = ztPaths::SettingsFile();
+  ASSERT_TRUE(ztTest::PadIniFile(path, 16 * 1024, "[TYPE_COM]\r\nCOMPORT=3\r\nPSW=hunter2\r\n"));
+  const QByteArray before = ztTest::ReadFile(path);
+  const QString why = QStringLiteral("Cannot write the settings file \"%1\": %2")
+                          .arg(path, QString::fromLocal8Bit(std::strerror(EFBIG)));
+  TMainFrm w;
+  NoStartup(w);
+  w.show();
+  auto* s = new FakeSession;
+  w.AddChild(s);
+  s->st.connected = s->st.linked = true;
+  w.UpdateControls(false);
+  ztMainSessionHost host(w);
+  QTemporaryDir folder;
+  struct {
+    const char* name;
+    std::function<void()> act;
+    QString message;
+  } cases[] = {
+      {"upload folder",
+       [&] {
+         ui.pick = folder.filePath("firmware.bin");
+         EXPECT_EQ(w.AskYModemSendFile(), ui.pick);
+       },
+       "The upload folder could not be saved: " + why},
+      {"download folder",
+       [&] {
+         ui.pick = folder.path();
+         EXPECT_EQ(w.AskYModemReceiveFolder(), ui.pick);
+       },
+       "The download folder could not be saved: " + why},
+      {"redirect port",
+       [&] {
+         ui.onExec = [](QDialog* d) {
+           auto* r = static_cast<TRedirectDlg*>(d);
+           r->TCPSpin->setValue(2323);
+           r->OKBtnClick();
+           return d->result();
+         };
+         w.btnRedirectClick();
+         ui.onExec = nullptr;
+         EXPECT_EQ(s->redirects, QList<int>{2323});
+       },
+       "The redirect port could not be saved: " + why},
+      {"working folder",
+       [&] {
+         QString error;
+         EXPECT_FALSE(host.SaveWorkingPath(&error));
+         ui.infos << error;
+       },
+       why},
+      {"secrets in the defaults",
+       [&] {
+         ui.cancel = true;
+         w.MnuNewCOMClick();
+         ui.cancel = false;
+       },
+       "A password, token or key stored in [TYPE_COM] could not be removed: " + why},
+      {"defaults of the COM port dialog",
+       [&] {
+         ztSessionSettings settings;
+         TCOMPropDlg dlg(&w, settings, {{2, "COM2", "/dev/ttyS1"}});
+         dlg.OKBtnClick();
+         EXPECT_EQ(dlg.result(), QDialog::Accepted);
+         EXPECT_EQ(settings.Value("COMPORT"), "2");
+       },
+       "The defaults for new connections could not be saved: " + why},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ui.infos.clear();
+    {
+      ztTest::FileSizeLimit limit(8 * 1024);
+      c.act();
+    }
+    EXPECT_EQ(ui.infos, QStringList{c.message});
+    EXPECT_EQ(ztTest::ReadFile(path), before);
+  }
+}
 
 TEST_F(MainFrmTest, SchedulerOpensAtStartupAndFromTheMenuOnce) {
   const QDateTime due = QDateTime::currentDateTime().addSecs(7200);

@@ -9,7 +9,9 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <sys/resource.h>
 #include <ctime>
 #include <fcntl.h>
@@ -261,7 +263,10 @@ TEST(IniFile, NoPlainFileReadsAsDefaultsAndIsLeftAlone) {
     EXPECT_TRUE(ini.LastError().contains(c.why)) << ini.LastError().toStdString();
     ini.BeginBatch();
     EXPECT_FALSE(ini.WriteString("A", "B", "C"));
-    EXPECT_TRUE(ini.CommitBatch());  // nothing changed, nothing written
+    // A batch that met the refusal fails as a whole, for the same reason.
+    EXPECT_FALSE(ini.CommitBatch());
+    EXPECT_TRUE(ini.LastError().contains(c.path)) << ini.LastError().toStdString();
+    EXPECT_TRUE(ini.LastError().contains(c.why)) << ini.LastError().toStdString();
     const QFileInfo after(c.path);
     EXPECT_EQ(after.isFile(), before.isFile());
     EXPECT_EQ(after.isDir(), before.isDir());
@@ -297,7 +302,9 @@ TEST(IniFile, FailedWriteLeavesThePreviousFileWhole) {
   const bool bigWritten = single.WriteString("MQTT", "BIG", QByteArray(8000, 'x'));
   ::setrlimit(RLIMIT_FSIZE, &saved);
   EXPECT_FALSE(committed);
-  EXPECT_FALSE(ini.LastError().isEmpty());
+  // Named, since the messages built on it do not name the file again.
+  EXPECT_EQ(ini.LastError(), QStringLiteral("Cannot write the settings file \"%1\": %2")
+                                 .arg(path, QString::fromLocal8Bit(std::strerror(EFBIG))));
   EXPECT_TRUE(written);
   EXPECT_FALSE(bigWritten);
   EXPECT_FALSE(single.ValueExists("MQTT", "BIG"));  // memory as the file

@@ -3,6 +3,8 @@
 #include "common/Paths.h"
 #include "drivers/YModem.h"
 #include "support/FakeDriver.h"
+#include "support/FileSizeLimit.h"
+#include "support/Peer.h"
 #include "support/SessionFixture.h"
 #include "support/SessionHosts.h"
 #include "support/Peer.h"
@@ -10,6 +12,12 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -580,13 +588,124 @@ TEST_F(Session, CaptureFileFailureIsShownOnce) {
 
 TEST_F(Session, SaveFailureKeepsModifiedAndShowsError) {
   auto w = Linked();
+  const QString caption = w->Caption();
   host.saveName = dir.filePath("no/such/folder/x.ztc");
   EXPECT_FALSE(w->SaveAs());
-  EXPECT_EQ(host.errors.size(), 1);
+  EXPECT_EQ(host.errors, QStringList{QStringLiteral("Cannot write the connection file \"%1\": %2")
+                                         .arg(host.saveName, QString::fromLocal8Bit(std::strerror(ENOENT)))});
   EXPECT_TRUE(w->Modified());
+  // Not named after a file that was never written.
+  EXPECT_TRUE(w->FileName().isEmpty());
+  EXPECT_EQ(w->Caption(), caption);
   // A named session whose save fails stays open when closing.
   host.answer = ztSessionHost::Yes;
   EXPECT_FALSE(w->CanClose());
+}
+
+// Save As onto an existing connection b: whatever fails, b's files are as
+// before, the session keeps its name and its unsaved state, and one message
+// names the file concerned.
+TEST_F(Session, FailedSaveAsLeavesTheTargetAndTheSessionAsTheyWere) {
+  const QByteArray bigCapture(22 * 1024, 'c');
+  struct {
+    const char* name;
+    std::function<void()> prepare;  // after a.* and b.* exist
+    rlim_t sizeLimit;               // 0: none
+    QString error;
+  } cases[] = {
+      {"capture copy on a full disk", [] {}, 8 * 1024,
+       QStringLiteral("Cannot copy \"%1\" to \"%2\": %3")
+           .arg(dir.filePath("a.cap"), dir.filePath("b.cap"), QString::fromLocal8Bit(std::strerror(EFBIG)))},
+      {"picture is a FIFO",
+       [&] {
+         ASSERT_TRUE(QFile::remove(dir.filePath("a.jpg")));
+         ASSERT_EQ(::mkfifo(QFile::encodeName(dir.filePath("a.jpg")).constData(), 0600), 0);
+       },
+       0,
+       QStringLiteral("Cannot copy \"%1\" to \"%2\": it is not a regular file")
+           .arg(dir.filePath("a.jpg"), dir.filePath("b.jpg"))},
+      {"capture too large to copy",
+       [&] { ASSERT_TRUE(QFile::resize(dir.filePath("a.cap"), ztSessionFile::kMaxSideFileBytes + 1)); }, 0,
+       QStringLiteral("Cannot copy \"%1\" to \"%2\": it is larger than %3 bytes")
+           .arg(dir.filePath("a.cap"), dir.filePath("b.cap"))
+           .arg(ztSessionFile::kMaxSideFileBytes)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const QString& f : QDir(dir.path()).entryList(QDir::Files | QDir::System)) QFile::remove(dir.filePath(f));
+    host.errors.clear();
+    auto w = Linked();
+    host.saveName = dir.filePath("a.ztc");
+    ASSERT_TRUE(w->SaveAs());
+    w->SetDisplayMode(4);  // timestamps off
+    ASSERT_TRUE(ztTest::WriteFile(dir.filePath("a.cap"), bigCapture));
+    for (const char* f : {"a.jpg", "b.ztc", "b.cap", "b.jpg"}) {
+      QFile out(dir.filePath(f));
+      ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+      out.write(QByteArray("old ") + f);
+    }
+    c.prepare();
+    w->SetModified(true);
+
+    {
+      std::optional<ztTest::FileSizeLimit> limit;
+      if (c.sizeLimit) limit.emplace(c.sizeLimit);
+      host.saveName = dir.filePath("b.ztc");
+      EXPECT_FALSE(w->SaveAs());
+    }
+    EXPECT_EQ(host.errors, QStringList{c.error});
+    for (const char* f : {"b.ztc", "b.cap", "b.jpg"}) EXPECT_EQ(ReadAll(dir.filePath(f)), QByteArray("old ") + f) << f;
+    EXPECT_EQ(w->FileName(), dir.filePath("a.ztc"));
+    EXPECT_EQ(w->Caption(), "a.ztc");
+    EXPECT_TRUE(w->Modified());
+    // Received lines still go to the session's own capture file.
+    fake->Feed("more\r");
+    w->PumpStep();
+    EXPECT_TRUE(ReadAll(dir.filePath("b.cap")).startsWith("old"));
+    EXPECT_TRUE(ReadAll(dir.filePath("a.cap")).endsWith("more\r"));
+  }
+}
+
+// A target's side file stays when the session has none of that kind: it may
+// be anyone's file that shares the name. Lines then follow it.
+TEST_F(Session, SaveAsKeepsTargetSideFilesTheSessionDoesNotHave) {
+  auto w = Linked();
+  host.saveName = dir.filePath("a.ztc");
+  ASSERT_TRUE(w->SaveAs());
+  ASSERT_FALSE(QFileInfo::exists(dir.filePath("a.cap")));
+  for (const char* f : {"b.cap", "b.jpg"}) {
+    QFile out(dir.filePath(f));
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write("old\r");
+  }
+  host.saveName = dir.filePath("b.ztc");
+  ASSERT_TRUE(w->SaveAs());
+  EXPECT_TRUE(host.errors.isEmpty()) << host.errors.join('\n').toStdString();
+  EXPECT_EQ(ReadAll(dir.filePath("b.jpg")), "old\r");
+  w->SetDisplayMode(4);
+  fake->Feed("new\r");
+  w->PumpStep();
+  EXPECT_EQ(ReadAll(dir.filePath("b.cap")), "old\rnew\r");
+}
+
+// The connection file is saved; the last-connection file and the working
+// folder that fail after it are told together, each naming its file.
+TEST_F(Session, SaveTellsWhatFailedAfterTheConnectionFileInOneMessage) {
+  auto w = Linked();
+  const QString last = ztPaths::LastConnectionFile();
+  QFile::remove(last);
+  ASSERT_TRUE(QDir().mkdir(last));
+  host.workingPathError = QStringLiteral("Cannot write the settings file \"/x/zavoTerminal.ini\": Disk quota exceeded");
+  host.saveName = dir.filePath("a.ztc");
+  const bool saved = w->SaveAs();
+  QDir().rmdir(last);
+  EXPECT_TRUE(saved);
+  EXPECT_FALSE(w->Modified());
+  EXPECT_EQ(w->FileName(), dir.filePath("a.ztc"));
+  EXPECT_EQ(host.errors,
+            QStringList{QStringLiteral("Cannot write the last-connection file \"%1\": %2\n\n"
+                                       "The working folder could not be saved: %3")
+                            .arg(last, QString::fromLocal8Bit(std::strerror(EISDIR)), host.workingPathError)});
 }
 
 TEST_F(Session, CloseRules) {

@@ -32,7 +32,12 @@ class RecordingHost : public ztSessionHost {
     return answer;
   }
   QString AskSaveFileName(bool, const QString&) override { return saveName; }
-  void SaveWorkingPath() override { ++workingPath; }
+  QString workingPathError;  // the working folder's save fails with it when set
+  bool SaveWorkingPath(QString* error) override {
+    ++workingPath;
+    *error = workingPathError;
+    return workingPathError.isEmpty();
+  }
   bool EditComSettings(ztSessionSettings& s) override {
     ++comDialogs;
     if (onCom) onCom(s);

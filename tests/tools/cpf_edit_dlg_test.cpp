@@ -3,6 +3,7 @@
 #include "common/DateTimeStr2Double.h"
 #include "common/IniFile.h"
 #include "common/Paths.h"
+#include "support/FileSizeLimit.h"
 #include "support/Peer.h"
 #include "tools/DataForm.h"
 #include "ui/UiHost.h"
@@ -20,6 +21,8 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 
+#include <cerrno>
+#include <cstring>
 #include <sys/stat.h>
 
 namespace {
@@ -98,6 +101,26 @@ TEST_F(CPFeditDlgTest, SaveLoadAndExport) {
   again.Pages()->setCurrentIndex(1);
   EXPECT_TRUE(again.PreviewText().isEmpty());
   EXPECT_TRUE(again.MarkEdit(ztPayloadFormat::Alarm)->text().isEmpty());
+}
+
+// A format file is saved and loaded although its name cannot be remembered;
+// each time that is told, naming the settings file.
+TEST_F(CPFeditDlgTest, FormatFileNameThatCannotBeRememberedIsTold) {
+  const QString path = ztPaths::SettingsFile();
+  ASSERT_TRUE(ztTest::PadIniFile(path, 16 * 1024));
+  const QString told = QStringLiteral("The name of the format file could not be saved: Cannot write the settings "
+                                      "file \"%1\": %2")
+                           .arg(path, QString::fromLocal8Bit(std::strerror(EFBIG)));
+  const QString cpf = dir.filePath("daily.cpf");
+  TCPFeditDlg dlg(nullptr, viewer.get());
+  ztTest::FileSizeLimit limit(8 * 1024);
+  ui.saveName = cpf;
+  dlg.SaveBtnClick();
+  EXPECT_EQ(ztTest::ReadFile(cpf).count("\r\n"), 20);
+  EXPECT_EQ(dlg.windowTitle(), "Custom payload encoder: daily");
+  ui.openName = cpf;
+  dlg.LoadBtnClick();
+  EXPECT_EQ(ui.messages, (QStringList{told, told}));
 }
 
 // Each build through the dialog leaves the youngest usable value of every

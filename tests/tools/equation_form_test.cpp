@@ -3,9 +3,11 @@
 #include "common/IniFile.h"
 #include "common/Paths.h"
 #include "common/SessionSettings.h"
+#include "support/FileSizeLimit.h"
 #include "tools/EquationRowLine.h"
 #include "ui/UiHost.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFontMetrics>
 #include <QHeaderView>
@@ -17,6 +19,9 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
 
 namespace {
 
@@ -33,7 +38,8 @@ class AnsweringUi : public ztUiHost {
     ++execs;
     return QDialog::Rejected;
   }
-  QStringList asked, answers;
+  void Error(QWidget*, const QString& text) override { errors.append(text); }
+  QStringList asked, answers, errors;
   int execs = 0;
 };
 
@@ -121,6 +127,39 @@ TEST_F(EquationFormTest, EditedRowsEvaluateAndAreStored) {
   EXPECT_EQ(Row(g, 0), (QStringList{"PAR01", "3", "0", "0", "0", "0", "100", "100", "100", "1"}));
   EXPECT_EQ(Row(g, 1)[TEquationForm::HysCol], "0.25");
   EXPECT_EQ(g.EquationEdit->text(), ":par02.HYS*:PAR01.MAX/:PAR01.HI");
+}
+
+// Rows and the equation that cannot be stored are told once, after the
+// edit, naming the settings file; the window goes on with what was typed,
+// and after a write that works again a new failure is told again.
+TEST_F(EquationFormTest, InputsThatCannotBeStoredAreToldOnce) {
+  const QString path = ztPaths::SettingsFile();
+  ASSERT_TRUE(ztTest::PadIniFile(path, 16 * 1024));
+  const QString why = QStringLiteral("Cannot write the settings file \"%1\": %2")
+                          .arg(path, QString::fromLocal8Bit(std::strerror(EFBIG)));
+  ztSessionSettings session;
+  TEquationForm f(nullptr, &session, Mark());
+  {
+    ztTest::FileSizeLimit limit(8 * 1024);
+    Edit(f, 0, TEquationForm::ValCol, "3");
+    Edit(f, 1, TEquationForm::ValCol, "4");
+    EXPECT_EQ(Evaluate(f, ":PAR01*:PAR02"), "12");
+    EXPECT_TRUE(ui_.errors.isEmpty());  // not while the cell is being edited
+    QCoreApplication::processEvents();
+  }
+  EXPECT_EQ(ui_.errors, QStringList{"Parameter row 1 could not be saved: " + why});
+  EXPECT_EQ(session.Value("TOOLS_EQEV_PAR02"),
+            "PAR02;4.000000;;0.000000;0.000000;0.000000;100.000000;100.000000;100.000000;1.000000");
+
+  Edit(f, 2, TEquationForm::ValCol, "5");
+  EXPECT_EQ(Ini("PAR03").left(14), "PAR03;5.000000");
+  {
+    ztTest::FileSizeLimit limit(1024);
+    f.Button1Click();
+    QCoreApplication::processEvents();
+  }
+  ASSERT_EQ(ui_.errors.size(), 2);
+  EXPECT_EQ(ui_.errors[1], "The equation could not be saved: " + why);
 }
 
 TEST_F(EquationFormTest, ErrorsPutTheCaretUnderTheirCharacter) {
