@@ -128,6 +128,7 @@ struct StoppedLine {
 
 QString Outcome(TChildFrm* w, QuietUi& ui) {
   QString o = w->Session().Connected() ? QStringLiteral("connected") : QStringLiteral("not connected");
+  if (w->Session().TransferKind() != 0) o += QStringLiteral("; transfer still running");
   if (!w->Session().ErrorLine().isEmpty()) o += QStringLiteral("; error line \"%1\"").arg(w->Session().ErrorLine());
   for (const QString& m : ui.messages) o += QStringLiteral("; message \"%1\"").arg(m);
   return o;
