@@ -57,6 +57,7 @@ class DriverPort : public ztBytePort {
   void Flush() override { d_.Flush(); }
   int ReadyDescriptor() const override { return d_.ReadyDescriptor(); }
   bool HasBuffered() const override { return d_.HasBuffered(); }
+  int PendingOutput() const override { return d_.PendingOutput(); }
 
  private:
   ztDriver& d_;

@@ -28,6 +28,8 @@ class ztBytePort {
   // Bytes already taken from the link and not handed out yet: the descriptor
   // above no longer tells of them.
   virtual bool HasBuffered() const { return false; }
+  // Bytes written that the line has not taken yet.
+  virtual int PendingOutput() const { return 0; }
 
   bool WriteByte(uint8_t byte) { return Write(&byte, 1); }
   bool WriteAndFlush(const uint8_t* data, int count) {
@@ -131,6 +133,18 @@ class ztDriver {
   virtual int ReadyDescriptor() const { return -1; }
   // Received bytes waiting in the driver for ReadByte.
   virtual bool HasBuffered() const { return false; }
+
+  // A driver whose line may hold output back (a serial port stopped by flow
+  // control) takes a write at once and hands it to the line as the line takes
+  // bytes, from Write and Poll. Such a write still has its time limit: when it
+  // passes first, the write fails (LastError says so) and is dropped.
+  // Bytes written that the line has not taken yet.
+  virtual int PendingOutput() const { return 0; }
+  // Writes that failed after Write had taken them, counted from the open.
+  virtual int LateWriteFailures() const { return 0; }
+  // The last write taken must reach the line: if it fails later, the link
+  // counts as lost (Poll -1, LastError says why).
+  virtual void EndLinkIfLastWriteFails() {}
 
   bool Write(const QByteArray& data) { return Write(reinterpret_cast<const uint8_t*>(data.constData()), int(data.size())); }
   bool WriteString(const QByteArray& text);

@@ -203,6 +203,9 @@ bool ztDriverCOM::Open() {
   fd_ = fd;
   head_ = count_ = 0;
   lost_ = false;
+  DropPending();
+  writes_ = 0;
+  lateFailures_ = 0;
   open_ = true;
   return true;
 }
@@ -215,6 +218,7 @@ bool ztDriverCOM::Lose(const QByteArray& why) {
 
 int ztDriverCOM::Poll() {
   if (!open_) return -1;
+  SendPending();
   if (head_ > 0) {
     std::memmove(buffer_, buffer_ + head_, size_t(count_ - head_));
     count_ -= head_;
@@ -251,51 +255,101 @@ int ztDriverCOM::ReadByte(uint8_t& byte) {
   return 1;
 }
 
-int ztDriverCOM::ReadyDescriptor() const { return open_ && !lost_ ? fd_ : -1; }
+// Pending output needs the polls: the descriptor tells only of arriving bytes.
+int ztDriverCOM::ReadyDescriptor() const { return open_ && !lost_ && pending_.empty() ? fd_ : -1; }
 
-bool ztDriverCOM::Write(const uint8_t* data, int count) {
-  if (!open_ || count < 0 || (count > 0 && !data)) return false;
-  if (lost_) return false;
-  const qint64 deadline = clock_.NowMs() + ztSerialWriteLimitMs(settings_, count);
+int ztDriverCOM::WriteSome(const uint8_t* data, int count) {
   int done = 0;
-  bool wokeForNothing = false;
   while (done < count) {
     ssize_t n = ::write(fd_, data + done, size_t(count - done));
     if (n > 0) {
       done += int(n);
-      wokeForNothing = false;
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return Lose(std::strerror(errno));  // device gone
-    // Output held back (flow control, full queue): wait until the line takes
-    // more, within the limit. The wait is cut into slices so that the
-    // limit follows the driver's clock.
-    qint64 left = deadline - clock_.NowMs();
-    if (left <= 0) {
-      LastError = "Failed to write to communication port: " + portName_.toLatin1() + " (time-out)";
-      return false;
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+      Lose(std::strerror(errno));  // the device is gone or failing
+      return -1;
     }
-    // A terminal that said it had room and then took nothing gets a short
-    // pause before the next wait, so that such a line cannot make this spin.
-    if (wokeForNothing) ::usleep(1000);
-    pollfd p{fd_, POLLOUT, 0};
-    int r = ::poll(&p, 1, int(std::min<qint64>(left, 50)));
-    if (r < 0 && errno != EINTR) return Lose(std::strerror(errno));
-    if (r > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) && !(p.revents & POLLOUT))
-      return Lose("the device hung up (removed or closed)");
-    wokeForNothing = r > 0;
+    break;  // held back (flow control, a full queue)
   }
+  return done;
+}
+
+void ztDriverCOM::DropPending() {
+  pending_.clear();
+  pendingBytes_ = 0;
+}
+
+void ztDriverCOM::SendPending() {
+  while (!pending_.empty() && !lost_) {
+    PendingWrite& w = pending_.front();
+    const int n = WriteSome(reinterpret_cast<const uint8_t*>(w.bytes.constData()) + w.sent, int(w.bytes.size()) - w.sent);
+    if (n < 0) {
+      DropPending();
+      return;
+    }
+    w.sent += n;
+    pendingBytes_ -= n;
+    const qint64 now = clock_.NowMs();
+    if (w.sent < w.bytes.size()) {
+      if (now < w.deadline) return;  // the line may take it yet
+      // Out of time: the write fails as a waiting one would have.
+      LastError = "Failed to write to communication port: " + portName_.toLatin1() + " (time-out)";
+      ++lateFailures_;
+      if (w.endsLink) {
+        lost_ = true;
+        DropPending();
+        return;
+      }
+      pendingBytes_ -= int(w.bytes.size()) - w.sent;
+    }
+    pending_.pop_front();
+    // The next write's limit starts now, when it would have begun.
+    if (!pending_.empty()) pending_.front().deadline = now + pending_.front().limitMs;
+  }
+}
+
+bool ztDriverCOM::Write(const uint8_t* data, int count) {
+  if (!open_ || count < 0 || (count > 0 && !data)) return false;
+  if (lost_) return false;
+  ++writes_;
+  if (count == 0) return true;
+  SendPending();
+  if (lost_) return false;
+  int done = 0;
+  if (pending_.empty()) {
+    // Nothing waits ahead of these bytes: most writes end here.
+    done = WriteSome(data, count);
+    if (done < 0) return false;
+    if (done == count) return true;
+  }
+  PendingWrite w;
+  w.bytes = QByteArray(reinterpret_cast<const char*>(data) + done, count - done);
+  w.limitMs = ztSerialWriteLimitMs(settings_, count);
+  w.number = writes_;
+  const bool first = pending_.empty();
+  if (first) w.deadline = clock_.NowMs() + w.limitMs;
+  pendingBytes_ += count - done;
+  pending_.push_back(std::move(w));
   return true;
+}
+
+void ztDriverCOM::EndLinkIfLastWriteFails() {
+  if (!pending_.empty() && pending_.back().number == writes_) pending_.back().endsLink = true;
 }
 
 void ztDriverCOM::Close() {
   if (fd_ >= 0) {
+    // Output the line would not take is dropped, so that closing does not
+    // wait for a stopped line.
+    if (!pending_.empty()) ::ioctl(fd_, TCFLSH, TCOFLUSH);
     ::ioctl(fd_, TIOCNXCL);
     ::close(fd_);  // also drops the lock
     fd_ = -1;
   }
   head_ = count_ = 0;
   lost_ = false;
+  DropPending();
   ztDriver::Close();
 }

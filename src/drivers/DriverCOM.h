@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <deque>
 
 // The line settings of a serial session.
 struct ztSerialSettings {
@@ -39,8 +40,12 @@ qint64 ztSerialWriteLimitMs(const ztSerialSettings& s, qint64 count);
 
 // Serial port driver of a session. The port name "COMn" maps to a device by
 // the pins and the rule of ztSerialDevicePath. The device is opened exclusively
-// and without blocking: a poll takes what has arrived, a write finishes or
-// fails within ztSerialWriteLimitMs.
+// and without blocking: a poll takes what has arrived. A write never waits for
+// the line: what the line does not take at once (flow control holds it back,
+// the far end does not read) is kept, in order, and handed on by later writes
+// and polls. Each write still has its limit, ztSerialWriteLimitMs, counted from
+// the moment the writes before it are through, as if each waited its turn; one
+// that runs out fails and is dropped, with the time-out in LastError.
 class ztDriverCOM : public ztDriver {
  public:
   static constexpr int kBufferSize = 1024;
@@ -60,6 +65,9 @@ class ztDriverCOM : public ztDriver {
   void Close() override;
   int ReadyDescriptor() const override;
   bool HasBuffered() const override { return head_ < count_; }
+  int PendingOutput() const override { return pendingBytes_; }
+  int LateWriteFailures() const override { return lateFailures_; }
+  void EndLinkIfLastWriteFails() override;
 
   const QString& PortName() const { return portName_; }
   const ztSerialSettings& Settings() const { return settings_; }
@@ -69,12 +77,29 @@ class ztDriverCOM : public ztDriver {
   int Handle() const { return fd_; }
   // Bytes received and not yet delivered.
   int ReceiveCount() const { return count_ - head_; }
-  // The device hung up or failed since the open.
+  // The device hung up or failed since the open (a write that had to reach
+  // the line ran out of time counts too).
   bool Lost() const { return lost_; }
 
  private:
+  // A write the line has not wholly taken yet.
+  struct PendingWrite {
+    QByteArray bytes;
+    int sent = 0;
+    qint64 limitMs = 0;
+    qint64 deadline = 0;  // set when the writes before it are through
+    quint64 number = 0;
+    bool endsLink = false;
+  };
+
   bool Fail(const QByteArray& reason = QByteArray());
   bool Lose(const QByteArray& why);
+  // Hands pending output to the line as far as it takes it, and fails the
+  // first pending write once its limit has passed.
+  void SendPending();
+  // Writes as much as the line takes now; -1 when the device failed.
+  int WriteSome(const uint8_t* data, int count);
+  void DropPending();
 
   QString portName_;
   ztSerialSettings settings_;
@@ -85,4 +110,8 @@ class ztDriverCOM : public ztDriver {
   int head_ = 0;   // next byte to deliver
   int count_ = 0;  // end of the received bytes
   bool lost_ = false;
+  std::deque<PendingWrite> pending_;
+  int pendingBytes_ = 0;
+  quint64 writes_ = 0;  // writes taken since the open
+  int lateFailures_ = 0;
 };

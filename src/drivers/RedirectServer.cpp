@@ -129,8 +129,10 @@ bool TRedirectServer::ExchangePending() const {
 }
 
 void TRedirectServer::Exchange() {
-  if (receiveCount_ > 0) {
-    // The driver's own rules send the bytes; a refused write drops them.
+  // The driver's own rules send the bytes; a refused write drops them. While
+  // the line holds a batch back, the client's bytes wait here, and then in
+  // the client's socket.
+  if (receiveCount_ > 0 && driver_.PendingOutput() < kReceiveSize) {
     driver_.Write(receive_.data(), receiveCount_);
     receiveCount_ = 0;
   }
@@ -190,7 +192,7 @@ void TRedirectServer::RelayClient(int client) {
   driverReady_ = -1;
   int idleWait = 0;  // grows while nothing flows, back to 0 when bytes move
   while (!stop_) {
-    int got = ReadClient(client, receiveCount_ < kReceiveSize ? idleWait : 0);
+    int got = ReadClient(client, idleWait);
     if (got < 0) break;
     qint64 now = clock_.NowMs();
     bool due = now < lastSend || now - lastSend > kSendIntervalMs;

@@ -99,6 +99,7 @@ void ztSession::LinkEstablished() {
 }
 
 int ztSession::LinkTick() {
+  NoteLateWriteFailures();
   if (!transfer_.Running()) return ReadIntoScreen();
   transfer_.Step(*CurrentDriver());
   return 0;
@@ -279,6 +280,19 @@ void ztSession::WriteFailed() {
   if (link_->SerialPort()) link_->Disconnect();
 }
 
+void ztSession::WriteMustArrive(ztDriver& driver) {
+  // A serial line may take the bytes only later; if it never does, the
+  // session ends as for a write that failed at once.
+  if (link_->SerialPort()) driver.EndLinkIfLastWriteFails();
+}
+
+void ztSession::NoteLateWriteFailures() {
+  // Bytes the line held back until their time ran out are gone: say so.
+  const int n = CurrentDriver()->LateWriteFailures();
+  if (n > lateWriteFailures_) SetError(ztDriverText(CurrentDriver()->LastError));
+  lateWriteFailures_ = n;
+}
+
 void ztSession::SendCommandText(const QByteArray& text) {
   ztDriver* driver = CurrentDriver();
   if (text.isEmpty() || !driver) return;
@@ -337,6 +351,7 @@ void ztSession::Key(int key, Qt::KeyboardModifiers modifiers, const QString& tex
         WriteFailed();
         return;
       }
+      WriteMustArrive(*driver);
       if (passwordArmed_) {
         for (char c : k.bytes) {
           capturedPassword_ += c;
@@ -380,6 +395,7 @@ int ztSession::Click(int caret, bool hasSelection) {
       ok = false;
       break;
     }
+    WriteMustArrive(*driver);
   }
   int restore = r.restoreCaret ? in.cursorPos : -1;
   if (!ok) WriteFailed();

@@ -200,6 +200,10 @@ class ztSession : public QObject, private ztSessionLinkEvents, private ztSession
   int ReadIntoScreen();
   // A failed write on a serial session ends it.
   void WriteFailed();
+  // The same for the last write, should the line fail it later.
+  void WriteMustArrive(ztDriver& driver);
+  // Tells of writes the driver took and the line never did.
+  void NoteLateWriteFailures();
   ztDriver* CurrentDriver() const { return link_->Current(); }
 
   ztSessionHost& host_;
@@ -221,6 +225,7 @@ class ztSession : public QObject, private ztSessionLinkEvents, private ztSession
   bool passwordArmed_ = false;
   bool passwordCaptured_ = false;
   QByteArray capturedPassword_;
+  int lateWriteFailures_ = 0;  // of the driver, as last seen
 
   // What the window shows.
   QString error_;

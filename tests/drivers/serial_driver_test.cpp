@@ -8,7 +8,6 @@
 
 #include <QFile>
 #include <QTemporaryDir>
-#include <QThread>
 
 // The kernel's own view of the line, read independently of the driver's code.
 #include <asm/termbits.h>
@@ -21,8 +20,6 @@
 namespace {
 
 constexpr int kCom = 77;
-
-// Advances by a fixed step each time it is read.
 
 void Pin(int com, const QString& device) {
   ztIniFile ini(ztPaths::SettingsFile());
@@ -376,9 +373,19 @@ TEST_F(SerialLink, CloseAndReopenOnTheSameObject) {
   EXPECT_EQ(d.Poll(), -1);
   d.Close();  // twice is harmless
 
-  PeerSend("stale");  // arrives while closed: discarded on opening
-  QThread::msleep(100);
+  // Bytes that arrive while closed are discarded on opening. A second
+  // descriptor on the device shows when they have arrived.
+  int watch = ::open(QFile::encodeName(pty_->A()).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(watch, 0);
+  PeerSend("stale");
+  EXPECT_TRUE(ztTest::WaitUntil(
+      [&] {
+        int queued = 0;
+        return ::ioctl(watch, FIONREAD, &queued) == 0 && queued == 5;
+      },
+      5000));
   ASSERT_TRUE(d.Open());
+  ::close(watch);
   EXPECT_EQ(d.Poll(), 0);
   PeerSend("new");
   EXPECT_EQ(DriverReceive(d, 3), QByteArray("new"));
@@ -401,15 +408,18 @@ TEST_F(SerialLink, HangUpShowsAtTheNextPollAfterTheBufferedBytes) {
   ::close(peer_);
   peer_ = -1;
   pty_->Stop();
-  QThread::msleep(100);
   EXPECT_EQ(d.Poll(), 1);  // what was received is delivered first
   QByteArray got;
-  uint8_t b;
-  int r;
-  while ((r = d.ReadByte(b)) == 1) got.append(char(b));
+  int r = 0;
+  ASSERT_TRUE(ztTest::WaitUntil(
+      [&] {
+        uint8_t b;
+        while ((r = d.ReadByte(b)) == 1) got.append(char(b));
+        return r == -1;
+      },
+      5000));
   EXPECT_EQ(got, last.left(got.size()));
   EXPECT_GE(got.size(), 1024);
-  EXPECT_EQ(r, -1);
   EXPECT_TRUE(d.Lost());
   EXPECT_EQ(d.Poll(), -1);
   EXPECT_EQ(d.LastError, QByteArray("Connection lost: COM77: the device hung up (removed or closed)"));
@@ -433,16 +443,16 @@ TEST_F(SerialLink, HangUpShowsAtTheNextPollAfterTheBufferedBytes) {
   EXPECT_EQ(PeerReceive(5), QByteArray("again"));
 }
 
-// A write to a device that vanished fails at once and says why, also when no
-// poll has noticed it yet.
+// A write to a device that vanished fails and says why, also when no poll has
+// noticed it yet.
 TEST_F(SerialLink, WriteToAVanishedDeviceSaysWhy) {
   ztDriverCOM d("COM77", 19200, 0, 8, 1, 0);
   ASSERT_TRUE(d.Open());
   ::close(peer_);
   peer_ = -1;
   pty_->Stop();
-  QThread::msleep(100);
-  EXPECT_FALSE(d.WriteString("x"));
+  // Until the hang-up reaches the device a write may still be taken.
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return !d.WriteString("x"); }, 5000));
   EXPECT_TRUE(d.LastError.startsWith("Connection lost: COM77: ")) << d.LastError.constData();
   EXPECT_EQ(d.Poll(), -1);
 }
@@ -464,21 +474,118 @@ TEST_F(SerialLink, ReadyDescriptorSignalsArrivingBytes) {
   EXPECT_EQ(d.ReadyDescriptor(), -1);
 }
 
-TEST_F(SerialLink, WriteHeldByXoffFailsWithinItsLimit) {
-  ztTest::TestClock clock(0, 1000);
+namespace {
+
+// Writes one "." at a time until the line holds one back: the stop has then
+// reached the driver's end. Returns how many went through before.
+int WriteUntilHeld(ztDriverCOM& d) {
+  int through = 0;
+  EXPECT_TRUE(ztTest::WaitUntil(
+      [&] {
+        if (!d.Write(QByteArray("."))) return true;
+        if (d.PendingOutput() > 0) return true;
+        ++through;
+        return false;
+      },
+      5000));
+  return through;
+}
+
+}  // namespace
+
+// A line stopped by XOFF takes no byte, and the window's thread must not wait
+// for it: writes are taken at once and wait in order, each failing by its own
+// limit (3 s + 20 ms a byte at 19200 baud), counted from when the one before
+// it was through. The test's clock moves only when the test moves it, so a
+// write that waited on it would never return.
+TEST_F(SerialLink, StoppedLineTakesWritesInOrderAndFailsEachByItsLimit) {
+  ztTest::TestClock clock(1000, 0);
   ztDriverCOM d("COM77", {19200, 0, 8, 1, 1}, clock);
   ASSERT_TRUE(d.Open());
-  PeerSend("\x13");  // XOFF: the driver's output stops
-  QThread::msleep(200);
-  const QByteArray data = Pattern(100);
-  EXPECT_FALSE(d.Write(data));
-  // The limit (5 s for 100 bytes at 19200 baud) ran out on the driver's clock.
-  EXPECT_GE(clock.reads, 5);
-  EXPECT_LE(clock.reads, 7);
-  EXPECT_EQ(PeerReceive(1, 300), QByteArray());
-
-  PeerSend("\x11");  // XON: it flows again
-  QThread::msleep(200);
+  PeerSend("\x13");  // XOFF
+  const int through = WriteUntilHeld(d);  // a "." waits since 1000: limit 3020 ms
+  ASSERT_EQ(d.PendingOutput(), 1);
+  EXPECT_EQ(d.ReadyDescriptor(), -1);  // held output needs the polls
+  const QByteArray data = Pattern(100);  // limit 5000 ms
   EXPECT_TRUE(d.Write(data));
-  EXPECT_EQ(PeerReceive(100), data);
+  EXPECT_EQ(d.PendingOutput(), 101);
+
+  struct Step {
+    qint64 now;
+    int pending, failures;
+  } steps[] = {
+      {1000 + 3019, 101, 0},
+      {1000 + 3020, 100, 1},              // the "." fails; the 100 bytes start their 5 s now
+      {1000 + 3020 + 4999, 100, 1},
+      {1000 + 3020 + 5000, 0, 2},
+  };
+  for (const Step& st : steps) {
+    clock.now = st.now;
+    EXPECT_EQ(d.Poll(), 0) << st.now;  // the link goes on
+    EXPECT_EQ(d.PendingOutput(), st.pending) << st.now;
+    EXPECT_EQ(d.LateWriteFailures(), st.failures) << st.now;
+  }
+  EXPECT_EQ(d.LastError, QByteArray("Failed to write to communication port: COM77 (time-out)"));
+  EXPECT_FALSE(d.Lost());
+
+  // Taken behind a failure and sent once the line flows again; the failed
+  // writes never reach the far end.
+  EXPECT_TRUE(d.Write(QByteArray("later")));
+  PeerSend("\x11");  // XON
+  EXPECT_TRUE(d.Write(QByteArray("tail")));
+  QByteArray got;
+  ASSERT_TRUE(ztTest::WaitUntil(
+      [&] {
+        d.Poll();
+        char buf[4096];
+        ssize_t n = ::read(peer_, buf, sizeof buf);
+        if (n > 0) got.append(buf, n);
+        return got.endsWith("tail");
+      },
+      5000))
+      << got.toHex().constData();
+  EXPECT_EQ(got, QByteArray(through, '.') + "latertail");
+  EXPECT_EQ(d.PendingOutput(), 0);
+  EXPECT_EQ(d.ReadyDescriptor(), d.Handle());
+}
+
+// A write marked as one that must arrive ends the link when it fails (the
+// owner sees a lost link), and closing with output held back drops it at once.
+TEST_F(SerialLink, HeldWriteThatMustArriveEndsTheLinkAndCloseDropsHeldOutput) {
+  ztTest::TestClock clock(1000, 0);
+  ztDriverCOM d("COM77", {19200, 0, 8, 1, 0}, clock);
+  ASSERT_TRUE(d.Open());
+  EXPECT_TRUE(d.Write(QByteArray("ok")));
+  d.EndLinkIfLastWriteFails();  // went out at once: nothing to mark
+  EXPECT_EQ(PeerReceive(2), QByteArray("ok"));
+
+  // The driver's end suspends its output, as flow control does.
+  ASSERT_EQ(::ioctl(d.Handle(), TCXONC, TCOOFF), 0);
+  EXPECT_TRUE(d.Write(QByteArray("k")));
+  d.EndLinkIfLastWriteFails();
+  EXPECT_TRUE(d.Write(QByteArray("F1 command")));
+  EXPECT_EQ(d.PendingOutput(), 11);
+  clock.now = 1000 + 3019;
+  EXPECT_EQ(d.Poll(), 0);
+  clock.now = 1000 + 3020;
+  EXPECT_EQ(d.Poll(), -1);
+  EXPECT_TRUE(d.Lost());
+  EXPECT_EQ(d.LastError, QByteArray("Failed to write to communication port: COM77 (time-out)"));
+  EXPECT_EQ(d.LateWriteFailures(), 1);
+  EXPECT_EQ(d.PendingOutput(), 0);
+  EXPECT_FALSE(d.Write(QByteArray("x")));
+  d.Close();
+
+  // Closing with bytes held back neither waits nor sends them later.
+  ASSERT_TRUE(d.Open());
+  ASSERT_EQ(::ioctl(d.Handle(), TCXONC, TCOOFF), 0);
+  EXPECT_TRUE(d.Write(Pattern(3000)));
+  EXPECT_EQ(d.PendingOutput(), 3000);
+  d.Close();
+  EXPECT_EQ(d.PendingOutput(), 0);
+  ASSERT_TRUE(d.Open());
+  EXPECT_EQ(d.LateWriteFailures(), 0);
+  ::ioctl(d.Handle(), TCXONC, TCOON);
+  EXPECT_TRUE(d.Write(QByteArray("new")));
+  EXPECT_EQ(PeerReceive(3), QByteArray("new"));
 }

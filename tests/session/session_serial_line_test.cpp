@@ -1,0 +1,164 @@
+// A serial session whose line stops taking bytes (flow control, a far end
+// that does not read): the session goes on answering, keys wait in order, and
+// a write the line never takes ends as it would have after waiting its time.
+// The driver and the session share a clock that moves only when the test
+// moves it, so nothing here can pass by waiting for the line.
+#include "session/Session.h"
+
+#include "common/IniFile.h"
+#include "common/Paths.h"
+#include "drivers/DriverCOM.h"
+#include "support/Peer.h"
+#include "support/SessionHosts.h"
+#include "support/TestClock.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <asm/termbits.h>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr char kTimeOut[] = "Failed to write to communication port: COM252 (time-out)";
+
+class StoppedLine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(pty_.Start());
+    ASSERT_TRUE(ztIniFile(ztPaths::SettingsFile()).WriteString("SERIALPORTS", "COM252", QFile::encodeName(pty_.A())));
+    logger_ = ::open(QFile::encodeName(pty_.B()).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(logger_, 0);
+    auto factory = [this](const ztSessionSettings& s, bool e, const QString& f, const QByteArray& p, bool t) {
+      ztSessionDriver d = ztCreateSessionDriver(s, e, f, p, t);
+      d.driver = std::make_unique<ztDriverCOM>("COM252", ztSerialSettings{19200, 0, 8, 1, 0}, clock_);
+      d.driver->SetTransferClock(clock_);
+      return d;
+    };
+    session_ = std::make_unique<ztSession>(
+        host_, false, nullptr, false,
+        ztSessionSettings({"TYPE=COM", "COMPORT=252", "BAUDRATE=19200", "F1DATA=CMD<0D>"}), factory, &clock_);
+    session_->Start();
+    ASSERT_TRUE(ztTest::WaitUntil([&] { return session_->Linked(); }, 5000)) << session_->ErrorLine().toStdString();
+    ASSERT_TRUE(ztTest::WaitUntil([&] { return Received().endsWith('\r'); }, 5000));  // the connect's CR
+    received_.clear();
+  }
+  void TearDown() override {
+    session_.reset();
+    if (logger_ >= 0) ::close(logger_);
+  }
+
+  ztDriverCOM& Com() { return *static_cast<ztDriverCOM*>(session_->Driver()); }
+  // The session's end suspends its output, as flow control does.
+  void StopLine() { ASSERT_EQ(::ioctl(Com().Handle(), TCXONC, TCOOFF), 0); }
+  void StartLine() { ASSERT_EQ(::ioctl(Com().Handle(), TCXONC, TCOON), 0); }
+  void Type(char c) { session_->Key(Qt::Key_A, Qt::NoModifier, QString(QLatin1Char(c))); }
+  const QByteArray& Received() {
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(logger_, buf, sizeof buf)) > 0) received_.append(buf, int(n));
+    return received_;
+  }
+
+  ztTest::PtyPair pty_;
+  int logger_ = -1;
+  QByteArray received_;
+  ztTest::TestClock clock_{1000, 0};
+  ztTest::RecordingHost host_;
+  std::unique_ptr<ztSession> session_;
+};
+
+TEST_F(StoppedLine, KeysWaitBehindTheLineAndGoOutInOrder) {
+  StopLine();
+  Type('a');
+  session_->SendFunctionKey(1);
+  Type('b');
+  EXPECT_EQ(Com().PendingOutput(), 6);
+  EXPECT_TRUE(session_->Connected());
+  StartLine();
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return Received().size() >= 6; }, 5000));
+  EXPECT_EQ(Received(), QByteArray("aCMD\rb"));
+  EXPECT_TRUE(session_->Connected());
+  EXPECT_TRUE(session_->ErrorLine().isEmpty());
+}
+
+// An F-key command the line never takes is dropped when its time is up and
+// the error line says so; a typed key the line never takes ends the session.
+TEST_F(StoppedLine, HeldCommandIsReportedAndHeldKeyEndsTheSession) {
+  StopLine();
+  session_->SendFunctionKey(1);  // 4 bytes: 3080 ms
+  clock_.now += 3080;
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return !session_->ErrorLine().isEmpty(); }, 5000));
+  EXPECT_EQ(session_->ErrorLine(), kTimeOut);
+  EXPECT_FALSE(session_->ErrorLineIsNotice());
+  EXPECT_TRUE(session_->Connected());
+  EXPECT_EQ(Com().PendingOutput(), 0);
+
+  Type('x');  // 3020 ms
+  EXPECT_TRUE(session_->Connected());
+  clock_.now += 3020;
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return !session_->Connected(); }, 5000));
+  EXPECT_EQ(session_->ErrorLine(), kTimeOut);
+  EXPECT_TRUE(session_->StatusLine().endsWith("[NOT CONNECTED]"));
+}
+
+// Disconnect and closing the session with output held back end at once.
+TEST_F(StoppedLine, DisconnectAndCloseDoNotWaitForTheLine) {
+  StopLine();
+  Type('x');
+  session_->SendFunctionKey(1);
+  ASSERT_GT(Com().PendingOutput(), 0);
+  session_->Disconnect();
+  EXPECT_FALSE(session_->Connected());
+  EXPECT_EQ(Com().Handle(), -1);
+
+  session_->Connect();
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return session_->Linked(); }, 5000));
+  StopLine();
+  Type('y');
+  ASSERT_GT(Com().PendingOutput(), 0);
+  session_.reset();  // closing the window
+  // The device is free again: nothing holds it.
+  ztDriverCOM again("COM252", 19200, 0, 8, 1, 0);
+  EXPECT_TRUE(again.Open()) << again.LastError.constData();
+}
+
+// A YMODEM send whose blocks the line never takes ends by the transfer's own
+// 30 s without progress, with its message, and the session goes on.
+TEST_F(StoppedLine, YModemSendEndsByTheTransferLimit) {
+  QTemporaryDir dir;
+  const QString file = dir.filePath("data.bin");
+  ASSERT_TRUE(ztTest::WriteFile(file, ztTest::RandomBytes(3000, 5)));
+  StopLine();
+  const qint64 start = clock_.now;
+  session_->StartYmodemSend(file);
+  ASSERT_EQ(::write(logger_, "C", 1), 1);  // the receiver asks for the file
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return Com().PendingOutput() >= 1029; }, 5000));  // the header waits
+
+  clock_.now = start + 23580;  // the header's 3 s + 1029 x 20 ms
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return !session_->ErrorLine().isEmpty(); }, 5000));
+  EXPECT_EQ(session_->ErrorLine(), kTimeOut);
+  EXPECT_NE(session_->TransferKind(), 0);
+  // Nothing heard for 10 s: the sender tries its header again.
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return Com().PendingOutput() >= 1029; }, 5000));
+
+  clock_.now = start + 30001;
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return session_->TransferKind() == 0; }, 5000));
+  EXPECT_EQ(host_.messages, QStringList({"Sending file by yModem failed, timeout occured!"}));
+  EXPECT_TRUE(session_->Connected());
+  EXPECT_TRUE(session_->TerminalEnabled());
+
+  // Once the line flows, the header sent again goes out, then the abort's
+  // five CAN and the end of transfer; the header that failed never does.
+  StartLine();
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return Received().endsWith("\x1a\r"); }, 5000)) << received_.toHex().constData();
+  EXPECT_EQ(Received().size(), 1029 + 7) << received_.toHex().constData();
+  EXPECT_TRUE(Received().startsWith(QByteArray("\x02\x00\xff" "data.bin", 11))) << received_.toHex().constData();
+  EXPECT_TRUE(Received().endsWith("\x18\x18\x18\x18\x18\x1a\r")) << received_.toHex().constData();
+}
+
+}  // namespace
