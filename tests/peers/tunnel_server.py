@@ -23,7 +23,8 @@ as <dir>/<SN>_<NAME> and answered as --upload-reply says. Other commands get
 the --reply script, once the login passed the challenge.
 With --late-challenge the challenge comes only after the login line; with
 --hold each reply after the first (and the SUB) waits for a line on stdin,
-so a test sees every step on its own however slow the machine is.
+so a test sees every step on its own however slow the machine is;
+--hold-first holds the first reply as well.
 Listens on one address only (127.0.0.1 or ::1); each connection gets its own
 thread and the same script.
 """
@@ -227,7 +228,7 @@ def serve(conn, args):
             time.sleep(0.5)
             return
         for i, reply in enumerate(args.reply):
-            if i > 0:
+            if i > 0 or args.hold_first:
                 hold(args)
             time.sleep(args.reply_delay)
             data = reply.encode() + b"\r"
@@ -273,6 +274,7 @@ def main():
     p.add_argument("--reply-delay", type=float, default=0.05)
     p.add_argument("--hold", action="store_true",
                    help="each reply after the first, and the SUB, waits for a line on stdin")
+    p.add_argument("--hold-first", action="store_true", help="with --hold, the first reply waits too")
     p.add_argument("--trailer", default="")
     p.add_argument("--sub", action="store_true")
     p.add_argument("--error")
