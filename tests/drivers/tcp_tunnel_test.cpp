@@ -459,12 +459,13 @@ TEST(TcpTunnel, RefusalClosesTheLink) {
 
 TEST(TcpTunnel, SequenceMismatchEndsTheLink) {
   TunnelServer s;
-  ASSERT_TRUE(s.Start({"--challenge", "c", "--password", "pw", "--reply", "ACK+TLE", "--bad-seq"}));
+  ASSERT_TRUE(s.Start({"--challenge", "c", "--password", "pw", "--reply", "ACK+TLE", "--bad-seq", "--hold"}));
   Options o;
   o.encryption = true;
   auto d = Client(s, o);
   ASSERT_TRUE(ztConnectDriver(*d, o.sn));
   EXPECT_EQ(WaitLinked(*d).back(), 0);
+  s.proc.Write("\n");  // the blocks come once the link is up
   // Blocks 0 and 1 are delivered, block 3 ends the link.
   EXPECT_EQ(Drain(*d, 100), QByteArray(30, 'A'));
   uint8_t b;

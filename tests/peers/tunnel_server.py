@@ -22,7 +22,7 @@ bytes that follow (in AES blocks when the login asked for them) are stored
 as <dir>/<SN>_<NAME> and answered as --upload-reply says. Other commands get
 the --reply script, once the login passed the challenge.
 With --late-challenge the challenge comes only after the login line; with
---hold each reply after the first (and the SUB) waits for a line on stdin,
+--hold each reply after the first (the SUB, the bad blocks) waits for a line on stdin,
 so a test sees every step on its own however slow the machine is;
 --hold-first holds the first reply as well.
 Listens on one address only (127.0.0.1 or ::1); each connection gets its own
@@ -241,6 +241,7 @@ def serve(conn, args):
             link = Link(bytes.fromhex(args.key))
             conn.sendall(SUB + (link.seal(args.trailer.encode()) if args.trailer else b""))
         if args.bad_seq and link:
+            hold(args)
             conn.sendall(link.seal(b"A" * 45, counters=[0, 1, 3]))
         if args.source or args.sink:
             bulk(conn, link, args)
