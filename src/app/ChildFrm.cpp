@@ -287,6 +287,16 @@ void TChildFrm::Build() {
   hp.setColor(QPalette::Base, hp.color(QPalette::ToolTipBase));
   hp.setColor(QPalette::Text, hp.color(QPalette::ToolTipText));
   historyMemo_->setPalette(hp);
+  // The page's range still grows after it was scrolled to its end, once its
+  // layout settles (a sideways scroll bar coming takes a line, depending on
+  // the font): it keeps following its end unless the user scrolled away.
+  // The bar still holds its old value when its range changes.
+  QScrollBar* historyBar = historyMemo_->verticalScrollBar();
+  connect(historyBar, &QScrollBar::rangeChanged, this, [this, historyBar](int, int max) {
+    const bool atEnd = historyBar->value() >= historyEnd_;
+    historyEnd_ = max;
+    if (atEnd) historyBar->setValue(max);
+  });
   pageControl_->addTab(terminalMemo_, QStringLiteral("Terminal"));
   pageControl_->addTab(historyMemo_, QStringLiteral("History"));
   connect(pageControl_, &QTabWidget::currentChanged, this, [this] { PageControlChange(); });

@@ -126,6 +126,7 @@ class TChildFrm : public QWidget, public ztSessionView {
   QPlainTextEdit* historyMemo_ = nullptr;
   QByteArray shown_;  // the screen text TerminalMemo shows
   bool historyStale_ = false;  // the History page lags behind the session's page
+  int historyEnd_ = 0;  // the History page's last scroll range end
   QTimer* paintTimer_ = nullptr;
   bool screenDirty_ = false;
   QElapsedTimer lastDrawn_;

@@ -5,15 +5,17 @@
 
 #include "common/IniFile.h"
 #include "common/Paths.h"
+#include "support/Peer.h"
 
 #include <QFile>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QThread>
 #include <QTimer>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace {
 
@@ -28,10 +30,19 @@ QTreeWidgetItem* Row(TBLEPropDlg& dlg, const QString& id) {
 }
 
 // One timer tick by hand, then the timer is kept from ticking by itself.
-void Tick(TBLEPropDlg& dlg, int sleepMs = 0) {
+void Tick(TBLEPropDlg& dlg) {
   dlg.scanningTimerTimer();
   dlg.scanningTimer->stop();
-  if (sleepMs) QThread::msleep(sleepMs);
+}
+
+// Ticks by hand (the kit's thread running meanwhile) until done() holds.
+bool TickUntil(TBLEPropDlg& dlg, const std::function<bool()>& done) {
+  return ztTest::WaitUntil(
+      [&] {
+        Tick(dlg);
+        return done();
+      },
+      60000);
 }
 
 class BLEPropDlgTest : public ::testing::Test {
@@ -57,12 +68,16 @@ TEST_F(BLEPropDlgTest, EveryQueuedAdvertisementIsTakenUpToTheNextNewDevice) {
   dlg.scanningTimer->stop();
   ASSERT_TRUE(dlg.NoBLELab->isHidden());
   ASSERT_EQ(dlg.height(), 325);
-  // Dozens of repeats of the flooding logger are queued before the others.
-  QThread::msleep(450);
-  Tick(dlg);
-  Tick(dlg);
-  Tick(dlg);
-  ASSERT_EQ(dlg.deviceList->topLevelItemCount(), 3);
+  // The flooding logger's repeats never take a tick of their own, and a tick
+  // lists one new device at most.
+  int listed = 0;
+  ASSERT_TRUE(TickUntil(dlg, [&] {
+    const int now = dlg.deviceList->topLevelItemCount();
+    EXPECT_LE(now - listed, 1);
+    listed = now;
+    return now >= 3;
+  }));
+  EXPECT_EQ(dlg.deviceList->topLevelItemCount(), 3);
   QTreeWidgetItem* a = Row(dlg, "A0B1C2D3E4F5");
   ASSERT_NE(a, nullptr);
   EXPECT_EQ(a->text(1), "-61");
@@ -76,14 +91,13 @@ TEST_F(BLEPropDlgTest, ADeviceThatNeverGivesItsNameDoesNotHoldUpTheOthers) {
   ztSessionSettings s;
   TBLEPropDlg dlg(nullptr, s, Library(ZT_BLE_ECHO_LIBRARY));
   dlg.scanningTimer->stop();
-  QThread::msleep(250);
   QTreeWidgetItem* named = nullptr;
   int tick = 0;
-  for (; tick < 120 && !(named && !named->text(2).isEmpty()); ++tick) {
-    Tick(dlg, 10);
+  ASSERT_TRUE(TickUntil(dlg, [&] {
+    ++tick;
     named = Row(dlg, "0A1B2C3D4E5F");
-  }
-  ASSERT_NE(named, nullptr);
+    return named && !named->text(2).isEmpty();
+  }));
   EXPECT_EQ(named->text(2), "Logger 2");
   // The silent device was asked first and given up after its time.
   EXPECT_GT(tick, TBLEPropDlg::kNameQueryTicks);
@@ -119,10 +133,8 @@ TEST_F(BLEPropDlgTest, OkWritesTheChosenDeviceAndNoSecrets) {
   dlg.scanningTimer->stop();
   dlg.deviceListDblClick();  // nothing chosen: nothing happens
   EXPECT_EQ(dlg.result(), 0);
-  QThread::msleep(50);
-  Tick(dlg);
-  QTreeWidgetItem* a = Row(dlg, "A0B1C2D3E4F5");
-  ASSERT_NE(a, nullptr);
+  QTreeWidgetItem* a = nullptr;
+  ASSERT_TRUE(TickUntil(dlg, [&] { return (a = Row(dlg, "A0B1C2D3E4F5")) != nullptr; }));
   // A name with line breaks must not add lines to a file.
   a->setData(2, Qt::UserRole, QByteArray("Logger\r\nTYPE=COM"));
   dlg.deviceList->setCurrentItem(a);

@@ -334,6 +334,21 @@ TEST_F(ChildFrmWindow, CaptureFileLoadedIntoHistoryPageScrolledToItsEnd) {
     EXPECT_EQ(memo->horizontalScrollBar()->value(), 0);
     QTextCursor bottom = memo->cursorForPosition(QPoint(2, memo->viewport()->height() - 4));
     EXPECT_TRUE(bottom.block().text().startsWith(last)) << bottom.block().text().toStdString();
+
+    // The range grows after the page was scrolled (whatever the font, a
+    // shorter window does it): the page follows its end...
+    int range = bar->maximum();
+    w.resize(w.width(), w.height() - 150);
+    ASSERT_TRUE(ztTest::WaitUntil([&] { return bar->maximum() > range; }, 60000));
+    EXPECT_EQ(bar->value(), bar->maximum());
+    // ...until the user scrolls away from it.
+    bar->triggerAction(QAbstractSlider::SliderPageStepSub);
+    const int read = bar->value();
+    ASSERT_LT(read, bar->maximum());
+    range = bar->maximum();
+    w.resize(w.width(), w.height() - 100);
+    ASSERT_TRUE(ztTest::WaitUntil([&] { return bar->maximum() > range; }, 60000));
+    EXPECT_EQ(bar->value(), read);
   }
 }
 

@@ -853,7 +853,7 @@ struct WindowOrder : MainFrmTest {
   }
   static void Activate(QWidget* window) {
     window->activateWindow();
-    ASSERT_TRUE(ztTest::WaitUntil([&] { return QApplication::activeWindow() == window; }, 5000));
+    ASSERT_TRUE(ztTest::WaitUntil([&] { return QApplication::activeWindow() == window; }, ztTest::kWaitMs));
   }
   // A new session as the program opens one: added, shown, connecting.
   TChildFrm* Open() {

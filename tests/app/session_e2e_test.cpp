@@ -49,12 +49,12 @@ TEST(SessionEndToEnd, ClicksAndKeysDriveTheLoggerMenus) {
   ASSERT_NE(s, nullptr);
   // The logger speaks only once the session holds the port: opening the port
   // discards whatever arrived before, a greeting included.
-  ASSERT_TRUE(ztTest::WaitUntil([&] { return s->IsConnected(); }, 10000)) << s->ErrorText().toStdString();
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return s->IsConnected(); }, ztTest::kWaitMs)) << s->ErrorText().toStdString();
   EXPECT_EQ(s->StatusText(), "COM250,19200 [CONNECTED]");
   ztTest::PeerProcess logger;
   ASSERT_TRUE(logger.Start(ztTest::Python3(),
                            {ztTest::PeerScript("menu_logger.py"), "--device", pty.A(), "--log", log}));
-  ASSERT_TRUE(ztTest::WaitUntil([&] { return s->Session().Screen().Text().contains("Select: "); }, 10000)) << s->ErrorText().toStdString();
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return s->Session().Screen().Text().contains("Select: "); }, ztTest::kWaitMs)) << s->ErrorText().toStdString();
   // The CR the session sends on connecting may reach the logger or be
   // discarded by its own line set-up; the clicks' bytes follow it.
   const QByteArray before = ReadFile(log);
@@ -63,30 +63,30 @@ TEST(SessionEndToEnd, ClicksAndKeysDriveTheLoggerMenus) {
   // A click on the digit of "[3] Status" sends "3"; the logger shows its next screen.
   int at = int(s->Session().Screen().Text().indexOf("[3]")) + 1;
   ClickAt(s, at);
-  ASSERT_TRUE(ztTest::WaitUntil([&] { return s->Session().Screen().Text().contains("Battery 12.6 V"); }, 5000))
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return s->Session().Screen().Text().contains("Battery 12.6 V"); }, ztTest::kWaitMs))
       << s->Session().Screen().Text().toStdString();
   EXPECT_FALSE(s->Session().Screen().Text().contains("Main menu"));  // the form feed cleared the screen
   EXPECT_EQ(ReadFile(log), before + "3");
 
   // "Press any key": any click sends CR, and the logger returns to its menu.
   ClickAt(s, 5);
-  ASSERT_TRUE(ztTest::WaitUntil([&] { return s->Session().Screen().Text().contains("Main menu"); }, 5000));
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return s->Session().Screen().Text().contains("Main menu"); }, ztTest::kWaitMs));
   EXPECT_EQ(ReadFile(log), before + "3\r");
 
   // A disabled item sends nothing; an option key is sent alone.
   ClickAt(s, int(s->Session().Screen().Text().indexOf("[-]")) + 1);
   QTest::keyClick(s->TerminalMemo(), Qt::Key_2);
-  ASSERT_TRUE(ztTest::WaitUntil([&] { return s->Session().Screen().Text().contains("Choose yes/no"); }, 5000));
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return s->Session().Screen().Text().contains("Choose yes/no"); }, ztTest::kWaitMs));
   ClickAt(s, int(s->Session().Screen().Text().indexOf("b = off")));
-  ASSERT_TRUE(ztTest::WaitUntil([&] { return s->Session().Screen().Text().contains("Mode set to b"); }, 5000));
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return s->Session().Screen().Text().contains("Mode set to b"); }, ztTest::kWaitMs));
   ClickAt(s, int(s->Session().Screen().Text().indexOf("yes/no")) + 1);
-  ASSERT_TRUE(ztTest::WaitUntil([&] { return s->Session().Screen().Text().contains("Main menu"); }, 5000));
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return s->Session().Screen().Text().contains("Main menu"); }, ztTest::kWaitMs));
   EXPECT_EQ(ReadFile(log), before + "3\r2by");
 
   // Function key F1 and the toolbar's configuration menu reach the logger unchanged.
   main.FunctionKeyPressed(1);
   s->Driver()->Flush();
   s->ShowConfigMenu();
-  ASSERT_TRUE(ztTest::WaitUntil([&] { return ReadFile(log).endsWith("\x01M\x04"); }, 5000));
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return ReadFile(log).endsWith("\x01M\x04"); }, ztTest::kWaitMs));
   EXPECT_EQ(ReadFile(log), before + "3\r2by\x01S\x04\x01M\x04");
 }

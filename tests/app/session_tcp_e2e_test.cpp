@@ -65,7 +65,7 @@ struct TcpSessionTest : ::testing::Test {
     QFile::remove(ztPaths::LastConnectionFile());
     main.RunStartup();
     ASSERT_EQ(ui.dialogs, 1);
-    ASSERT_TRUE(ztTest::WaitUntil([&] { return main.MdiArea()->subWindowList().isEmpty(); }, 2000));
+    ASSERT_TRUE(ztTest::WaitUntil([&] { return main.MdiArea()->subWindowList().isEmpty(); }, ztTest::kWaitMs));
     ui.dialogs = 0;
   }
 
@@ -92,7 +92,7 @@ TEST_F(TcpSessionTest, DirectSessionToTheMenuLogger) {
   main.show();
   TChildFrm* s = Open(main, {"TYPE=TCP", "SERVER=127.0.0.1", Setting("TCPPORT", port), "SN="});
   ASSERT_NE(s, nullptr);
-  ASSERT_TRUE(ztTest::WaitUntil([&] { return s->Session().Screen().Text().contains("Select: "); }, 10000))
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return s->Session().Screen().Text().contains("Select: "); }, ztTest::kWaitMs))
       << s->ErrorText().toStdString();
   EXPECT_EQ(s->StatusText(), QString("127.0.0.1,%1 [CONNECTED]").arg(port));
   EXPECT_TRUE(s->Session().Linked());
@@ -100,13 +100,13 @@ TEST_F(TcpSessionTest, DirectSessionToTheMenuLogger) {
 
   // Typed keys reach the logger; its echo and screens reach the terminal.
   Type(s, "1");
-  ASSERT_TRUE(ztTest::WaitUntil([&] { return s->Session().Screen().Text().contains("Station name: QX-15"); }, 5000))
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return s->Session().Screen().Text().contains("Station name: QX-15"); }, ztTest::kWaitMs))
       << s->Session().Screen().Text().toStdString();
   Type(s, "xyz");
-  ASSERT_TRUE(ztTest::WaitUntil([&] { return s->Session().Screen().Text().endsWith("QX-15xyz"); }, 5000))
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return s->Session().Screen().Text().endsWith("QX-15xyz"); }, ztTest::kWaitMs))
       << s->Session().Screen().Text().toStdString();
   QTest::keyClick(s->TerminalMemo(), Qt::Key_Return);
-  ASSERT_TRUE(ztTest::WaitUntil([&] { return s->Session().Screen().Text().contains("Main menu"); }, 5000));
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return s->Session().Screen().Text().contains("Main menu"); }, ztTest::kWaitMs));
   EXPECT_EQ(ReadFile(log), QByteArray("\r1xyz\r"));  // the CR first is the session's wake-up
 
   // The last connection is the one just made.
@@ -124,7 +124,7 @@ TEST_F(TcpSessionTest, LinkThroughTheTunnelEncrypted) {
                            {ztTest::PeerScript("tunnel_server.py"), "--port", QString::number(port), "--challenge",
                             "Q9z&1", "--password", "s3cret", "--reply", "LINKING_TO: A1234567", "--reply",
                             "ACK+TLE", "--trailer", "logger>", "--echo"}));
-  ASSERT_TRUE(ztTest::WaitUntil([&] { return server.Output().contains("LISTENING"); }, 10000));
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return server.Output().contains("LISTENING"); }, ztTest::kWaitMs));
 
   TMainFrm main;
   StartUp(main);
@@ -132,7 +132,7 @@ TEST_F(TcpSessionTest, LinkThroughTheTunnelEncrypted) {
   TChildFrm* s = Open(main, {"TYPE=TCP", "SERVER=127.0.0.1", Setting("TCPPORT", port), "SN=A1234567", "USR=op",
                              "PSW=s3cret", "AES=128"});
   ASSERT_NE(s, nullptr);
-  ASSERT_TRUE(ztTest::WaitUntil([&] { return s->Session().Screen().Text().contains("logger>"); }, 10000))
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return s->Session().Screen().Text().contains("logger>"); }, ztTest::kWaitMs))
       << s->ErrorText().toStdString() << " / " << server.Output().constData();
   EXPECT_EQ(s->StatusText(), QString("127.0.0.1,%1 [LINK ESTABLISHED to SN: A1234567]").arg(port));
   EXPECT_TRUE(server.Output().contains("AUTH OK")) << server.Output().constData();
@@ -149,9 +149,11 @@ TEST_F(TcpSessionTest, LinkThroughTheTunnelEncrypted) {
   // Encrypted both ways: the server decodes what is typed and echoes it sealed.
   Type(s, "hello");
   // (the echo server also echoes the session's wake-up CR)
-  ASSERT_TRUE(ztTest::WaitUntil([&] { return s->Session().Screen().Text().endsWith("logger>\r\nhello"); }, 5000))
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return s->Session().Screen().Text().endsWith("logger>\r\nhello"); }, ztTest::kWaitMs))
       << s->Session().Screen().Text().toStdString();
-  EXPECT_TRUE(server.Output().contains("DATA ")) << server.Output().constData();
+  // The server prints what it decoded after the echo has gone out.
+  EXPECT_TRUE(ztTest::WaitUntil([&] { return server.Output().contains("DATA "); }, ztTest::kWaitMs))
+      << server.Output().constData();
   EXPECT_FALSE(server.Output().contains("SEQ BAD"));
 }
 
@@ -174,7 +176,7 @@ TEST_F(TcpSessionTest, YmodemBothWaysThroughTheSessionWindow) {
     main.show();
     TChildFrm* s = Open(main, {"TYPE=TCP", "SERVER=127.0.0.1", Setting("TCPPORT", port), "SN="});
     ASSERT_NE(s, nullptr);
-    ASSERT_TRUE(ztTest::WaitUntil([&] { return s->Session().Linked(); }, 5000)) << s->ErrorText().toStdString();
+    ASSERT_TRUE(ztTest::WaitUntil([&] { return s->Session().Linked(); }, ztTest::kWaitMs)) << s->ErrorText().toStdString();
 
     ui.folder = dst.path();
     ui.file = src.filePath("data.bin");
@@ -191,13 +193,13 @@ TEST_F(TcpSessionTest, YmodemBothWaysThroughTheSessionWindow) {
     EXPECT_TRUE(ui.messages.isEmpty()) << ui.messages.join('|').toStdString();
 
     QString out = receive ? dst.filePath("data.bin") : got.filePath("data.bin");
-    ASSERT_TRUE(ztTest::WaitUntil([&] { return QFileInfo(out).size() == data.size(); }, 10000));
+    ASSERT_TRUE(ztTest::WaitUntil([&] { return QFileInfo(out).size() == data.size(); }, ztTest::kWaitMs));
     EXPECT_TRUE(ReadFile(out) == data);
 
     // The terminal works again on the same link.
     EXPECT_TRUE(s->TerminalMemo()->isEnabled());
     Type(s, "after");
-    ASSERT_TRUE(ztTest::WaitUntil([&] { return s->Session().Screen().Text().contains("after"); }, 5000))
+    ASSERT_TRUE(ztTest::WaitUntil([&] { return s->Session().Screen().Text().contains("after"); }, ztTest::kWaitMs))
         << s->Session().Screen().Text().toStdString();
     EXPECT_TRUE(s->Session().Connected());
     ui.messages.clear();
@@ -212,7 +214,7 @@ TEST_F(TcpSessionTest, RedirectOfALinkedSession) {
   ASSERT_TRUE(server.Start(ztTest::Python3(),
                            {ztTest::PeerScript("tunnel_server.py"), "--port", QString::number(port), "--challenge",
                             "c4", "--password", "pw", "--reply", "ACK+TLE", "--trailer", "ready>", "--echo"}));
-  ASSERT_TRUE(ztTest::WaitUntil([&] { return server.Output().contains("LISTENING"); }, 10000));
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return server.Output().contains("LISTENING"); }, ztTest::kWaitMs));
 
   TMainFrm main;
   StartUp(main);
@@ -220,7 +222,7 @@ TEST_F(TcpSessionTest, RedirectOfALinkedSession) {
   QPointer<TChildFrm> s = Open(main, {"TYPE=TCP", "SERVER=127.0.0.1", Setting("TCPPORT", port), "SN=B7654321",
                                       "USR=op", "PSW=pw", "AES=128"});
   ASSERT_NE(s, nullptr);
-  ASSERT_TRUE(ztTest::WaitUntil([&] { return s->Session().Screen().Text().contains("ready>"); }, 10000))
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return s->Session().Screen().Text().contains("ready>"); }, ztTest::kWaitMs))
       << s->ErrorText().toStdString();
 
   quint16 redirect = ztTest::FreePort();
@@ -243,7 +245,7 @@ TEST_F(TcpSessionTest, RedirectOfALinkedSession) {
           client.Write(line);
           return ztTest::WaitUntil([&] { return client.Output().contains(line); }, 300);
         },
-        10000);
+        ztTest::kWaitMs);
   };
   ASSERT_TRUE(start());
   {
@@ -258,10 +260,10 @@ TEST_F(TcpSessionTest, RedirectOfALinkedSession) {
     s->CancelXfrBtnClick();
     EXPECT_FALSE(s->ProgressShown());
     EXPECT_TRUE(s->TerminalMemo()->isEnabled());
-    EXPECT_GE(client.WaitForExit(5000), 0);
+    EXPECT_GE(client.WaitForExit(ztTest::kWaitMs), 0);
   }
   Type(s, "typed");
-  ASSERT_TRUE(ztTest::WaitUntil([&] { return s->Session().Screen().Text().endsWith("typed"); }, 5000))
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return s->Session().Screen().Text().endsWith("typed"); }, ztTest::kWaitMs))
       << s->Session().Screen().Text().toStdString();
   EXPECT_FALSE(server.Output().contains("SEQ BAD"));
 
@@ -274,9 +276,9 @@ TEST_F(TcpSessionTest, RedirectOfALinkedSession) {
   QMdiSubWindow* sub = main.MdiArea()->subWindowList().value(0);
   ASSERT_NE(sub, nullptr);
   sub->close();
-  ASSERT_TRUE(ztTest::WaitUntil([&] { return s.isNull(); }, 5000));
-  EXPECT_GE(client.WaitForExit(5000), 0);
-  EXPECT_TRUE(ztTest::WaitUntil([&] { return server.Output().contains("CLOSED"); }, 5000));
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return s.isNull(); }, ztTest::kWaitMs));
+  EXPECT_GE(client.WaitForExit(ztTest::kWaitMs), 0);
+  EXPECT_TRUE(ztTest::WaitUntil([&] { return server.Output().contains("CLOSED"); }, ztTest::kWaitMs));
   EXPECT_TRUE(ui.messages.isEmpty()) << ui.messages.join('|').toStdString();
   EXPECT_EQ(ui.dialogs, 0);
 }
@@ -294,10 +296,10 @@ TEST_F(TcpSessionTest, AbortedYmodemLeavesAWorkingTerminal) {
   main.show();
   TChildFrm* s = Open(main, {"TYPE=TCP", "SERVER=127.0.0.1", Setting("TCPPORT", port), "SN="});
   ASSERT_NE(s, nullptr);
-  ASSERT_TRUE(ztTest::WaitUntil([&] { return s->Session().Linked(); }, 5000)) << s->ErrorText().toStdString();
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return s->Session().Linked(); }, ztTest::kWaitMs)) << s->ErrorText().toStdString();
 
   s->StartYmodemReceive(dst.path());
-  ASSERT_TRUE(ztTest::WaitUntil([&] { return s->ProgressPosition() > 0; }, 20000));
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return s->ProgressPosition() > 0; }, ztTest::kWaitMs));
   EXPECT_TRUE(s->ProgressShown());
   QPushButton* abort = nullptr;
   for (QPushButton* b : s->findChildren<QPushButton*>())
@@ -315,7 +317,7 @@ TEST_F(TcpSessionTest, AbortedYmodemLeavesAWorkingTerminal) {
         Type(s, "after");
         return ztTest::WaitUntil([&] { return s->Session().Screen().Text().contains("after"); }, 500);
       },
-      15000))
+      ztTest::kWaitMs))
       << peer.Output().constData();
   EXPECT_TRUE(s->Session().Connected());
   EXPECT_LT(QFileInfo(dst.filePath("big.bin")).size(), 4 << 20);
@@ -329,7 +331,7 @@ TEST_F(TcpSessionTest, LostTunnelLinkAndReconnect) {
                    "--password", "pw2", "--reply", "ACK+TLE", "--trailer", "on>", "--echo"};
   auto server = std::make_unique<ztTest::PeerProcess>();
   ASSERT_TRUE(server->Start(ztTest::Python3(), args));
-  ASSERT_TRUE(ztTest::WaitUntil([&] { return server->Output().contains("LISTENING"); }, 10000));
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return server->Output().contains("LISTENING"); }, ztTest::kWaitMs));
 
   TMainFrm main;
   StartUp(main);
@@ -337,26 +339,26 @@ TEST_F(TcpSessionTest, LostTunnelLinkAndReconnect) {
   TChildFrm* s = Open(main, {"TYPE=TCP", "SERVER=127.0.0.1", Setting("TCPPORT", port), "SN=C1", "USR=op",
                              "PSW=pw2", "AES=128"});
   ASSERT_NE(s, nullptr);
-  ASSERT_TRUE(ztTest::WaitUntil([&] { return s->Session().Screen().Text().contains("on>"); }, 10000))
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return s->Session().Screen().Text().contains("on>"); }, ztTest::kWaitMs))
       << s->ErrorText().toStdString();
 
   server->Stop();
-  ASSERT_TRUE(ztTest::WaitUntil([&] { return !s->Session().Connected(); }, 5000));
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return !s->Session().Connected(); }, ztTest::kWaitMs));
   EXPECT_EQ(s->StatusText(), QString("127.0.0.1,%1 [NOT CONNECTED]").arg(port));
   EXPECT_FALSE(s->ErrorText().isEmpty());
   EXPECT_FALSE(s->TerminalMemo()->isEnabled());
 
   server = std::make_unique<ztTest::PeerProcess>();
   ASSERT_TRUE(server->Start(ztTest::Python3(), args));
-  ASSERT_TRUE(ztTest::WaitUntil([&] { return server->Output().contains("LISTENING"); }, 10000));
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return server->Output().contains("LISTENING"); }, ztTest::kWaitMs));
   main.mnuConnectClick(true);
-  ASSERT_TRUE(ztTest::WaitUntil([&] { return s->Session().Linked(); }, 10000)) << s->ErrorText().toStdString();
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return s->Session().Linked(); }, ztTest::kWaitMs)) << s->ErrorText().toStdString();
   EXPECT_TRUE(server->Output().contains("AUTH OK")) << server->Output().constData();
   EXPECT_EQ(s->StatusText(), QString("127.0.0.1,%1 [LINK ESTABLISHED to SN: C1]").arg(port));
   EXPECT_TRUE(s->Settings().Value("PSW").isEmpty());
   EXPECT_FALSE(ReadFile(ztPaths::LastConnectionFile()).contains("pw2"));
   Type(s, "x");
-  EXPECT_TRUE(ztTest::WaitUntil([&] { return s->Session().Screen().Text().endsWith("x"); }, 5000)) << s->Session().Screen().Text().toStdString();
+  EXPECT_TRUE(ztTest::WaitUntil([&] { return s->Session().Screen().Text().endsWith("x"); }, ztTest::kWaitMs)) << s->Session().Screen().Text().toStdString();
 }
 
 // Sessions that never link say why in the window, and stay quiet otherwise.
@@ -384,7 +386,7 @@ TEST_F(TcpSessionTest, FailedTcpSessionsShowTheReason) {
       ASSERT_TRUE(server.Start(ztTest::Python3(),
                                QStringList{ztTest::PeerScript("tunnel_server.py"), "--port", QString::number(port)} +
                                    c.server));
-      ASSERT_TRUE(ztTest::WaitUntil([&] { return server.Output().contains("LISTENING"); }, 10000));
+      ASSERT_TRUE(ztTest::WaitUntil([&] { return server.Output().contains("LISTENING"); }, ztTest::kWaitMs));
     }
     TMainFrm main;
     StartUp(main);
@@ -393,7 +395,7 @@ TEST_F(TcpSessionTest, FailedTcpSessionsShowTheReason) {
                                            c.settings);
     ASSERT_FALSE(s.isNull());
     const QString status = QString("127.0.0.1,%1 [NOT CONNECTED]").arg(port);
-    ASSERT_TRUE(ztTest::WaitUntil([&] { return s->StatusText() == status; }, 10000))
+    ASSERT_TRUE(ztTest::WaitUntil([&] { return s->StatusText() == status; }, ztTest::kWaitMs))
         << s->StatusText().toStdString() << " / " << s->ErrorText().toStdString();
     EXPECT_EQ(s->ErrorText(), c.error.contains("%1") ? c.error.arg(port) : c.error);
     EXPECT_FALSE(s->Session().Connected());
@@ -456,18 +458,18 @@ TEST_F(TcpSessionTest, LoggerStartsYmodemFromItsScreen) {
     ui.file = src.filePath("log.bin");
     TChildFrm* s = Open(main, {"TYPE=TCP", "SERVER=127.0.0.1", Setting("TCPPORT", port), "SN="});
     ASSERT_NE(s, nullptr);
-    ASSERT_TRUE(ztTest::WaitUntil([&] { return s->TransferKind() == (loggerSends ? 1 : 2); }, 10000))
+    ASSERT_TRUE(ztTest::WaitUntil([&] { return s->TransferKind() == (loggerSends ? 1 : 2); }, ztTest::kWaitMs))
         << s->Session().Screen().Text().toStdString();
     EXPECT_TRUE(s->ProgressShown());
     ASSERT_TRUE(ztTest::WaitUntil([&] { return s->TransferKind() == 0; }, 60000)) << peer.Output().constData();
     EXPECT_FALSE(s->ProgressShown());
     EXPECT_TRUE(ui.messages.isEmpty()) << ui.messages.join('|').toStdString();
     QString out = loggerSends ? dst.filePath("log.bin") : got.filePath("log.bin");
-    ASSERT_TRUE(ztTest::WaitUntil([&] { return QFileInfo(out).size() == data.size(); }, 10000));
+    ASSERT_TRUE(ztTest::WaitUntil([&] { return QFileInfo(out).size() == data.size(); }, ztTest::kWaitMs));
     EXPECT_TRUE(ReadFile(out) == data);
     // Once only: the announcement still on the screen starts nothing more.
     Type(s, "z");
-    ASSERT_TRUE(ztTest::WaitUntil([&] { return s->Session().Screen().Text().endsWith("z"); }, 5000))
+    ASSERT_TRUE(ztTest::WaitUntil([&] { return s->Session().Screen().Text().endsWith("z"); }, ztTest::kWaitMs))
         << s->Session().Screen().Text().toStdString();
     EXPECT_EQ(s->TransferKind(), 0);
     ui.messages.clear();
@@ -481,17 +483,17 @@ TEST_F(TcpSessionTest, RedirectToATakenPort) {
   ztTest::PeerProcess server;
   ASSERT_TRUE(server.Start(ztTest::Python3(), {ztTest::PeerScript("tunnel_server.py"), "--port",
                                                QString::number(port), "--reply", "ACK+TLE", "--echo"}));
-  ASSERT_TRUE(ztTest::WaitUntil([&] { return server.Output().contains("LISTENING"); }, 10000));
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return server.Output().contains("LISTENING"); }, ztTest::kWaitMs));
   TMainFrm main;
   StartUp(main);
   main.show();
   TChildFrm* s = Open(main, {"TYPE=TCP", "SERVER=127.0.0.1", Setting("TCPPORT", port), "SN=D4", "USR=op",
                              "PSW=pw", "AES=0"});
   ASSERT_NE(s, nullptr);
-  ASSERT_TRUE(ztTest::WaitUntil([&] { return s->Session().Linked(); }, 10000)) << s->ErrorText().toStdString();
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return s->Session().Linked(); }, ztTest::kWaitMs)) << s->ErrorText().toStdString();
 
   s->StartRedirect(port);  // the tunnel server holds it
-  ASSERT_TRUE(ztTest::WaitUntil([&] { return !ui.messages.isEmpty(); }, 5000));
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return !ui.messages.isEmpty(); }, ztTest::kWaitMs));
   // The redirect's progress title is empty, hence the leading space.
   // (the driver adds the system's reason after the port)
   ASSERT_EQ(ui.messages.size(), 1);
@@ -502,7 +504,7 @@ TEST_F(TcpSessionTest, RedirectToATakenPort) {
   EXPECT_EQ(s->TransferKind(), 0);
   EXPECT_TRUE(s->TerminalMemo()->isEnabled());
   Type(s, "still");
-  ASSERT_TRUE(ztTest::WaitUntil([&] { return s->Session().Screen().Text().endsWith("still"); }, 5000))
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return s->Session().Screen().Text().endsWith("still"); }, ztTest::kWaitMs))
       << s->Session().Screen().Text().toStdString();
 }
 
@@ -519,11 +521,11 @@ TEST_F(TcpSessionTest, ClosingTheWindowDuringYmodem) {
   main.show();
   QPointer<TChildFrm> s = Open(main, {"TYPE=TCP", "SERVER=127.0.0.1", Setting("TCPPORT", port), "SN="});
   ASSERT_FALSE(s.isNull());
-  ASSERT_TRUE(ztTest::WaitUntil([&] { return s->Session().Linked(); }, 5000));
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return s->Session().Linked(); }, ztTest::kWaitMs));
   s->StartYmodemReceive(dst.path());
-  ASSERT_TRUE(ztTest::WaitUntil([&] { return s->ProgressPosition() > 0; }, 20000));
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return s->ProgressPosition() > 0; }, ztTest::kWaitMs));
   main.MdiArea()->subWindowList().value(0)->close();
-  ASSERT_TRUE(ztTest::WaitUntil([&] { return s.isNull(); }, 5000));
-  EXPECT_GE(peer.WaitForExit(10000), 0);
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return s.isNull(); }, ztTest::kWaitMs));
+  EXPECT_GE(peer.WaitForExit(ztTest::kWaitMs), 0);
   EXPECT_TRUE(ui.messages.isEmpty()) << ui.messages.join('|').toStdString();
 }

@@ -1,5 +1,6 @@
 #pragma once
 #include "bledriver/BleKit.h"
+#include "support/Peer.h"
 
 #include <condition_variable>
 #include <functional>
@@ -36,7 +37,7 @@ class ztFakeBleKit : public ztBleKit {
   std::vector<Call> Calls(const std::string& op = {}) const;
   size_t Count(const std::string& op) const;
   // Waits until at least n calls of op were made; false after timeoutMs.
-  bool WaitFor(const std::string& op, size_t n, int timeoutMs = 5000) const;
+  bool WaitFor(const std::string& op, size_t n, int timeoutMs = ztTest::kWaitMs) const;
   bool IsShutDown() const;
 
   // ztBleKit

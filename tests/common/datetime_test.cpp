@@ -38,8 +38,13 @@ TEST(DateTimeValue, OriginAndConversions) {
   EXPECT_FALSE(ztDateTime::ToQDateTime(NAN).isValid());
   EXPECT_FALSE(ztDateTime::ToQDateTime(INFINITY).isValid());
   EXPECT_FALSE(ztDateTime::ToQDateTime(1e12).isValid());
-  double now = ztDateTime::Now();
-  EXPECT_LT(std::fabs(now - ztDateTime::FromQDateTime(QDateTime::currentDateTime())), 1.0 / 86400 * 5);
+  // Now lies between two readings of the system clock taken around it (a
+  // millisecond either side for the rounding of the day fraction).
+  const double before = ztDateTime::FromQDateTime(QDateTime::currentDateTime());
+  const double now = ztDateTime::Now();
+  const double after = ztDateTime::FromQDateTime(QDateTime::currentDateTime());
+  EXPECT_GE(now, before - 1.0 / 86400000);
+  EXPECT_LE(now, after + 1.0 / 86400000);
 }
 
 TEST(DateTimeStr2Double, ParseTable) {

@@ -64,7 +64,7 @@ TEST(DriverBLE, YModemOverTheLink) {
   ASSERT_TRUE(ztConnectDriver(out, QByteArray()));
   ASSERT_TRUE(out.StartTransfer(ztTransferYModemSend, src.filePath("f100000.bin"), 0)) << out.LastError.toStdString();
   ASSERT_EQ(RunTransfer(out, 60000), 1) << out.LastError.toStdString();
-  ASSERT_TRUE(ztTest::WaitUntil([&] { return QFileInfo(got.filePath("f100000.bin")).size() == 100000; }, 10000));
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return QFileInfo(got.filePath("f100000.bin")).size() == 100000; }, ztTest::kWaitMs));
   EXPECT_EQ(ztTest::ReadFile(got.filePath("f100000.bin")), ztTest::ReadFile(src.filePath("f100000.bin")));
   qunsetenv("ZT_BLE_BRIDGE_PORT");
 }
@@ -80,7 +80,7 @@ TEST(DriverBLE, BytesSentJustBeforeTheHangUpComeBeforeTheLoss) {
   ASSERT_TRUE(ztConnectDriver(d, QByteArray()));
   ASSERT_TRUE(d.Write(QByteArray("go\n")));
   // Both the bytes and the hang-up are in before the first poll.
-  ASSERT_TRUE(ztTest::WaitUntil([&] { return d.Client().IsConnected() == -1; }, 10000));
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return d.Client().IsConnected() == -1; }, ztTest::kWaitMs));
   EXPECT_EQ(d.Poll(), 1);
   QByteArray got;
   uint8_t b;

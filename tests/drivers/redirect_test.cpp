@@ -27,17 +27,6 @@
 #include <thread>
 #include <unistd.h>
 
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer) && !defined(__SANITIZE_THREAD__)
-#define __SANITIZE_THREAD__ 1
-#endif
-#endif
-#if defined(__SANITIZE_THREAD__)
-// The socat peers are started by fork from a process that already runs the
-// relay threads; ThreadSanitizer must let the child go on to exec.
-extern "C" const char* __tsan_default_options() { return "die_after_fork=0"; }
-#endif
-
 namespace {
 
 const QByteArray kFailText = "Redirect TCP-Server failed to create socket: ";
@@ -121,7 +110,7 @@ class Redirect : public ::testing::Test {
   ztRedirectEngine* Engine() { return dynamic_cast<ztRedirectEngine*>(drv->Engine()); }
 
   // Waits until the driver has received `bytes` (and nothing else).
-  bool DriverGot(const QByteArray& bytes, int ms = 5000) {
+  bool DriverGot(const QByteArray& bytes, int ms = ztTest::kWaitMs) {
     return ztTest::WaitUntil([&] { return drv->written.size() >= bytes.size(); }, ms) && drv->written == bytes;
   }
 
@@ -146,11 +135,11 @@ TEST_F(Redirect, RelaysBothWaysOnEachLoopbackAddress) {
     // A short reply goes out within the send interval; a long one in full
     // batches, nothing lost or reordered.
     drv->Feed("world\n");
-    EXPECT_TRUE(ztTest::WaitUntil([&] { return c.proc.Output().contains("world\n"); }, 5000));
+    EXPECT_TRUE(ztTest::WaitUntil([&] { return c.proc.Output().contains("world\n"); }, ztTest::kWaitMs));
     QByteArray big;
     for (int i = 0; i < 3000; ++i) big.append(char('A' + i % 26));
     drv->Feed(big);
-    EXPECT_TRUE(ztTest::WaitUntil([&] { return c.proc.Output().size() >= 6 + big.size(); }, 5000));
+    EXPECT_TRUE(ztTest::WaitUntil([&] { return c.proc.Output().size() >= 6 + big.size(); }, ztTest::kWaitMs));
     EXPECT_EQ(c.proc.Output(), "world\n" + big);
 
     // Bulk from the client arrives whole and in order.
@@ -158,11 +147,11 @@ TEST_F(Redirect, RelaysBothWaysOnEachLoopbackAddress) {
     for (int i = 0; i < 20000; ++i) up.append(char('a' + i % 26));
     drv->written.clear();
     c.proc.Write(up);
-    EXPECT_TRUE(DriverGot(up, 10000));
+    EXPECT_TRUE(DriverGot(up));
     EXPECT_EQ(lastStep, 0);
 
     drv->AbortTransfer();
-    EXPECT_GE(c.proc.WaitForExit(5000), 0) << "client not disconnected by the abort";
+    EXPECT_GE(c.proc.WaitForExit(ztTest::kWaitMs), 0) << "client not disconnected by the abort";
     EXPECT_TRUE(PortFree(false, port));
     EXPECT_TRUE(PortFree(true, port));
   }
@@ -229,7 +218,7 @@ TEST_F(Redirect, SecondClientWaitsForTheFirst) {
   first.proc.Stop();
   EXPECT_TRUE(DriverGot("12"));
   drv->Feed("to second");
-  EXPECT_TRUE(ztTest::WaitUntil([&] { return second.proc.Output().contains("to second"); }, 5000));
+  EXPECT_TRUE(ztTest::WaitUntil([&] { return second.proc.Output().contains("to second"); }, ztTest::kWaitMs));
 }
 
 TEST_F(Redirect, AbortDisconnectsAndRestartsOnTheSamePort) {
@@ -244,7 +233,7 @@ TEST_F(Redirect, AbortDisconnectsAndRestartsOnTheSamePort) {
   EXPECT_FALSE(drv->TransferActive);
   EXPECT_EQ(drv->Engine(), nullptr);
   EXPECT_EQ(drv->written, QByteArray("x\x1a\r"));  // the end of a transfer
-  EXPECT_GE(c.proc.WaitForExit(5000), 0);
+  EXPECT_GE(c.proc.WaitForExit(ztTest::kWaitMs), 0);
 
   // At once again on the same port, though the old connection is in TIME_WAIT.
   drv->written.clear();
@@ -254,7 +243,7 @@ TEST_F(Redirect, AbortDisconnectsAndRestartsOnTheSamePort) {
   again.proc.Write("y");
   EXPECT_TRUE(DriverGot("y"));
   drv->Feed("z");
-  EXPECT_TRUE(ztTest::WaitUntil([&] { return again.proc.Output() == "z"; }, 5000));
+  EXPECT_TRUE(ztTest::WaitUntil([&] { return again.proc.Output() == "z"; }, ztTest::kWaitMs));
 }
 
 TEST_F(Redirect, DestroyingTheDriverWithAClientAndAPendingExchange) {
@@ -279,13 +268,13 @@ TEST_F(Redirect, DestroyingTheDriverWithAClientAndAPendingExchange) {
   ASSERT_TRUE(s4->HasClient() && s6->HasClient());
 
   {
-    Watchdog dog(20, "destroying a driver with a running redirect");
+    Watchdog dog(ztTest::kWaitMs / 1000, "destroying a driver with a running redirect");
     drv.reset();
   }
   // Whatever was queued for the old driver must not reach it now.
   ztTest::WaitUntil([] { return false; }, 100);
-  EXPECT_GE(v4.proc.WaitForExit(5000), 0);
-  EXPECT_GE(v6.proc.WaitForExit(5000), 0);
+  EXPECT_GE(v4.proc.WaitForExit(ztTest::kWaitMs), 0);
+  EXPECT_GE(v6.proc.WaitForExit(ztTest::kWaitMs), 0);
   EXPECT_TRUE(PortFree(false, port));
   EXPECT_TRUE(PortFree(true, port));
 }
@@ -302,9 +291,9 @@ TEST_F(Redirect, ClosedDriverDropsBytesAndKeepsTheClient) {
   EXPECT_EQ(drv->written, QByteArray("a"));
   EXPECT_TRUE(c.proc.Running());
   EXPECT_EQ(lastStep, 0);
-  Watchdog dog(20, "aborting a redirect on a closed driver");
+  Watchdog dog(ztTest::kWaitMs / 1000, "aborting a redirect on a closed driver");
   drv->AbortTransfer();
-  EXPECT_GE(c.proc.WaitForExit(5000), 0);
+  EXPECT_GE(c.proc.WaitForExit(ztTest::kWaitMs), 0);
 }
 
 // Towards the client: whole batches of 1029 bytes go out as soon as they are
@@ -318,14 +307,14 @@ TEST_F(Redirect, OutputGoesInWholeBatchesAndTheRestWhenDue) {
   c.proc.Write("x");
   ASSERT_TRUE(DriverGot("x"));
   drv->Feed("abc");  // nothing went out for longer than the interval: at once
-  EXPECT_TRUE(ztTest::WaitUntil([&] { return c.proc.Output() == "abc"; }, 5000));
+  EXPECT_TRUE(ztTest::WaitUntil([&] { return c.proc.Output() == "abc"; }, ztTest::kWaitMs));
   QByteArray big = ztTest::RandomBytes(3000, 5);
   drv->Feed(big);
-  EXPECT_TRUE(ztTest::WaitUntil([&] { return c.proc.Output().size() >= 3 + 2 * 1029; }, 5000));
+  EXPECT_TRUE(ztTest::WaitUntil([&] { return c.proc.Output().size() >= 3 + 2 * 1029; }, ztTest::kWaitMs));
   ztTest::WaitUntil([] { return false; }, 100);
   EXPECT_EQ(c.proc.Output(), "abc" + big.left(2 * 1029));
   clock.now += TRedirectServer::kSendIntervalMs + 1;
-  EXPECT_TRUE(ztTest::WaitUntil([&] { return c.proc.Output().size() >= 3003; }, 5000));
+  EXPECT_TRUE(ztTest::WaitUntil([&] { return c.proc.Output().size() >= 3003; }, ztTest::kWaitMs));
   EXPECT_EQ(c.proc.Output(), "abc" + big);
   drv->AbortTransfer();
 }
@@ -337,7 +326,7 @@ TEST_F(Redirect, BulkFromTheClientArrivesWhole) {
   ASSERT_TRUE(c.Start(true, port));
   QByteArray big = ztTest::RandomBytes(300 * 1024, 6);
   c.proc.Write(big);
-  EXPECT_TRUE(DriverGot(big, 20000)) << drv->written.size();
+  EXPECT_TRUE(DriverGot(big)) << drv->written.size();
   drv->AbortTransfer();
 }
 
@@ -361,12 +350,12 @@ TEST_F(Redirect, DriverTurningTheEventLoopInAWrite) {
   Client v4, v6;
   ASSERT_TRUE(v4.Start(false, port));
   ASSERT_TRUE(v6.Start(true, port));
-  Watchdog dog(20, "an exchange re-entered from the driver");
+  Watchdog dog(ztTest::kWaitMs / 1000, "an exchange re-entered from the driver");
   for (int i = 0; i < 20; ++i) {
     v4.proc.Write("4");
     v6.proc.Write("6");
   }
-  EXPECT_TRUE(ztTest::WaitUntil([&] { return drv->written.size() >= 40; }, 10000));
+  EXPECT_TRUE(ztTest::WaitUntil([&] { return drv->written.size() >= 40; }, ztTest::kWaitMs));
   EXPECT_EQ(drv->written.count('4'), 20);
   EXPECT_EQ(drv->written.count('6'), 20);
   drv->AbortTransfer();
@@ -408,11 +397,11 @@ TEST(RedirectSerial, RelaysToARealPtyPeer) {
         if (n > 0) atPeer.append(buf, n);
         return atPeer.size() >= 4;
       },
-      5000));
+      ztTest::kWaitMs));
   EXPECT_EQ(atPeer, QByteArray("AT?\r"));
 
   ASSERT_EQ(::write(peer, "OK 42\r\n", 7), 7);
-  EXPECT_TRUE(ztTest::WaitUntil([&] { return c.proc.Output() == "OK 42\r\n"; }, 5000)) << c.proc.Output().constData();
+  EXPECT_TRUE(ztTest::WaitUntil([&] { return c.proc.Output() == "OK 42\r\n"; }, ztTest::kWaitMs)) << c.proc.Output().constData();
 
   // A bulk answer while the client stays silent: the owner's polls take some
   // of it into the driver and the relay waits on the port's descriptor; every
@@ -428,15 +417,15 @@ TEST(RedirectSerial, RelaysToARealPtyPeer) {
         }
         return c.proc.Output().size() >= 7 + bulk.size();
       },
-      20000));
+      ztTest::kWaitMs));
   EXPECT_TRUE(c.proc.Output().mid(7) == bulk) << "got " << c.proc.Output().size() - 7 << " of " << bulk.size();
 
   // The session closes with the client still there.
   {
-    Watchdog dog(20, "destroying a serial driver with a running redirect");
+    Watchdog dog(ztTest::kWaitMs / 1000, "destroying a serial driver with a running redirect");
     drv.reset();
   }
-  EXPECT_GE(c.proc.WaitForExit(5000), 0);
+  EXPECT_GE(c.proc.WaitForExit(ztTest::kWaitMs), 0);
   ::close(peer);
 }
 

@@ -26,9 +26,9 @@ struct TunnelServer {
     QStringList args{ztTest::PeerScript("tunnel_server.py"), "--bind", QString::fromLatin1(host), "--port",
                      QString::number(port)};
     if (!proc.Start(ztTest::Python3(), args + script)) return false;
-    return Saw("LISTENING", 10000);
+    return Saw("LISTENING", ztTest::kWaitMs);
   }
-  bool Saw(const QByteArray& text, int ms = 5000) {
+  bool Saw(const QByteArray& text, int ms = ztTest::kWaitMs) {
     return ztTest::WaitUntil([&] { return proc.Output().contains(text); }, ms);
   }
   // The login line exactly as the server received it.
@@ -58,7 +58,7 @@ std::unique_ptr<ztDriverTCP> Client(const TunnelServer& s, const Options& o) {
 }
 
 // Polls and asks LinkState until it answers 0; the answers in order.
-std::vector<int> WaitLinked(ztDriverTCP& d, int ms = 5000) {
+std::vector<int> WaitLinked(ztDriverTCP& d, int ms = ztTest::kWaitMs) {
   std::vector<int> answers;
   ztTest::WaitUntil(
       [&] {
@@ -70,7 +70,7 @@ std::vector<int> WaitLinked(ztDriverTCP& d, int ms = 5000) {
   return answers;
 }
 
-QByteArray Drain(ztDriverTCP& d, int want, int ms = 5000) {
+QByteArray Drain(ztDriverTCP& d, int want, int ms = ztTest::kWaitMs) {
   QByteArray got;
   ztTest::WaitUntil(
       [&] {
@@ -84,7 +84,7 @@ QByteArray Drain(ztDriverTCP& d, int want, int ms = 5000) {
 }
 
 // Polls until the driver reports the link lost.
-bool WaitLost(ztDriverTCP& d, int ms = 5000) {
+bool WaitLost(ztDriverTCP& d, int ms = ztTest::kWaitMs) {
   return ztTest::WaitUntil(
       [&] {
         d.LinkState();
@@ -124,7 +124,7 @@ TEST(TcpTunnel, PlainLoginWhenNoChallengeComes) {
         d->Poll();
         return d->IsTunnelAccepted();
       },
-      5000));
+      ztTest::kWaitMs));
   EXPECT_EQ(d->StatusText, QByteArray("ACK+TLA"));
   EXPECT_EQ(d->LinkState(), 1);
   s.proc.Write("go\n");  // now the link line
@@ -181,7 +181,7 @@ TEST(TcpTunnel, NackIsNoAcknowledgement) {
         d->Poll();
         return d->AckReceived() == 1 && d->StatusText == "NACK";
       },
-      5000))
+      ztTest::kWaitMs))
       << d->StatusText.constData();
   for (int i = 0; i < 5; ++i) EXPECT_EQ(d->AckReceived(), 1);
   s.proc.Write("go\n");
@@ -190,7 +190,7 @@ TEST(TcpTunnel, NackIsNoAcknowledgement) {
         d->Poll();
         return d->AckReceived() == 0;
       },
-      5000));
+      ztTest::kWaitMs));
   EXPECT_EQ(d->StatusText, QByteArray("ACK 12"));
 }
 
@@ -220,7 +220,7 @@ TEST(TcpTunnel, LinesInOneReadAreEachSeen) {
           d->Poll();
           return c.seen(*d);
         },
-        5000))
+        ztTest::kWaitMs))
         << d->StatusText.constData();
     // The line after it came too.
     EXPECT_TRUE(ztTest::WaitUntil(
@@ -229,7 +229,7 @@ TEST(TcpTunnel, LinesInOneReadAreEachSeen) {
           d->ProcessInput();
           return d->StatusText == "BUSY";
         },
-        5000));
+        ztTest::kWaitMs));
   }
 }
 
@@ -264,11 +264,11 @@ TEST(TcpTunnel, ChallengedEncryptedLinkEchoes100KB) {
           d->Poll();
           return d->ReceiveCount() > 1013;
         },
-        10000));
+        ztTest::kWaitMs));
     for (int i = 0; i < 20; ++i) EXPECT_EQ(d->Poll(), 1);
     EXPECT_LE(d->ReceiveCount(), 1029);
     EXPECT_GT(d->ReceiveCount(), 1013);
-    QByteArray back = Drain(*d, int(data.size()), 20000);
+    QByteArray back = Drain(*d, int(data.size()));
     EXPECT_EQ(back.size(), data.size());
     EXPECT_TRUE(back == data);
     EXPECT_FALSE(s.proc.Output().contains("SEQ BAD"));
@@ -306,7 +306,7 @@ TEST(TcpTunnel, LateChallengeIsIgnored) {
         d->LinkState();
         return d->StatusText == "CHL=late";
       },
-      5000));
+      ztTest::kWaitMs));
   EXPECT_EQ(d->Handshake(), 0);
   EXPECT_TRUE(d->Challenge().isEmpty());
   EXPECT_FALSE(d->EncryptionOn());
@@ -355,7 +355,7 @@ TEST(TcpTunnel, SecureTunnelChallengedCountdownAndSub) {
         d->Poll();
         return d->AckReceived() == 0;
       },
-      5000));
+      ztTest::kWaitMs));
   EXPECT_EQ(d->StatusText, QByteArray("ACK"));
   d->ProcessInput();  // nothing waiting: the countdown
   EXPECT_EQ(d->StatusText, QByteArray("LINK_EXPECTED_IN: 0d+00:01:30, SN=A1234567\r\n"));
@@ -472,7 +472,7 @@ TEST(TcpTunnel, SecureTunnelWithoutExpectedTimeCountsFromNow) {
           d->Poll();
           return d->AckReceived() == 0;
         },
-        5000));
+        ztTest::kWaitMs));
     d->ProcessInput();
     EXPECT_EQ(d->StatusText, QByteArray("LINK_EXPECTED_IN: 0d+00:00:01, SN=A1234567\r\n"));
     local = now + 120.0 / 86400.0;
@@ -533,12 +533,13 @@ TEST(TcpTunnel, RefusalClosesTheLink) {
 
 TEST(TcpTunnel, SequenceMismatchEndsTheLink) {
   TunnelServer s;
-  ASSERT_TRUE(s.Start({"--challenge", "c", "--password", "pw", "--reply", "ACK+TLE", "--bad-seq"}));
+  ASSERT_TRUE(s.Start({"--challenge", "c", "--password", "pw", "--reply", "ACK+TLE", "--bad-seq", "--hold"}));
   Options o;
   o.encryption = true;
   auto d = Client(s, o);
   ASSERT_TRUE(ztConnectDriver(*d, o.sn));
   EXPECT_EQ(WaitLinked(*d).back(), 0);
+  s.proc.Write("\n");  // the blocks come once the link is up
   // Blocks 0 and 1 are delivered, block 3 ends the link.
   EXPECT_EQ(Drain(*d, 100), QByteArray(30, 'A'));
   uint8_t b;
@@ -578,7 +579,7 @@ TEST(TcpTunnel, RequestAndUploadCommands) {
           d->Poll();
           return d->AckReceived() == 0;
         },
-        5000));
+        ztTest::kWaitMs));
   }
 }
 

@@ -61,7 +61,7 @@ TEST(YModemOverTcp, ReceiveBatchAndSendFromTheTcpDriver) {
   ASSERT_TRUE(out.StartTransfer(2, src.filePath("f100000.bin"), 0)) << out.LastError.toStdString();
   ASSERT_EQ(RunTransfer(out, 60000), 1) << out.LastError.toStdString();
   out.Flush();
-  ASSERT_TRUE(ztTest::WaitUntil([&] { return QFileInfo(got.filePath("f100000.bin")).size() == 100000; }, 10000));
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return QFileInfo(got.filePath("f100000.bin")).size() == 100000; }, ztTest::kWaitMs));
   QFile a(src.filePath("f100000.bin")), b(got.filePath("f100000.bin"));
   ASSERT_TRUE(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
   EXPECT_EQ(a.readAll(), b.readAll());

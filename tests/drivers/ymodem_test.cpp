@@ -1,5 +1,6 @@
 #include "drivers/YModem.h"
 #include "support/FakeDriver.h"
+#include "support/Peer.h"
 #include "support/ProcessDriver.h"
 #include "support/TestClock.h"
 
@@ -23,7 +24,7 @@ const QByteArray kCanCan("\x18\x18");
 const QByteArray kAckC("\x06" "C");
 
 // Steps a transfer as the data pump does: one step per 1 ms tick.
-int Pump(ztDriver& d, int limitMs = 60000, const std::function<void()>& each = nullptr) {
+int Pump(ztDriver& d, int limitMs = ztTest::kWaitMs, const std::function<void()>& each = nullptr) {
   auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
   while (std::chrono::steady_clock::now() < until) {
     int r = d.TransferStep();
@@ -940,7 +941,7 @@ QStringList MakeFiles(const QString& dir) {
 // The same bytes, as cmp sees them.
 bool Same(const QString& a, const QString& b) {
   ztProcessDriver cmp("cmp", {"-s", a, b});
-  return cmp.Open() && cmp.WaitForExit(10000) == 0;
+  return cmp.Open() && cmp.WaitForExit(ztTest::kWaitMs) == 0;
 }
 
 }  // namespace
@@ -963,7 +964,7 @@ TEST_F(Lrzsz, ReceivesBatchesFromSbInBothBlockSizes) {
     ASSERT_TRUE(d.Open());
     ASSERT_TRUE(d.StartTransfer(ztTransferYModemReceive, out.path(), 0));
     EXPECT_EQ(Pump(d), 1) << d.LastError.constData() << qPrintable(Log());
-    EXPECT_EQ(d.WaitForExit(10000), 0) << qPrintable(Log());
+    EXPECT_EQ(d.WaitForExit(ztTest::kWaitMs), 0) << qPrintable(Log());
     for (const QString& n : names) EXPECT_TRUE(Same(src.path() + "/" + n, out.path() + "/" + n)) << qPrintable(n);
     EXPECT_EQ(Entries(out.path()), Entries(src.path()).filter(".bin"));
     EXPECT_EQ(d.TransferPath, out.path() + "/" + names.last());
@@ -988,7 +989,7 @@ TEST_F(Lrzsz, FolderPartsFromSbAreDropped) {
   ASSERT_TRUE(d.Open());
   ASSERT_TRUE(d.StartTransfer(ztTransferYModemReceive, out.path() + "/dl", 0));
   EXPECT_EQ(Pump(d), 1) << d.LastError.constData() << qPrintable(Log());
-  EXPECT_EQ(peer.WaitForExit(10000), 0);
+  EXPECT_EQ(peer.WaitForExit(ztTest::kWaitMs), 0);
   EXPECT_TRUE(line.contains(QFile::encodeName(src.path() + "/deep/abs.txt") + '\0'));
   EXPECT_TRUE(line.contains(QByteArray("../../up.txt") + '\0'));
   EXPECT_EQ(Entries(out.path() + "/dl"), (QStringList{"abs.txt", "up.txt"}));
@@ -1006,7 +1007,7 @@ TEST_F(Lrzsz, SendsEverySizeToRb) {
     ASSERT_TRUE(d.Open());
     ASSERT_TRUE(d.StartTransfer(ztTransferYModemSend, src.path() + "/" + n, 0)) << d.LastError.constData();
     EXPECT_EQ(Pump(d), 1) << qPrintable(n) << " " << d.LastError.constData() << qPrintable(Log());
-    EXPECT_EQ(d.WaitForExit(10000), 0) << qPrintable(Log());
+    EXPECT_EQ(d.WaitForExit(ztTest::kWaitMs), 0) << qPrintable(Log());
     EXPECT_TRUE(Same(src.path() + "/" + n, out.path() + "/" + n.toLower())) << qPrintable(n);
   }
 }
@@ -1041,8 +1042,8 @@ TEST_F(Lrzsz, RecoversFromLineFaults) {
     ASSERT_TRUE(d.Open());
     ASSERT_TRUE(d.StartTransfer(c.receive ? ztTransferYModemReceive : ztTransferYModemSend,
                                 c.receive ? out.path() : src.path() + "/" + name, 0));
-    EXPECT_EQ(Pump(d, 25000), 1) << c.what << ": " << d.LastError.constData() << qPrintable(Log());
-    EXPECT_EQ(peer.WaitForExit(15000), 0) << c.what << qPrintable(Log());
+    EXPECT_EQ(Pump(d), 1) << c.what << ": " << d.LastError.constData() << qPrintable(Log());
+    EXPECT_EQ(peer.WaitForExit(ztTest::kWaitMs), 0) << c.what << qPrintable(Log());
     EXPECT_TRUE(Same(src.path() + "/" + name, out.path() + "/" + name)) << c.what;
   }
 }
@@ -1066,7 +1067,7 @@ TEST_F(Lrzsz, HopelessLineFailsWithCanCan) {
   EXPECT_EQ(Pump(d), -1);
   EXPECT_EQ(d.LastError, QByteArray("To many protocol errors"));
   EXPECT_TRUE(written.endsWith(kCanCan));
-  EXPECT_NE(peer.WaitForExit(15000), 0);  // sb saw the cancel and gave up
+  EXPECT_NE(peer.WaitForExit(ztTest::kWaitMs), 0);  // sb saw the cancel and gave up
   EXPECT_EQ(Entries(out.path()), QStringList());
 }
 
@@ -1080,13 +1081,13 @@ TEST_F(Lrzsz, AbortStopsThePeer) {
     ASSERT_TRUE(d.StartTransfer(receive ? ztTransferYModemReceive : ztTransferYModemSend,
                                 receive ? out.path() : src.path() + "/f100000.bin", 0));
     int ticks = 0;
-    EXPECT_EQ(Pump(d, 20000, [&] {
+    EXPECT_EQ(Pump(d, ztTest::kWaitMs, [&] {
                 if (d.Engine() && d.Engine()->Done() > 20000 && ++ticks == 1) d.AbortTransfer();
               }),
               -1);  // the aborted transfer is no longer stepped
     EXPECT_EQ(d.TransferMode, 0);
     EXPECT_GT(ticks, 0);
-    EXPECT_NE(d.WaitForExit(15000), 0) << receive << qPrintable(Log());
+    EXPECT_NE(d.WaitForExit(ztTest::kWaitMs), 0) << receive << qPrintable(Log());
     if (receive) {
       EXPECT_EQ(Entries(out.path()), QStringList());
     }

@@ -21,7 +21,7 @@ class UploadDlgTestBase : public ztTest::DialogTest {
   }
   static bool Red(QWidget* w) { return ztField::IsRed(w) || !w->styleSheet().isEmpty(); }
   // Lets the timer run the upload to its end.
-  static bool RunToIdle(TUploadDlg& d, int ms = 30000) {
+  static bool RunToIdle(TUploadDlg& d, int ms = ztTest::kWaitMs) {
     return ztTest::WaitUntil([&] { return !d.Running(); }, ms);
   }
 };

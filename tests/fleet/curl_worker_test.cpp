@@ -23,7 +23,7 @@ namespace {
 CURL* Easy(ztCurlWorker& w) { return static_cast<CURL*>(w.Easy()); }
 
 bool WaitFinished(ztCurlWorker& w, int& code) {
-  return ztTest::WaitUntil([&] { return w.Finished(code); }, 30000);
+  return ztTest::WaitUntil([&] { return w.Finished(code); }, ztTest::kWaitMs);
 }
 
 // A listening socket that is never accepted from: the system completes the

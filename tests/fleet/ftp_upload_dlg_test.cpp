@@ -21,7 +21,7 @@ TEST_F(FtpUploadDlgTest, AbortWhileTheServerHoldsBackItsReply) {
   const quint16 port = ztTest::FreePort();
   ASSERT_TRUE(server.Start(ztTest::Python3(), {ztTest::PeerScript("ftp_server.py"), QString::number(port),
                                                root.path(), "u", "p", "--no-confirm"}));
-  ASSERT_TRUE(ztTest::WaitListening(port, 15000));
+  ASSERT_TRUE(ztTest::WaitListening(port, ztTest::kWaitMs));
   WriteSettings("[FTP_STATIONS]\r\n5001=1;\"\";\"\";\"\";\"\";\"\";\"\"\r\n5002=2;\"\";\"\";\"\";\"\";\"\";\"\"\r\n");
   const QString cfg = dir_.path() + "/site.cfg";
   ASSERT_TRUE(ztTest::WriteFile(cfg, ztTest::RandomBytes(50000, 9)));
@@ -34,7 +34,7 @@ TEST_F(FtpUploadDlgTest, AbortWhileTheServerHoldsBackItsReply) {
   Check(d, 0, TUploadDlg::LoggerSelCol, true);
   Check(d, 1, TUploadDlg::LoggerSelCol, true);
   d.PublishBtnClick();
-  ASSERT_TRUE(ztTest::WaitUntil([&] { return server.Output().contains("completed=1"); }, 20000))
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return server.Output().contains("completed=1"); }, ztTest::kWaitMs))
       << server.Output().constData();
   EXPECT_TRUE(d.Running());
   EXPECT_EQ(d.PublishLab->text(), "Transferring...");
@@ -46,5 +46,5 @@ TEST_F(FtpUploadDlgTest, AbortWhileTheServerHoldsBackItsReply) {
   EXPECT_EQ(d.PublishLab->text(), "Transfer aborted by user at logger: 5001!");
   EXPECT_FALSE(Checked(d, 0, TUploadDlg::LoggerPubCol));
   EXPECT_EQ(d.PublishBtn->text(), "Upload");
-  ASSERT_TRUE(ztTest::WaitUntil([&] { return server.Output().contains("FTP session closed"); }, 10000));
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return server.Output().contains("FTP session closed"); }, ztTest::kWaitMs));
 }

@@ -1,6 +1,8 @@
 // libcurl's FTP transfers run on a worker thread: a server that takes its
 // time over the final reply keeps its time limit, and stopping cuts the wait.
-// Against pyftpdlib on 127.0.0.1; also run under ThreadSanitizer.
+// Against pyftpdlib on 127.0.0.1. Not run under ThreadSanitizer: it cannot
+// follow the test's locking once a peer has been forked (curl_worker_test
+// covers the worker's hand-overs without a peer).
 #include "drivers/Driver.h"
 #include "fleet/FtpUpload.h"
 #include "fleet/ScheduleDelivery.h"
@@ -32,7 +34,7 @@ class FtpWorkerTest : public ::testing::Test {
     port_ = ztTest::FreePort();
     QStringList args = {ztTest::PeerScript("ftp_server.py"), QString::number(port_), root_.path(), "u", "p"};
     if (!confirming) args << "--no-confirm";
-    return server_.Start(ztTest::Python3(), args) && ztTest::WaitListening(port_, 15000);
+    return server_.Start(ztTest::Python3(), args) && ztTest::WaitListening(port_, ztTest::kWaitMs);
   }
   ztFtpUpload::Settings Upload() const {
     ztFtpUpload::Settings s;
@@ -60,7 +62,7 @@ class FtpWorkerTest : public ::testing::Test {
           step();
           return server_.Output().count("completed=1") >= files;
         },
-        20000);
+        ztTest::kWaitMs);
   }
   static bool Ended(ztFtpUpload& run) {
     const auto st = run.Tick();
@@ -79,14 +81,14 @@ TEST_F(FtpWorkerTest, UploadKeepsItsConnectionAcrossLoggers) {
   ASSERT_TRUE(StartFtp(true));
   ztFtpUpload run;
   ASSERT_TRUE(run.Start(Upload(), {{"1001", ""}, {"1002", ""}, {"1003", ""}}, data_));
-  ASSERT_TRUE(ztTest::WaitUntil([&] { return Ended(run); }, 30000));
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return Ended(run); }, ztTest::kWaitMs));
   ASSERT_EQ(run.GetState(), ztFtpUpload::State::Completed) << run.ExceptionText().toStdString();
   EXPECT_EQ(run.DoneCount(), 3);
   EXPECT_EQ(run.BytesSent(), data_.size());
   for (const char* name : {"ZAVO_1001.bin", "ZAVO_1002.bin", "ZAVO_1003.bin"})
     EXPECT_EQ(ztTest::ReadFile(root_.path() + "/" + name), data_) << name;
   // One login for the three files; the connection closed at the end.
-  ASSERT_TRUE(ztTest::WaitUntil([&] { return server_.Output().contains("FTP session closed"); }, 10000))
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return server_.Output().contains("FTP session closed"); }, ztTest::kWaitMs))
       << server_.Output().constData();
   EXPECT_EQ(server_.Output().count("USER 'u' logged in"), 1) << server_.Output().constData();
 }
@@ -99,7 +101,7 @@ TEST_F(FtpWorkerTest, UploadToAServerThatNeverConfirms) {
     s.responseTimeoutMs = 1000;
     ztFtpUpload run;
     ASSERT_TRUE(run.Start(s, {{"1001", ""}, {"1002", ""}}, data_));
-    ASSERT_TRUE(ztTest::WaitUntil([&] { return Ended(run); }, 30000));
+    ASSERT_TRUE(ztTest::WaitUntil([&] { return Ended(run); }, ztTest::kWaitMs));
     EXPECT_EQ(run.GetState(), ztFtpUpload::State::Failed);
     EXPECT_EQ(run.FailText(), "Transfer aborted at logger: 1001!");
     EXPECT_TRUE(run.ExceptionText().startsWith("Exception: Timeout")) << run.ExceptionText().toStdString();
@@ -126,7 +128,7 @@ TEST_F(FtpWorkerTest, DeliveryToAServerThatNeverConfirms) {
   ztScheduleDelivery::Settings s = Delivery();
   s.ftpResponseMs = 1000;
   auto d = ztScheduleDelivery::Make(s, ztSteadyClock());
-  ASSERT_TRUE(ztTest::WaitUntil([&] { return d->Step() != ztScheduleDelivery::State::Running; }, 30000));
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return d->Step() != ztScheduleDelivery::State::Running; }, ztTest::kWaitMs));
   EXPECT_EQ(d->GetState(), ztScheduleDelivery::State::Failed);
   EXPECT_TRUE(d->FailText().startsWith("Exception: Timeout")) << d->FailText().toStdString();
   // Dropped while waiting (the scheduler's window closes): at once.

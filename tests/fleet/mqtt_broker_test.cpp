@@ -49,7 +49,7 @@ class MqttBrokerTest : public ::testing::Test {
   static int Connect(ztMqttSocket& s, Kind kind, const QStringList& certificates = {}, const QString& host = "127.0.0.1") {
     if (!s.Start(host, broker_->Port(kind), kind != Kind::Plain, ztTlsClientSettings(certificates))) return -1;
     int r = 1;
-    ztTest::WaitUntil([&] { return (r = s.ConnectStep(5)) != 1; }, 15000);
+    ztTest::WaitUntil([&] { return (r = s.ConnectStep(5)) != 1; }, ztTest::kWaitMs);
     s.SetReadTimeout(1);
     return r;
   }
@@ -57,12 +57,12 @@ class MqttBrokerTest : public ::testing::Test {
   // MqttWaitConnAck until it decides, for at most 4 s.
   static int WaitConnAck(ztMqttSocket& s, int& rc) {
     int r = 1;
-    ztTest::WaitUntil([&] { return (r = MqttWaitConnAck(&s, rc)) == 0 || r == -1; }, 4000);
+    ztTest::WaitUntil([&] { return (r = MqttWaitConnAck(&s, rc)) == 0 || r == -1; }, ztTest::kWaitMs);
     return r;
   }
   static int WaitPubAck(ztMqttSocket& s, int id) {
     int r = 1;
-    ztTest::WaitUntil([&] { return (r = MqttWaitPubAck(&s, id)) == 0 || r == -1; }, 4000);
+    ztTest::WaitUntil([&] { return (r = MqttWaitPubAck(&s, id)) == 0 || r == -1; }, ztTest::kWaitMs);
     return r;
   }
 
@@ -95,7 +95,7 @@ class MqttBrokerTest : public ::testing::Test {
     EXPECT_EQ(Publish(s, topic.toUtf8() + "/second", "x", 127), 0);
     EXPECT_TRUE(MqttDisconnect(&s));
     s.Close();
-    EXPECT_EQ(sub.WaitForExit(10000), 0) << "mosquitto_sub did not receive the same bytes"
+    EXPECT_EQ(sub.WaitForExit(ztTest::kWaitMs), 0) << "mosquitto_sub did not receive the same bytes"
                                           << broker_->Log().right(3000).constData();
   }
 
@@ -232,7 +232,7 @@ TEST(MqttSocket, ConnectTimeOut) {
   ztMqttSocket t;
   ASSERT_TRUE(t.Start("127.0.0.1", closed, false));
   r = 1;
-  ztTest::WaitUntil([&] { return (r = t.ConnectStep(5)) != 1; }, 5000);
+  ztTest::WaitUntil([&] { return (r = t.ConnectStep(5)) != 1; }, ztTest::kWaitMs);
   EXPECT_EQ(r, -1);
   EXPECT_FALSE(t.ErrorText().isEmpty());
 }

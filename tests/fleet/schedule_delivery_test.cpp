@@ -22,7 +22,7 @@ const QByteArray kRequest = "&HOST=t.example&PORT=37&UTC=20250715100000&SID=0000
 constexpr const char* kFtpUser = "collector";
 constexpr const char* kFtpPassword = "pa ss";
 
-State RunToEnd(ztScheduleDelivery& d, int ms = 30000) {
+State RunToEnd(ztScheduleDelivery& d, int ms = ztTest::kWaitMs) {
   ztTest::WaitUntil([&] { return d.Step() != State::Running; }, ms);
   return d.GetState();
 }
@@ -67,7 +67,7 @@ TEST_F(ScheduleDeliveryTest, TcpCommand16) {
   ztTest::TestClock clock(100000);  // stands still: the ACK comes whenever the machine gets to it
   auto d = ztScheduleDelivery::Make(s, clock);
   ASSERT_EQ(RunToEnd(*d), State::Delivered) << d->FailText().toStdString();
-  ASSERT_TRUE(ztTest::WaitUntil([&] { return server.Output().contains("CLOSED"); }, 5000));
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return server.Output().contains("CLOSED"); }, ztTest::kWaitMs));
   const QByteArray out = server.Output();
   EXPECT_TRUE(out.contains("AUTH OK")) << out.constData();
   const int at = out.indexOf("LOGIN ");
@@ -155,7 +155,7 @@ TEST_F(ScheduleDeliveryTest, MqttPlainAndTls) {
     auto d = ztScheduleDelivery::Make(s, ztSteadyClock());
     ASSERT_EQ(RunToEnd(*d), State::Delivered) << c.topic << ": " << d->FailText().toStdString();
     EXPECT_TRUE(d->Accepted());
-    EXPECT_EQ(sub.WaitForExit(10000), 0) << c.topic << ": published bytes differ";
+    EXPECT_EQ(sub.WaitForExit(ztTest::kWaitMs), 0) << c.topic << ": published bytes differ";
   }
   // A refused login: the CONNACK text, and the counter does not move on.
   MqttClearState();
@@ -180,7 +180,7 @@ TEST_F(ScheduleDeliveryTest, MqttWithoutConnAckFailsAtItsLimit) {
   s.mqttLimitMs = 1000;
   s.mqttPauseMs = 100;
   auto d = ztScheduleDelivery::Make(s, ztSteadyClock());
-  ASSERT_EQ(RunToEnd(*d, 10000), State::Failed);
+  ASSERT_EQ(RunToEnd(*d), State::Failed);
   EXPECT_EQ(d->FailText(), "Could not establish an MQTT connection!");
 }
 
@@ -247,7 +247,7 @@ TEST_F(ScheduleDeliveryTest, FtpStoresTheRequestFile) {
                         kFtpPassword};
     if (c.tls) args << "--tls" << certs_->ServerCert() << certs_->ServerKey();
     ASSERT_TRUE(server.Start(ztTest::Python3(), args));
-    ASSERT_TRUE(ztTest::WaitListening(port, 15000));
+    ASSERT_TRUE(ztTest::WaitListening(port, ztTest::kWaitMs));
     const QString file = root_.path() + "/in/box/ZAVO_123456.tlr";
     QFile::remove(file);
     auto s = Base(c.code, QString("127.0.0.1:%1/in/box").arg(port));

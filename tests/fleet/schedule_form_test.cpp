@@ -133,7 +133,7 @@ TEST_F(ScheduleFormTest, HttpSchedulingStoresRecordAndKeepsTicking) {
   f.FormCreate();
   Fill(f, 1024, QString("127.0.0.1:%1/tlr").arg(port));
   f.SchedBtnClick();
-  ASSERT_TRUE(ztTest::WaitUntil([&] { return !f.Delivering(); }, 30000));
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return !f.Delivering(); }, ztTest::kWaitMs));
   EXPECT_EQ(ui_.messages, QStringList{"A remote connection has been scheduled!"});
   ASSERT_EQ(f.Book().Rows().size(), 1);
   const auto& row = f.Book().Rows()[0];
@@ -164,19 +164,20 @@ TEST_F(ScheduleFormTest, HttpSchedulingStoresRecordAndKeepsTicking) {
   Fill(f, 1024, QString("127.0.0.1:%1/tlr").arg(ztTest::FreePort()));
   ui_.messages.clear();
   f.SchedBtnClick();
-  ASSERT_TRUE(ztTest::WaitUntil([&] { return !f.Delivering(); }, 30000));
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return !f.Delivering(); }, ztTest::kWaitMs));
   ASSERT_EQ(ui_.messages.size(), 1);
   EXPECT_TRUE(ui_.messages[0].startsWith("Exception: ")) << ui_.messages[0].toStdString();
   EXPECT_EQ(ParseKeyValues(f.Book().Rows()[0].record, '&').Value("SID"), rec.Value("SID"));
 }
 
 TEST_F(ScheduleFormTest, CountdownRunsWhileARequestIsOnItsWay) {
-  // A tunnel server that answers late keeps the TCP delivery busy.
+  // A tunnel server that holds its answer until the test lets it go keeps
+  // the TCP delivery busy.
   const quint16 port = ztTest::FreePort();
   ztTest::PeerProcess server;
   ASSERT_TRUE(server.Start(ztTest::Python3(), {ztTest::PeerScript("tunnel_server.py"), "--port", QString::number(port),
                                                "--challenge", "C0FFEE12", "--password", "pw", "--reply", "ACK",
-                                               "--reply-delay", "2.5"}));
+                                               "--hold", "--hold-first"}));
   ASSERT_TRUE(ztTest::WaitListening(port));
   TScheduleForm f(&host_);
   f.FormCreate();
@@ -186,10 +187,11 @@ TEST_F(ScheduleFormTest, CountdownRunsWhileARequestIsOnItsWay) {
   Fill(f, 256, QString("127.0.0.1:%1").arg(port));
   f.SchedBtnClick();
   ASSERT_TRUE(f.Delivering());
-  ASSERT_TRUE(ztTest::WaitUntil([&] { return !host_.opened.isEmpty(); }, 2500));
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return !host_.opened.isEmpty(); }, ztTest::kWaitMs));
   EXPECT_TRUE(f.Delivering());
   EXPECT_EQ(host_.opened, QList<QByteArray>({"777777"}));
-  ASSERT_TRUE(ztTest::WaitUntil([&] { return !f.Delivering(); }, 15000));
+  server.Write("\n");
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return !f.Delivering(); }, ztTest::kWaitMs));
   EXPECT_EQ(ui_.messages, QStringList{"A remote connection has been scheduled!"}) << ui_.messages.join("|").toStdString();
   EXPECT_EQ(f.Book().Rows().size(), 2);
 }
@@ -210,7 +212,7 @@ TEST_F(ScheduleFormTest, MqttCounterWrapsAt127) {
   f.UserEdit->setText(ztTest::Mosquitto::kUser);
   f.PswEdit->setText(ztTest::Mosquitto::kPassword);
   f.SchedBtnClick();
-  ASSERT_TRUE(ztTest::WaitUntil([&] { return !f.Delivering(); }, 30000));
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return !f.Delivering(); }, ztTest::kWaitMs));
   EXPECT_EQ(ui_.messages, QStringList{"A remote connection has been scheduled!"}) << ui_.messages.join("|").toStdString();
   EXPECT_EQ(f.MqttSeqNr(), 1);
   EXPECT_EQ(ztIniFile(ztPaths::SettingsFile()).ReadInteger("MQTT", "SEQNR", 0), 1);
@@ -404,7 +406,7 @@ TEST_F(ScheduleFormTest, WhatIsNotStoredIsReported) {
   ui_.messages.clear();
   Fill(f, 1024, QString("127.0.0.1:%1/tlr").arg(port));
   f.SchedBtnClick();
-  ASSERT_TRUE(ztTest::WaitUntil([&] { return !f.Delivering(); }, 30000));
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return !f.Delivering(); }, ztTest::kWaitMs));
   ASSERT_EQ(ui_.messages.size(), 1);
   EXPECT_TRUE(
       ui_.messages[0].startsWith("The request was delivered, but the scheduled connection could not be saved: "))
@@ -518,7 +520,7 @@ TEST_F(ScheduleFormTest, ListReadOnAWorkerMatchesTheDirectRead) {
   worker.FormCreate();
   ASSERT_TRUE(worker.Loading());
   EXPECT_FALSE(worker.SchedBtn->isEnabled());
-  ASSERT_TRUE(ztTest::WaitUntil([&] { return !worker.Loading(); }, 30000));
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return !worker.Loading(); }, ztTest::kWaitMs));
   EXPECT_TRUE(worker.SchedBtn->isEnabled());
   same(direct.Book(), worker.Book());
   EXPECT_EQ(worker.ScheduleList->model()->rowCount(), 50);

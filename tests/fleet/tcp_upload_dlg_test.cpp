@@ -117,7 +117,7 @@ TEST_F(TcpUploadDlgTest, ConfigurationRunReachesEveryLogger) {
         if (texts.value(texts.size() - 1) != d.PublishLab->text()) texts << d.PublishLab->text();
         return !d.Running();
       },
-      30000);
+      ztTest::kWaitMs);
   ASSERT_FALSE(d.Running());
   EXPECT_EQ(d.PublishLab->text(), "Transfer completed!");
   EXPECT_FALSE(Red(d.PublishLab));
@@ -164,7 +164,7 @@ TEST_F(TcpUploadDlgTest, BrokenLinkAndAbort) {
     TTCPDlg d(nullptr, true);
     Prepare(d, fw, c);
     d.PublishBtnClick();
-    ASSERT_TRUE(ztTest::WaitUntil([&] { return d.PublishLab->text() == "Waiting for acknowlegde..."; }, 10000));
+    ASSERT_TRUE(ztTest::WaitUntil([&] { return d.PublishLab->text() == "Waiting for acknowlegde..."; }, ztTest::kWaitMs));
     EXPECT_EQ(d.cursor().shape(), Qt::BusyCursor);
     ztTest::WaitUntil([] { return false; }, 300);
     EXPECT_TRUE(d.Running());

@@ -31,7 +31,7 @@ ztTcpUpload::Settings SettingsFor(const Collector& c, bool firmware, const QByte
 }
 
 // Ticks the run as the window's timer does until it ends (or ms pass).
-State RunToEnd(ztTcpUpload& run, int ms = 30000) {
+State RunToEnd(ztTcpUpload& run, int ms = ztTest::kWaitMs) {
   ztTest::WaitUntil(
       [&] {
         const State st = run.Tick();
@@ -74,7 +74,7 @@ TEST(TcpUpload, ConfigurationEncryptedAndFirmwarePlainReachEveryLogger) {
     EXPECT_EQ(run.ProgressMax(), (r.size / 1400 + 1) * 3);
     EXPECT_EQ(run.Progress(), run.ProgressMax());
 
-    ASSERT_TRUE(ztTest::WaitUntil([&] { return c.Uploads().size() == uploads + 3; }, 5000));
+    ASSERT_TRUE(ztTest::WaitUntil([&] { return c.Uploads().size() == uploads + 3; }, ztTest::kWaitMs));
     const auto got = c.Uploads().mid(uploads);
     uploads += 3;
     const QByteArray md5 = ztTest::Md5sum(path);
@@ -148,7 +148,7 @@ TEST(TcpUpload, FailuresEndWithTheirTextAndMarks) {
               run.Tick();
               return run.GetPhase() == ztTcpUpload::Phase::Sending;
             },
-            10000));
+            ztTest::kWaitMs));
         ASSERT_TRUE(c.Saw("LOGIN ACK"));
       }
       ASSERT_TRUE(ztTest::WaitUntil(
@@ -156,7 +156,7 @@ TEST(TcpUpload, FailuresEndWithTheirTextAndMarks) {
             run.Tick();
             return c.Output().contains("FILE 4001");
           },
-          10000));
+          ztTest::kWaitMs));
       // Well past the collector's answer: still waiting, nothing marked.
       ztTest::WaitUntil([&] { return run.Tick() != State::Transferring; }, 1000);
       EXPECT_EQ(run.GetState(), State::Transferring);
@@ -246,7 +246,7 @@ TEST(TcpUpload, ProbeFailures) {
             shown << run.StatusLine();
           return st == State::Failed || st == State::Completed;
         },
-        15000);
+        ztTest::kWaitMs);
     EXPECT_EQ(run.GetState(), State::Failed);
     if (q.waits) {
       EXPECT_GE(t.elapsed(), 4000);

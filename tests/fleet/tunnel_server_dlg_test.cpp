@@ -35,7 +35,7 @@ struct TunnelPeer {
     return proc.Start(ztTest::Python3(), QStringList{ztTest::PeerScript("tunnel_server.py"), "--port",
                                                      QString::number(port)} +
                                              script) &&
-           ztTest::WaitUntil([&] { return proc.Output().contains("LISTENING"); }, 10000);
+           ztTest::WaitUntil([&] { return proc.Output().contains("LISTENING"); }, ztTest::kWaitMs);
   }
   QByteArray Login() {
     QByteArray out = proc.Output();
@@ -54,7 +54,7 @@ class TunnelServerDlgTest : public ztTest::DialogTest {
     d.TCPSpin->setValue(port);
     d.TokenEdit->setText(token);
     d.OKBtnClick();
-    ztTest::WaitUntil([&] { return !d.Testing(); }, 20000);
+    ztTest::WaitUntil([&] { return !d.Testing(); }, ztTest::kWaitMs);
   }
   static QByteArray Settings() { return ztTest::ReadFile(ztPaths::SettingsFile()); }
 };
@@ -172,7 +172,7 @@ TEST_F(TunnelServerDlgTest, FailedTestsSaveNothing) {
     EXPECT_TRUE(d.Testing());
     EXPECT_FALSE(d.OKBtn->isEnabled());
     EXPECT_EQ(d.cursor().shape(), Qt::BusyCursor);
-    ASSERT_TRUE(ztTest::WaitUntil([&] { return !d.Testing(); }, 20000));
+    ASSERT_TRUE(ztTest::WaitUntil([&] { return !d.Testing(); }, ztTest::kWaitMs));
     EXPECT_GE(t.elapsed(), 4000);  // the wait for the ACK keeps its limit
     ASSERT_EQ(ui_.messages.size(), 1);
     EXPECT_EQ(ui_.messages[0], "Could not establish a TCP connection!\r\n\nNACK no such token");
@@ -259,10 +259,10 @@ TEST_F(TunnelServerDlgTest, CancelDuringTheTest) {
   d.TCPSpin->setValue(s.port);
   d.TokenEdit->setText("tok");
   d.OKBtnClick();
-  ASSERT_TRUE(ztTest::WaitUntil([&] { return s.proc.Output().contains("LOGIN"); }, 10000));
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return s.proc.Output().contains("LOGIN"); }, ztTest::kWaitMs));
   d.CancelBtn->click();
   EXPECT_FALSE(d.Testing());
-  EXPECT_TRUE(ztTest::WaitUntil([&] { return s.proc.Output().contains("CLOSED"); }, 5000));
+  EXPECT_TRUE(ztTest::WaitUntil([&] { return s.proc.Output().contains("CLOSED"); }, ztTest::kWaitMs));
   EXPECT_TRUE(ui_.messages.isEmpty());
   EXPECT_FALSE(QFile::exists(ztPaths::SettingsFile()));
 }

@@ -368,7 +368,7 @@ TEST_F(UploadDlgPeerTest, MqttRunPublishesMarksAndSavesTheCounter) {
   EXPECT_TRUE(Checked(d, 1, TUploadDlg::LoggerPubCol));
   EXPECT_FALSE(Checked(d, 0, TUploadDlg::LoggerSelCol));
   EXPECT_EQ(d.PublishBtn->text(), "Publish");
-  for (auto& s : subs) EXPECT_EQ(s.WaitForExit(10000), 0);
+  for (auto& s : subs) EXPECT_EQ(s.WaitForExit(ztTest::kWaitMs), 0);
   EXPECT_EQ(d.SeqNr(), 3);  // 1 and 2 for the loggers, 3 after the last
   // The run's start saved the counter as it was then.
   EXPECT_EQ(ztIniFile(ztPaths::SettingsFile()).ReadString("MQTT", "SEQNR", ""), "127");
@@ -395,7 +395,7 @@ TEST_F(UploadDlgPeerTest, MqttAbortAndRefusal) {
 
   d.PswEdit->setText(Mosquitto::kPassword);
   d.PublishBtnClick();
-  ASSERT_TRUE(ztTest::WaitUntil([&] { return d.PublishBar->value() > 1; }, 10000));
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return d.PublishBar->value() > 1; }, ztTest::kWaitMs));
   d.PublishBtnClick();  // "Yes" to the abort question
   EXPECT_FALSE(d.Running());
   EXPECT_EQ(d.PublishLab->text(), "Publishing aborted by user at logger: 99999!");
@@ -411,7 +411,7 @@ TEST_F(UploadDlgPeerTest, FtpRunStopsAtAMissingDirectory) {
   const quint16 port = ztTest::FreePort();
   ASSERT_TRUE(server.Start(ztTest::Python3(),
                            {ztTest::PeerScript("ftp_server.py"), QString::number(port), root.path(), "u", "p"}));
-  ASSERT_TRUE(ztTest::WaitListening(port, 15000));
+  ASSERT_TRUE(ztTest::WaitListening(port, ztTest::kWaitMs));
   WriteSettings("[FTP_STATIONS]\r\n5001=1;\"\";\"\";\"\";\"\";\"\";\"/site1\"\r\n"
                 "5002=2;\"\";\"\";\"\";\"\";\"\";\"/missing\"\r\n5003=3;\"\";\"\";\"\";\"\";\"\";\"\"\r\n");
   const QString cfg = dir_.path() + "/site.cfg";

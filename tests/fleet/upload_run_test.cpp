@@ -28,7 +28,7 @@ constexpr const char* kFtpPassword = "pa ss&word";
 QByteArray Md5sum(const QString& path) {
   QProcess p;
   p.start("md5sum", {path});
-  p.waitForFinished(10000);
+  p.waitForFinished(ztTest::kWaitMs);
   return p.readAllStandardOutput().left(32);
 }
 
@@ -54,7 +54,7 @@ class UploadRunTest : public ::testing::Test {
                         kFtpPassword};
     if (tls) args << "--tls" << certs_->ServerCert() << certs_->ServerKey();
     if (limit) args << "--limit" << QString::number(limit);
-    return p.Start(ztTest::Python3(), args) && ztTest::WaitListening(port, 15000);
+    return p.Start(ztTest::Python3(), args) && ztTest::WaitListening(port, ztTest::kWaitMs);
   }
 
   static ztFtpUpload::Settings FtpSettings(quint16 port, const QString& path = QString()) {
@@ -69,7 +69,7 @@ class UploadRunTest : public ::testing::Test {
   }
 
   template <typename Run>
-  static bool RunToEnd(Run& run, int ms = 30000) {
+  static bool RunToEnd(Run& run, int ms = ztTest::kWaitMs) {
     return ztTest::WaitUntil(
         [&] {
           const auto st = run.Tick();
@@ -191,7 +191,7 @@ TEST_F(UploadRunTest, FtpWatchdogCountsNoProgress) {
     s.watchdogMs = 3000;
     ztFtpUpload run;
     ASSERT_TRUE(run.Start(s, {{"1001", ""}}, data_));
-    ASSERT_TRUE(RunToEnd(run, 60000));
+    ASSERT_TRUE(RunToEnd(run));
     EXPECT_EQ(run.GetState(), ztFtpUpload::State::Completed) << run.ExceptionText().toStdString();
     EXPECT_EQ(Stored("ZAVO_1001.bin"), Expected());
   }
@@ -203,7 +203,7 @@ TEST_F(UploadRunTest, FtpWatchdogCountsNoProgress) {
   const QByteArray big = ztTest::RandomBytes(16 * 1024 * 1024, 7);
   ztFtpUpload run;
   ASSERT_TRUE(run.Start(s, {{"1001", ""}}, big));
-  ASSERT_TRUE(RunToEnd(run, 60000));
+  ASSERT_TRUE(RunToEnd(run));
   EXPECT_EQ(run.GetState(), ztFtpUpload::State::Failed);
   EXPECT_EQ(run.FailText(), "Transfer aborted at logger: 1001!");
   EXPECT_EQ(run.ExceptionText(), "Exception: no data moved for 3 s");
@@ -241,7 +241,7 @@ TEST_F(UploadRunTest, MqttPublishesToEachLoggersTopic) {
     EXPECT_EQ(run.DoneCount(), 3);
     EXPECT_EQ(run.SeqNr(), 5);  // 2, 3 and 4 for the loggers, one more at the end
     EXPECT_EQ(run.ProgressMax(), (300000 / 512 + 1) * 3);
-    for (auto& sub : subs) EXPECT_EQ(sub.WaitForExit(10000), 0) << c.name;
+    for (auto& sub : subs) EXPECT_EQ(sub.WaitForExit(ztTest::kWaitMs), 0) << c.name;
     const QByteArray log = broker_->Log();
     for (int id : {2, 3, 4}) {
       EXPECT_NE(log.indexOf(QStringLiteral("Received PUBLISH from zt-upload (d0, q1, r0, m%1,").arg(id).toUtf8()), -1);
@@ -278,12 +278,12 @@ TEST_F(UploadRunTest, MqttRefusalsAndAbort) {
   ztMqttUpload run;
   ASSERT_TRUE(run.Start(s, {"3001", "3002"}, ztTest::RandomBytes(3000000, 3), 127));
   ASSERT_TRUE(ztTest::WaitUntil([&] { return run.Tick() == ztMqttUpload::State::Failed || run.DoneCount() >= 1; },
-                                20000));
+                                ztTest::kWaitMs));
   EXPECT_EQ(run.DoneCount(), 1);
   EXPECT_EQ(run.SeqNr(), 2);  // 127 wraps to 1 for the first logger, 2 for the second
   run.Stop();
   EXPECT_EQ(run.DoneCount(), 1);
-  ASSERT_TRUE(ztTest::WaitUntil([&] { return broker_->Log().contains("Client zt-abort disconnected"); }, 5000));
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return broker_->Log().contains("Client zt-abort disconnected"); }, ztTest::kWaitMs));
   EXPECT_EQ(broker_->Log().indexOf("Received PUBLISH from zt-abort (d0, q1, r0, m2,"), -1);
 }
 
@@ -298,7 +298,7 @@ TEST(MqttUploadRun, NoConnAckWithinFourSeconds) {
   s.host = "127.0.0.1";
   s.port = silent.serverPort();
   ASSERT_TRUE(run.Start(s, {"1"}, "x", 1));
-  ASSERT_TRUE(ztTest::WaitUntil([&] { return run.Tick() == ztMqttUpload::State::WaitingConnAck; }, 5000));
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return run.Tick() == ztMqttUpload::State::WaitingConnAck; }, ztTest::kWaitMs));
   clock.now = 4000;
   EXPECT_EQ(run.Tick(), ztMqttUpload::State::WaitingConnAck);
   clock.now = 4001;

@@ -25,8 +25,9 @@ With --sub --one-write the replies, the SUB byte and the first block leave
 in one write; --refuse-after-sub sends a plain line after the SUB instead of
 a link; --hang-up closes the link after the replies.
 With --late-challenge the challenge comes only after the login line; with
---hold each reply after the first (and the SUB) waits for a line on stdin,
-so a test sees every step on its own however slow the machine is.
+--hold each reply after the first (the SUB, the bad blocks) waits for a line on stdin,
+so a test sees every step on its own however slow the machine is;
+--hold-first holds the first reply as well.
 Listens on one address only (127.0.0.1 or ::1); each connection gets its own
 thread and the same script.
 """
@@ -236,7 +237,7 @@ def serve(conn, args):
             return
         held = b""  # --one-write: everything up to the SUB's block goes out at once
         for i, reply in enumerate(args.reply):
-            if i > 0:
+            if i > 0 or args.hold_first:
                 hold(args)
             time.sleep(args.reply_delay)
             data = reply.encode() + b"\r"
@@ -259,6 +260,7 @@ def serve(conn, args):
             drain(conn)
             return
         if args.bad_seq and link:
+            hold(args)
             conn.sendall(link.seal(b"A" * 45, counters=[0, 1, 3]))
         if args.source or args.sink:
             bulk(conn, link, args)
@@ -292,6 +294,7 @@ def main():
     p.add_argument("--reply-delay", type=float, default=0.05)
     p.add_argument("--hold", action="store_true",
                    help="each reply after the first, and the SUB, waits for a line on stdin")
+    p.add_argument("--hold-first", action="store_true", help="with --hold, the first reply waits too")
     p.add_argument("--trailer", default="")
     p.add_argument("--sub", action="store_true")
     p.add_argument("--one-write", action="store_true",

@@ -101,7 +101,7 @@ TEST(SessionConnect, SilentTunnelServerFailsAfterItsChallengeWaitWithoutBlocking
   ztSession s(host, false, nullptr, false, TcpSettings(deaf.port, "4711"));
   s.Start();
   EXPECT_TRUE(s.Connecting());
-  EXPECT_TRUE(ztTest::WaitUntil([&] { return !s.Connecting(); }, 10000));
+  EXPECT_TRUE(ztTest::WaitUntil([&] { return !s.Connecting(); }, ztTest::kWaitMs));
   EXPECT_EQ(s.ErrorLine(), "No encryption challenge received!");
   EXPECT_FALSE(s.PumpRunning());
   EXPECT_NE(s.Driver(), nullptr);
@@ -109,7 +109,7 @@ TEST(SessionConnect, SilentTunnelServerFailsAfterItsChallengeWaitWithoutBlocking
 
   // Given up half-way, the same connect closes its driver at once.
   s.Connect();
-  ASSERT_TRUE(ztTest::WaitUntil([&] { return s.Driver() && s.Driver()->IsOpen(); }, 5000));
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return s.Driver() && s.Driver()->IsOpen(); }, ztTest::kWaitMs));
   EXPECT_TRUE(s.Connecting());
   s.Disconnect();
   EXPECT_FALSE(s.Connecting());

@@ -8,7 +8,7 @@
 #include "support/SessionHosts.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -18,6 +18,20 @@
 namespace {
 
 using QuietHost = ztTest::RecordingHost;
+
+// Keeps the resting pump's slow tick (250 ms) from firing while it lives, so
+// that only the driver's descriptor can wake the pump.
+class NoSlowTick : public QObject {
+ public:
+  NoSlowTick() { QCoreApplication::instance()->installEventFilter(this); }
+  ~NoSlowTick() override { QCoreApplication::instance()->removeEventFilter(this); }
+
+ protected:
+  bool eventFilter(QObject* o, QEvent* e) override {
+    auto* t = qobject_cast<QTimer*>(o);
+    return e->type() == QEvent::Timer && t && t->interval() == 250;
+  }
+};
 
 // The logger's end of the pty, written and read by the test itself.
 struct LoggerEnd {
@@ -41,27 +55,28 @@ TEST(SessionPump, IdleSessionRestsAndWakesForBytesKeysAndHangUp) {
   QuietHost host;
   ztSession s(host, false, nullptr, false, ztSessionSettings({"TYPE=COM", "COMPORT=251", "BAUDRATE=19200"}));
   s.Start();
-  ASSERT_TRUE(ztTest::WaitUntil([&] { return s.Linked(); }, 5000)) << s.ErrorLine().toStdString();
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return s.Linked(); }, ztTest::kWaitMs)) << s.ErrorLine().toStdString();
   LoggerEnd logger(pty.A());
-  ASSERT_TRUE(ztTest::WaitUntil([&] { return s.PumpResting(); }, 3000));
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return s.PumpResting(); }, ztTest::kWaitMs));
   EXPECT_FALSE(s.PumpRunning());
 
-  // Bytes from the logger wake the pump and reach the screen.
-  QElapsedTimer t;
-  t.start();
-  logger.Send("hello\r\n");
-  ASSERT_TRUE(ztTest::WaitUntil([&] { return s.Screen().Text().contains("hello"); }, 2000));
-  EXPECT_LT(t.elapsed(), 200);  // not the slow tick's 250 ms
+  // Bytes from the logger wake the pump and reach the screen, without the
+  // slow tick.
+  {
+    NoSlowTick noTick;
+    logger.Send("hello\r\n");
+    ASSERT_TRUE(ztTest::WaitUntil([&] { return s.Screen().Text().contains("hello"); }, ztTest::kWaitMs));
+  }
   // A typed key goes out at once and the pump ticks again.
-  ASSERT_TRUE(ztTest::WaitUntil([&] { return s.PumpResting(); }, 3000));
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return s.PumpResting(); }, ztTest::kWaitMs));
   s.Key(Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
   EXPECT_FALSE(s.PumpResting());
-  ASSERT_TRUE(ztTest::WaitUntil([&] { return logger.Take().contains('a'); }, 2000));
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return logger.Take().contains('a'); }, ztTest::kWaitMs));
 
   // The far end going away is noticed while resting.
-  ASSERT_TRUE(ztTest::WaitUntil([&] { return s.PumpResting(); }, 3000));
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return s.PumpResting(); }, ztTest::kWaitMs));
   pty.Stop();
-  ASSERT_TRUE(ztTest::WaitUntil([&] { return !s.Connected(); }, 3000));
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return !s.Connected(); }, ztTest::kWaitMs));
   EXPECT_FALSE(s.ErrorLine().isEmpty());
   EXPECT_FALSE(s.PumpResting());
 }

@@ -996,7 +996,7 @@ TEST(SessionPty, SerialSessionAgainstLoggerScript) {
           if (statuses.isEmpty() || statuses.last() != w->StatusLine()) statuses << w->StatusLine();
           return done();
         },
-        10000);
+        ztTest::kWaitMs);
   };
   ASSERT_TRUE(watch([&] { return w->Screen().Text().contains("[1] Status"); })) << peer.Output().constData();
   EXPECT_EQ(statuses.last(), "COM5,19200 [CONNECTED]");
@@ -1037,7 +1037,7 @@ TEST(SessionPty, SerialSessionAgainstLoggerScript) {
       << ReadAll(dir.filePath("pty.cap")).constData();
 
   w.reset();  // closing sends SUB
-  ASSERT_TRUE(ztTest::WaitUntil([&] { return ReadAll(log).endsWith("\x1A"); }, 5000)) << ReadAll(log).toHex().constData();
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return ReadAll(log).endsWith("\x1A"); }, ztTest::kWaitMs)) << ReadAll(log).toHex().constData();
 
   TestHost host2;
   ztSession back(host2, false, dir.filePath("pty.ztc"), factory);

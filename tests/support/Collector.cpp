@@ -11,7 +11,7 @@ bool Collector::Start(const QString& uploadReply, const QStringList& extra) {
                    "--challenge", kChallenge, "--password", kPassword, "--reply", "ACK+TLA", "--reply-delay", "0",
                    "--collect", dir_.path(), "--upload-reply", uploadReply};
   if (!proc_.Start(Python3(), args + extra)) return false;
-  return Saw("LISTENING", 10000);
+  return Saw("LISTENING", kWaitMs);
 }
 
 QByteArray Collector::Stored(const QString& serialNumber, const QString& name) const {
@@ -44,7 +44,7 @@ bool Collector::Saw(const QByteArray& text, int ms) {
 QByteArray Md5sum(const QString& path) {
   QProcess p;
   p.start("md5sum", {path});
-  p.waitForFinished(10000);
+  p.waitForFinished(kWaitMs);
   return p.readAllStandardOutput().left(32);
 }
 

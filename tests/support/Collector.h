@@ -35,7 +35,7 @@ class Collector {
   QList<Upload> Uploads();
   // The login lines as received, in order.
   QList<QByteArray> Logins();
-  bool Saw(const QByteArray& text, int ms = 5000);
+  bool Saw(const QByteArray& text, int ms = kWaitMs);
   QByteArray Output() { return proc_.Output(); }
 
  private:

@@ -51,7 +51,7 @@ bool ModbusPeer::Start(Link link, QString* why, int delayMs) {
     args << "--serial" << pty_->B();
   }
   if (!peer_.Start(Python3(), args)) return fail("the peer did not start");
-  if (!WaitUntil([&] { return peer_.Output().contains("ready\n") || !peer_.Running(); }, 20000) ||
+  if (!WaitUntil([&] { return peer_.Output().contains("ready\n") || !peer_.Running(); }, kWaitMs) ||
       !peer_.Running())
     return fail("the peer did not get ready");
   seen_ = peer_.Output().size();
@@ -88,7 +88,7 @@ QList<int> ModbusPeer::HoldingRegisters(int address, int count) {
         seen_ = end;
         return true;
       },
-      5000);
+      kWaitMs);
   return out;
 }
 

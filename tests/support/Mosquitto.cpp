@@ -15,7 +15,7 @@ bool RunTool(const QString& program, const QStringList& args, QString& error) {
   QProcess p;
   p.setProcessChannelMode(QProcess::MergedChannels);
   p.start(program, args);
-  if (!p.waitForFinished(20000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+  if (!p.waitForFinished(kWaitMs) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
     error = program + ": " + QString::fromLocal8Bit(p.readAll());
     return false;
   }
@@ -79,7 +79,7 @@ bool Mosquitto::Start(const TestCertificates* certs, const QList<Kind>& kinds,
     return false;
   }
   for (const Listener& l : listeners_) {
-    if (!WaitListening(l.port, 10000)) {
+    if (!WaitListening(l.port, kWaitMs)) {
       error_ = "mosquitto does not listen: " + QString::fromLocal8Bit(proc_.Output());
       Stop();
       return false;
@@ -103,9 +103,9 @@ bool Mosquitto::StartSubscriber(Subscriber& sub, const QString& topic, const QSt
   sub.cmp_.start("cmp", {"-", expectedFile});
   sub.sub_.start("mosquitto_sub", {"-h", "127.0.0.1", "-p", QString::number(Port(Kind::Plain)), "-u", kUser, "-P",
                                    kPassword, "-i", clientId, "-t", topic, "-q", "1", "-C", "1", "-N", "-W", "30"});
-  if (!sub.cmp_.waitForStarted(5000) || !sub.sub_.waitForStarted(5000)) return false;
+  if (!sub.cmp_.waitForStarted(kWaitMs) || !sub.sub_.waitForStarted(kWaitMs)) return false;
   const QByteArray mark = "Received SUBSCRIBE from " + clientId.toUtf8() + "\n";
-  return WaitUntil([&] { return Log().indexOf(mark, logFrom) >= 0; }, 10000);
+  return WaitUntil([&] { return Log().indexOf(mark, logFrom) >= 0; }, kWaitMs);
 }
 
 int Mosquitto::Subscriber::WaitForExit(int ms) {

@@ -83,7 +83,7 @@ bool PeerProcess::Start(const QString& program, const QStringList& args, const Q
   proc_->setProcessChannelMode(QProcess::MergedChannels);
   if (!workDir.isEmpty()) proc_->setWorkingDirectory(workDir);
   proc_->start(program, args);
-  return proc_->waitForStarted(5000);
+  return proc_->waitForStarted(kWaitMs);
 }
 
 bool PeerProcess::ServeOnce(quint16 port, const QString& address, const QString& workDir) {
@@ -153,7 +153,7 @@ bool PtyPair::Start() {
   if (!socat_.Start(QStringLiteral("socat"),
                     {QStringLiteral("pty,raw,echo=0,link=") + a_, QStringLiteral("pty,raw,echo=0,link=") + b_}))
     return false;
-  return socat_.WaitForFile(a_, 5000) && socat_.WaitForFile(b_, 5000);
+  return socat_.WaitForFile(a_, kWaitMs) && socat_.WaitForFile(b_, kWaitMs);
 }
 
 }  // namespace ztTest

@@ -11,6 +11,11 @@
 // Helpers to run real peer programs on loopback in tests.
 namespace ztTest {
 
+// The limit of a wait for something bound to happen: far above any run's
+// time, on a machine loaded to twice its cores too. A passing test never
+// reaches it; it only bounds how long a failing one takes.
+constexpr int kWaitMs = 60000;
+
 // A TCP port that is free on 127.0.0.1 (or ::1) right now.
 quint16 FreePort(bool ipv6 = false);
 
@@ -27,7 +32,7 @@ QByteArray ReadFile(const QString& path);
 // Whether something listens on the loopback port, read from the kernel's
 // socket tables: peers that serve one connection only must not be probed.
 bool Listening(quint16 port);
-bool WaitListening(quint16 port, int ms = 10000);
+bool WaitListening(quint16 port, int ms = kWaitMs);
 
 // Runs fn (with the Qt event loop turning) until it returns true or ms pass.
 bool WaitUntil(const std::function<bool()>& fn, int ms);
@@ -45,8 +50,8 @@ class PeerProcess {
   // address (e.g. "EXEC:sb --ymodem f"); returns once it listens.
   bool ServeOnce(quint16 port, const QString& address, const QString& workDir = QString());
   // Waits until host:port accepts a connection.
-  bool WaitForPort(quint16 port, int ms = 10000, const QString& host = QStringLiteral("127.0.0.1"));
-  bool WaitForFile(const QString& path, int ms = 10000);
+  bool WaitForPort(quint16 port, int ms = kWaitMs, const QString& host = QStringLiteral("127.0.0.1"));
+  bool WaitForFile(const QString& path, int ms = kWaitMs);
   // Waits for the process to end by itself; returns its exit code, or -1.
   int WaitForExit(int ms);
   void Stop();

@@ -49,7 +49,7 @@ bool TestCertificates::Run(const QStringList& args) {
   p.setWorkingDirectory(dir_);
   p.setProcessChannelMode(QProcess::MergedChannels);
   p.start(QStringLiteral("openssl"), args);
-  if (!p.waitForFinished(30000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+  if (!p.waitForFinished(kWaitMs) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
     error_ = "openssl " + args.join(' ') + ": " + QString::fromLocal8Bit(p.readAll());
     return false;
   }

@@ -10,7 +10,6 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollBar>
@@ -161,10 +160,7 @@ TEST_F(ModbusFormTest, OpensWithOneDefaultTagAndFollowsTheSession) {
   EXPECT_FALSE(f->ReadBtn->isEnabled());
   transfer_ = 0;
   // The window notices a change of the link by itself.
-  QElapsedTimer t;
-  t.start();
-  while (!f->ReadBtn->isEnabled() && t.elapsed() < 2000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  EXPECT_TRUE(f->ReadBtn->isEnabled());
+  EXPECT_TRUE(ztTest::WaitUntil([&] { return f->ReadBtn->isEnabled(); }, ztTest::kWaitMs));
 
   const int before = modified_;
   f->SlaveSpin->setValue(7);
@@ -434,18 +430,21 @@ TEST_F(ModbusFormTest, TheWheelScrollsTheListInsteadOfChangingCells) {
 TEST_F(ModbusFormTest, ADeadSlaveCanBeCancelledAndTheWindowStaysLive) {
   settings_.SetLines({"TOOLS_MBT_TAGS=2", "TOOLS_MBT_TAG1=A;3;1;0", "TOOLS_MBT_TAG2=B;3;2;0"});
   auto f = Form();
-  f->ResponseTimeout = 1.0;
+  // Far longer than the test waits: only the cancel ends the exchange.
+  f->ResponseTimeout = 30.0;
   QString seen;
   bool wasBusy = false;
-  QTimer::singleShot(150, [&] {
+  QTimer canceller;
+  QObject::connect(&canceller, &QTimer::timeout, [&] {
+    if (!f->Busy()) return;
+    canceller.stop();
     seen = f->ProgressLab->text();
-    wasBusy = f->Busy() && !f->CancelBtn->isHidden() && !f->ReadBtn->isEnabled();
+    wasBusy = !f->CancelBtn->isHidden() && !f->ReadBtn->isEnabled();
     f->reject();  // Escape cancels the exchange instead of closing
   });
-  QElapsedTimer t;
-  t.start();
+  canceller.start(10);
   f->ReadBtn->click();
-  EXPECT_LT(t.elapsed(), 2000);  // a try alone would take 1 s, all three 3 s
+  EXPECT_FALSE(canceller.isActive()) << "the read ended before it could be cancelled";
   EXPECT_EQ(seen, "Reading A (1 of 2)...");
   EXPECT_TRUE(wasBusy);
   EXPECT_EQ(f->ErrorLab->text(), "Cancelled.");

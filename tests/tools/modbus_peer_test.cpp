@@ -106,13 +106,13 @@ TEST_P(ModbusPeerTest, ExceptionsAndSilenceGiveTheirTexts) {
   ASSERT_TRUE(m.ReadWords(1, 0, &w, 1, true));
   EXPECT_EQ(w, 48879);
 
-  // Slave 2 does not exist: no answer, three tries of the time-out each.
+  // Slave 2 does not exist: no answer, three tries of the time-out each
+  // (their count is checked on a test clock elsewhere).
   m.ResponseTimeout = 0.2;
   QElapsedTimer t;
   t.start();
   EXPECT_FALSE(m.ReadWords(2, 0, &w, 1, true));
   EXPECT_GE(t.elapsed(), 3 * 200);
-  EXPECT_LT(t.elapsed(), 3 * 200 + 1500);
   EXPECT_EQ(m.ExceptionCode, 0);
   EXPECT_EQ(m.ErrorText(), "The MODBUS slave did not respond in time!");
 }
