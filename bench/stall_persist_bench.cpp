@@ -16,11 +16,10 @@
 #include "fleet/UploadDlg.h"
 #include "ui/UiHost.h"
 
-#include "support/StallProbe.h"
+#include "support/StallScenario.h"
 
 #include <QApplication>
 #include <QDateTime>
-#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QTableWidget>
@@ -28,7 +27,6 @@
 #include <QTimer>
 
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <thread>
@@ -45,33 +43,8 @@ class QuietUi : public ztUiHost {
 // Runs step on the UI thread under the probe; the event loop turns a little
 // before and after, so the probe's pings are answered.
 void Scenario(const char* name, int limitS, const std::function<void()>& step) {
-  auto turn = [](int ms) {
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-  };
-  ztBench::StallProbe probe;
-  probe.Start();
-  turn(60);
-  std::atomic<bool> done{false};
-  std::thread watchdog([&] {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(limitS);
-    while (!done && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (!done) {
-      std::printf("%-45s longest stall > %d s (stopped)\n", name, limitS);
-      std::fflush(stdout);
-      ::_exit(0);
-    }
-  });
-  QElapsedTimer t;
-  t.start();
-  step();
-  const qint64 ms = t.elapsed();
-  done = true;
-  watchdog.join();
-  turn(60);
-  std::printf("%-45s longest stall %8.1f ms (step %lld ms)\n", name, probe.Stop(), static_cast<long long>(ms));
+  const ztBench::StallFigures f = ztBench::RunStallStep(name, 45, limitS, 60, step);
+  std::printf("%-45s longest stall %8.1f ms (step %lld ms)\n", name, f.longestMs, static_cast<long long>(f.stepMs));
   std::fflush(stdout);
 }
 

@@ -13,23 +13,16 @@
 #include "ui/SelectLoggersDlg.h"
 #include "ui/UiHost.h"
 
-#include "support/StallProbe.h"
+#include "support/StallScenario.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
 #include <QTableWidget>
 #include <QTemporaryDir>
-#include <QTimer>
 
-#include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <memory>
-#include <thread>
-#include <unistd.h>
 
 namespace {
 
@@ -39,39 +32,19 @@ class QuietUi : public ztUiHost {
   void Error(QWidget*, const QString& t) override { std::fprintf(stderr, "%s\n", qPrintable(t)); }
 };
 
-void Turn(int ms) {
-  QEventLoop loop;
-  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-  loop.exec();
-}
+using ztBench::Turn;
 
 // Opens the window made by make under the probe; prints the longest stall
 // and how long making and showing it took.
 void Scenario(const QString& name, int limitS, const std::function<QWidget*()>& make) {
-  ztBench::StallProbe probe;
-  probe.Start();
-  Turn(60);
-  std::atomic<bool> done{false};
-  std::thread watchdog([&] {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(limitS);
-    while (!done && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (!done) {
-      std::printf("%-42s longest stall > %d s (stopped)\n", qPrintable(name), limitS);
-      std::fflush(stdout);
-      ::_exit(0);
-    }
+  std::unique_ptr<QWidget> w;
+  // Painting the list counts too.
+  const ztBench::StallFigures f = ztBench::RunStallStep(qPrintable(name), 42, limitS, 300, [&] {
+    w.reset(make());
+    w->show();
   });
-  QElapsedTimer t;
-  t.start();
-  std::unique_ptr<QWidget> w(make());
-  w->show();
-  const qint64 ms = t.elapsed();
-  done = true;
-  watchdog.join();
-  Turn(300);  // painting the list counts too
-  std::printf("%-42s longest stall %8.1f ms (made and shown in %lld ms)\n", qPrintable(name), probe.Stop(),
-              static_cast<long long>(ms));
+  std::printf("%-42s longest stall %8.1f ms (made and shown in %lld ms)\n", qPrintable(name), f.longestMs,
+              static_cast<long long>(f.stepMs));
   std::fflush(stdout);
   w.reset();
   Turn(60);

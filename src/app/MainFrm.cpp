@@ -733,22 +733,35 @@ void TMainFrm::mnuCDFClick() {
   ztUi().Exec(&dlg);
 }
 
-void TMainFrm::mnuCascadeClick() {
-  // Stepped down and right from the top left, each keeping a usable size;
-  // the active window stays in front. The scheduler goes back to its place
-  // at the right edge, at its fixed width. Windows are made small enough for
-  // the whole cascade to fit the area, down to the usable size; only below
-  // that does the cascade start again at the top left.
-  QMdiSubWindow* active = mdi_->activeSubWindow();
-  const QRect area = mdi_->viewport()->rect();
+QList<QMdiSubWindow*> TMainFrm::NormalWindowsBesideScheduler(QRect* beside) {
+  // The scheduler has a fixed width, so no arrangement may size it: it goes
+  // back to its place at the right edge, and the others share what is left.
+  QRect area = mdi_->viewport()->rect();
   QList<QMdiSubWindow*> list;
   for (QMdiSubWindow* s : mdi_->subWindowList()) {
     if (s->isMinimized() || s->isMaximized()) s->showNormal();
-    if (scheduler_ && s->widget() == scheduler_)
+    if (scheduler_ && s->widget() == scheduler_) {
       PlaceScheduler(s);
-    else if (s->isVisible())
+      // In an area too narrow for it the scheduler covers the left edge too;
+      // then there is nothing beside it, and the others use the whole area.
+      if (s->isVisible() && s->x() > 0) area.setRight(std::min(area.right(), s->x() - 1));
+    } else if (s->isVisible()) {
       list.append(s);
+    }
   }
+  if (beside) *beside = area;
+  return list;
+}
+
+void TMainFrm::mnuCascadeClick() {
+  // Stepped down and right from the top left, each keeping a usable size;
+  // the active window stays in front. Windows are made small enough for the
+  // whole cascade to fit the area, down to the usable size; only below that
+  // does the cascade start again at the top left. The cascade may run over
+  // the scheduler: each window keeps a usable size rather than a slot.
+  QMdiSubWindow* active = mdi_->activeSubWindow();
+  const QList<QMdiSubWindow*> list = NormalWindowsBesideScheduler(nullptr);
+  const QRect area = mdi_->viewport()->rect();
   const int steps = std::max(0, int(list.size()) - 1) * kCascadeStep;
   const QSize usable = QSize(kUsableWidth, kUsableHeight).boundedTo(area.size());
   const QSize room = (area.size() - QSize(steps, steps)).expandedTo(usable);
@@ -767,19 +780,17 @@ void TMainFrm::mnuCascadeClick() {
 }
 
 void TMainFrm::mnuTileClick(bool horizontal) {
-  // Horizontal: full-width windows stacked top to bottom; vertical: side by side.
-  QList<QMdiSubWindow*> list;
-  for (QMdiSubWindow* s : mdi_->subWindowList()) {
-    if (s->isMinimized() || s->isMaximized()) s->showNormal();
-    if (s->isVisible()) list.append(s);
-  }
-  if (list.isEmpty()) return;
-  QRect area = mdi_->viewport()->rect();
-  int n = int(list.size());
+  // Horizontal: full-width windows stacked top to bottom; vertical: side by
+  // side, full height; both in the area beside the scheduler.
+  QRect area;
+  const QList<QMdiSubWindow*> list = NormalWindowsBesideScheduler(&area);
+  const int n = int(list.size());
   for (int i = 0; i < n; ++i) {
-    QRect r = horizontal ? QRect(0, area.height() * i / n, area.width(), area.height() / n)
-                         : QRect(area.width() * i / n, 0, area.width() / n, area.height());
-    list[i]->setGeometry(r);
+    // Each slot ends where the next begins, so the last one reaches the edge.
+    const int from = (horizontal ? area.height() : area.width()) * i / n;
+    const int to = (horizontal ? area.height() : area.width()) * (i + 1) / n;
+    list[i]->setGeometry(horizontal ? QRect(area.left(), area.top() + from, area.width(), to - from)
+                                    : QRect(area.left() + from, area.top(), to - from, area.height()));
   }
 }
 

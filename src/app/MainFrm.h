@@ -139,6 +139,10 @@ class TMainFrm : public QMainWindow {
   void PlaceNewChild(QMdiSubWindow* sub);
   // The scheduler's place: at the right edge, from the top to near the foot.
   void PlaceScheduler(QMdiSubWindow* sub);
+  // Every child window in its normal state and the scheduler at its place;
+  // returns the other visible windows in creation order, and in beside the
+  // part of the area left of the scheduler (all of it without one).
+  QList<QMdiSubWindow*> NormalWindowsBesideScheduler(QRect* beside);
   // Whether the Bluetooth LE driver library binds on this computer.
   static bool BleAvailable();
 };

@@ -1126,27 +1126,57 @@ TEST_F(WindowOrder, BackgroundSessionsNameThemselvesInTheirMessages) {
   ExpectInFront(front);
 }
 
-// With the scheduler open, Cascade steps the session windows apart in an
-// area hardly taller than one of them, and puts the scheduler back at its
-// place at the right edge, at its own width.
-TEST_F(WindowOrder, CascadeWithTheSchedulerOpen) {
-  TScheduleForm* scheduler = w->Scheduler(true);
-  QWidget* schedulerWindow = scheduler->parentWidget();
+// With the scheduler open, every arrangement puts it back at its place at the
+// right edge, at its own width, wherever it was and whatever its state.
+// Cascade steps the session windows apart in an area hardly taller than one
+// of them; tiling shares the area left of the scheduler among them.
+TEST_F(WindowOrder, ArrangementsWithTheSchedulerOpen) {
+  QWidget* schedulerWindow = w->Scheduler(true)->parentWidget();
   QList<TChildFrm*> c;
   for (int i = 0; i < 4; ++i) c << Open();
-  for (int height : {700, 640}) {
-    SCOPED_TRACE(height);
-    w->resize(1024, height);
-    QCoreApplication::processEvents();
-    const QRect area = w->MdiArea()->viewport()->rect();
-    ASSERT_LT(area.height(), 600 + 3 * 28);  // four 600-high windows would not fit stepped
-    w->mnuTileClick(false);  // the scheduler somewhere else
-    w->mnuCascadeClick();
-    EXPECT_EQ(schedulerWindow->geometry().topRight(), QPoint(area.width() - 9, 4));
-    EXPECT_EQ(schedulerWindow->width(), 480);
-    for (int i = 0; i < c.size(); ++i) {
-      EXPECT_TRUE(area.contains(Sub(c[i])->geometry())) << i;
-      if (i > 0) EXPECT_EQ(Sub(c[i])->pos() - Sub(c[i - 1])->pos(), QPoint(28, 28)) << i;
+  enum Arrangement { Cascade, TileHorizontal, TileVertical };
+  for (Arrangement how : {Cascade, TileHorizontal, TileVertical}) {
+    for (int height : {700, 640}) {
+      SCOPED_TRACE(testing::Message() << "arrangement " << how << ", height " << height);
+      w->resize(1024, height);
+      QCoreApplication::processEvents();
+      const QRect area = w->MdiArea()->viewport()->rect();
+      ASSERT_LT(area.height(), 600 + 3 * 28);  // four 600-high windows would not fit stepped
+      // The scheduler somewhere else, or minimised; one session minimised.
+      schedulerWindow->move(0, 0);
+      if (height == 640) schedulerWindow->showMinimized();
+      Sub(c[1])->showMinimized();
+      if (how == Cascade)
+        w->mnuCascadeClick();
+      else
+        w->mnuTileClick(how == TileHorizontal);
+      EXPECT_FALSE(schedulerWindow->isMinimized());
+      EXPECT_EQ(schedulerWindow->geometry().topRight(), QPoint(area.width() - 9, 4));
+      EXPECT_EQ(schedulerWindow->width(), 480);
+      const QRect beside(0, 0, area.width() - 480 - 8, area.height());  // left of the scheduler
+      const int n = int(c.size());
+      // Slot i of n along a side of the given length.
+      auto from = [n](int length, int i) { return length * i / n; };
+      auto size = [&](int length, int i) { return from(length, i + 1) - from(length, i); };
+      for (int i = 0; i < n; ++i) {
+        SCOPED_TRACE(i);
+        const QRect g = Sub(c[i])->geometry();
+        EXPECT_FALSE(Sub(c[i])->isMinimized());
+        switch (how) {
+          case Cascade:
+            EXPECT_TRUE(area.contains(g));
+            if (i > 0) {
+              EXPECT_EQ(g.topLeft() - Sub(c[i - 1])->pos(), QPoint(28, 28));
+            }
+            break;
+          case TileHorizontal:  // stacked, each as wide as the room beside the scheduler
+            EXPECT_EQ(g, QRect(0, from(beside.height(), i), beside.width(), size(beside.height(), i)));
+            break;
+          case TileVertical:  // side by side, full height, the last reaching the scheduler
+            EXPECT_EQ(g, QRect(from(beside.width(), i), 0, size(beside.width(), i), beside.height()));
+            break;
+        }
+      }
     }
   }
 }
