@@ -203,6 +203,7 @@ bool ztDriverTCP::Open() {
   peerClosed_ = lost_ = sendFailed_ = lossReported_ = false;
   decoder_.Reset();
   status_.Reset();
+  refusal_.clear();
   const qint64 now = clock_->NowMs();
   lastFlushMs_ = now;
   lastSendProgressMs_ = now;
@@ -244,9 +245,11 @@ int ztDriverTCP::RecvSome(uint8_t* buf, int max) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
     // Closed by the peer, or the receive failed. The text is this end's own,
-    // not whatever failed before; a loss already told stays as it was.
-    if (!lost_) LastError = n == 0 ? QByteArray("Connection closed by the peer")
-                                   : "Connection lost: " + QByteArray(std::strerror(errno));
+    // not whatever failed before; a loss already told stays as it was. A
+    // server that refused the login in its last line hung up for that reason.
+    closeText_ = n == 0 ? QByteArray("Connection closed by the peer")
+                        : "Connection lost: " + QByteArray(std::strerror(errno));
+    if (!lost_) LastError = !linked_ && !refusal_.isEmpty() ? refusal_ : closeText_;
     peerClosed_ = true;
     return 0;
   }
@@ -518,8 +521,9 @@ int ztDriverTCP::Handshake() {
 
 void ztDriverTCP::ProcessInput() {
   // Once the SUB byte has brought the link up the countdown is over, also
-  // when it came in the same read as the "ACK".
-  if (rxCount_ == 0 && command_ == ztTunnel::kCmdSecureTunnel && ackSeen_ && !linked_)
+  // when it came in the same read as the "ACK"; after a refusal nothing is
+  // expected any more and the refusal stays the status text.
+  if (rxCount_ == 0 && command_ == ztTunnel::kCmdSecureTunnel && ackSeen_ && !linked_ && refusal_.isEmpty())
     StatusText = ztTunnel::CountdownText(localNow_(), linkTime_, serialNumber_);
   while (rxCount_ > 0 && !status_.Stopped()) {
     int used = 0;
@@ -528,6 +532,7 @@ void ztDriverTCP::ProcessInput() {
     if (ev == ztTunnel::StatusReader::kLine) NoteLine(StatusText);
     if (ev == ztTunnel::StatusReader::kSub) {
       linked_ = true;
+      refusal_.clear();
       // From here both directions are blocks; what came with the SUB byte
       // is the start of the first block.
       SwitchEncryptionOn();
@@ -544,6 +549,10 @@ void ztDriverTCP::NoteLine(const QByteArray& line) {
   if (ztTunnel::HasToken(line, "ACK")) ackInRead_ = true;
   if (line.contains("ACK+TLA") || line.contains("LINK_")) tunnelAccepted_ = true;
   if (ztTunnel::IsLinkText(command_, line)) linkSeen_ = true;
+  // The refusal and the hang-up often come in one read, so the close may
+  // already be noted when the line is taken in.
+  refusal_ = !linked_ && ztTunnel::IsRefusal(line) ? line : QByteArray();
+  if (peerClosed_ && !lost_) LastError = !refusal_.isEmpty() ? refusal_ : closeText_;
 }
 
 int ztDriverTCP::AckReceived() {

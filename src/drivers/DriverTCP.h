@@ -159,6 +159,8 @@ class ztDriverTCP : public ztDriver {
   bool blockDecoded_ = false;  // since encryption went on
   bool ackInRead_ = false;  // an "ACK" line passed in the current read
   bool linkSeen_ = false;  // a link line passed, maybe followed by others
+  QByteArray refusal_;     // the last status line, when it turned the login away
+  QByteArray closeText_;   // how the connection ended, once it did
   ztTunnel::StatusReader status_;
 
   QByteArray outQ_;  // flushed bytes the socket has not taken yet

@@ -76,6 +76,8 @@ bool HasToken(const QByteArray& line, const QByteArray& token) {
   return false;
 }
 
+bool IsRefusal(const QByteArray& line) { return line.startsWith("ERROR") || HasToken(line, "NACK"); }
+
 bool IsLinkText(int command, const QByteArray& status) {
   if (command == kCmdRequest) return status.contains("ACK");
   return status.contains("ACK+TLE") || status.contains("LINK_ESTABLISHED");

@@ -45,6 +45,10 @@ QByteArray CheckLoginFields(const LoginFields& f, bool plain);
 // token ACK, "NACK" and "ACKED" do not).
 bool HasToken(const QByteArray& line, const QByteArray& token);
 
+// Whether a server line turns the client away: it begins with "ERROR" or
+// holds the word "NACK".
+bool IsRefusal(const QByteArray& line);
+
 // Whether a status line tells that the link stands, for the given command.
 bool IsLinkText(int command, const QByteArray& status);
 

@@ -11,14 +11,12 @@
 namespace {
 
 // A collector that will not take the file says so in a line of its own.
-bool IsRefusal(const QByteArray& line) {
-  return line.startsWith("ERROR") || ztTunnel::HasToken(line, "NACK");
-}
+using ztTunnel::IsRefusal;
 
-// The message box after a broken link: the collector's own refusal when an
-// encrypted link carried one, else the general hint.
+// The message box after a broken link: the collector's own refusal when the
+// driver took one as the reason, else the general hint.
 QString LostMessage(const ztDriverTCP& d) {
-  if (!d.LastError.startsWith("ERROR")) return {};
+  if (!IsRefusal(d.LastError)) return {};
   return QStringLiteral("The data collector refused the file: ") + ztText::FromWin1252(d.LastError);
 }
 
@@ -180,8 +178,8 @@ void ztTcpUpload::TickAccept() {
   }
   const QByteArray sn = ztText::ToWin1252(serials_.first().trimmed());
   if (r == -1) {
-    // A refusal in an encrypted link arrives as the driver's reason.
-    if (d.LastError.startsWith("ERROR")) {
+    // A refusal before the hang-up is the driver's reason.
+    if (IsRefusal(d.LastError)) {
       Fail(ztText::FromWin1252(d.LastError));
       return;
     }

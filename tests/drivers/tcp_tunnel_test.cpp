@@ -6,6 +6,8 @@
 
 #include <QThread>
 
+#include <poll.h>
+
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -438,6 +440,67 @@ TEST(TcpTunnel, SecureTunnelRefusedAfterSub) {
     } else {
       EXPECT_EQ(d->LastError, refusal);
       EXPECT_EQ(d->StatusText, refusal);
+    }
+  }
+}
+
+// A server that turns the login away says why in its last line and hangs
+// up: the driver's error is that line, not the hang-up. A server that hangs
+// up after other lines, or none, gave no reason. Each case runs twice: the
+// lines taken in as they come (the close noticed later), and everything,
+// the close included, waiting in the socket before the first look.
+TEST(TcpTunnel, RefusedLoginIsTheErrorHangUpIsNot) {
+  const QByteArray closed = "Connection closed by the peer";
+  const struct {
+    const char* name;
+    int command;
+    QStringList script;
+    QByteArray error;
+    bool refused;  // the error is also the last status line
+  } cases[] = {
+      {"secure tunnel refused before the SUB", 17, {"--reply", "ACK", "--refuse-before-sub", "ERROR: access denied"},
+       "ERROR: access denied", true},
+      {"secure tunnel refused at once", 17, {"--refuse-before-sub", "ERROR: no such session"},
+       "ERROR: no such session", true},
+      {"secure tunnel hung up after its ACK", 17, {"--reply", "ACK", "--hang-up"}, closed, false},
+      {"link refused by the tunnel server", 2, {"--error", "ERROR: logger not connected"},
+       "ERROR: logger not connected", true},
+      {"link turned away with NACK", 2, {"--refuse-before-sub", "NACK unknown logger"}, "NACK unknown logger", true},
+      {"link hung up after it was accepted", 2, {"--reply", "ACK+TLA", "--hang-up"}, closed, false},
+      {"a refusal followed by another line", 2,
+       {"--reply", "ERROR: busy", "--reply", "ACK+TLA", "--hang-up"}, closed, false},
+  };
+  for (const auto& c : cases) {
+    for (bool closedFirst : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (closedFirst ? ", all in one read" : ", as it comes"));
+      TunnelServer s;
+      ASSERT_TRUE(s.Start(QStringList{"--challenge", "Z9", "--password", "tok"} + c.script));
+      Options o;
+      o.command = c.command;
+      o.password = "tok";
+      if (c.command == 17) {
+        o.user = "sid-1";
+        o.key = kKeyHex;
+      }
+      auto d = Client(s, o);
+      ASSERT_TRUE(ztConnectDriver(*d, o.sn)) << d->LastError.constData();
+      if (closedFirst) {
+        const int fd = d->SocketDescriptor();
+        ASSERT_TRUE(ztTest::WaitUntil(
+            [&] {
+              pollfd p{fd, POLLRDHUP, 0};
+              return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP));
+            },
+            5000));
+      }
+      ASSERT_TRUE(WaitLost(*d));
+      EXPECT_EQ(d->LastError, c.error);
+      if (c.refused) {
+        EXPECT_EQ(d->StatusText, c.error);
+      }
+      EXPECT_EQ(d->LinkState(), 1);  // never linked
+      uint8_t b;
+      EXPECT_EQ(d->ReadByte(b), -1);  // nothing of the status lines reaches the owner
     }
   }
 }

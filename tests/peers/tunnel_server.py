@@ -23,7 +23,8 @@ as <dir>/<SN>_<NAME> and answered as --upload-reply says. Other commands get
 the --reply script, once the login passed the challenge.
 With --sub --one-write the replies, the SUB byte and the first block leave
 in one write; --refuse-after-sub sends a plain line after the SUB instead of
-a link; --hang-up closes the link after the replies.
+a link; --refuse-before-sub sends a plain line in place of the SUB;
+--hang-up closes the link after the replies.
 With --late-challenge the challenge comes only after the login line; with
 --hold each reply after the first (the SUB, the bad blocks) waits for a line on stdin,
 so a test sees every step on its own however slow the machine is;
@@ -248,6 +249,10 @@ def serve(conn, args):
                 held += data
             else:
                 conn.sendall(data)
+        if args.refuse_before_sub is not None:
+            hold(args)
+            refuse(conn, args.refuse_before_sub, b"")
+            return
         if args.sub:
             hold(args)
             time.sleep(args.reply_delay)
@@ -301,6 +306,8 @@ def main():
                    help="with --sub: the replies, the SUB and the trailer's block in one write")
     p.add_argument("--refuse-after-sub", metavar="TEXT",
                    help="with --sub: then TEXT in the clear (a logger turning the tunnel away) and close")
+    p.add_argument("--refuse-before-sub", metavar="TEXT",
+                   help="after the replies: TEXT in the clear instead of the SUB (a logger turning the tunnel away) and close")
     p.add_argument("--hang-up", action="store_true", help="close the link after the replies")
     p.add_argument("--error")
     p.add_argument("--refuse", action="store_true")

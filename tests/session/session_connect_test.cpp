@@ -130,4 +130,53 @@ TEST(SessionConnect, DestroyingASessionWhileItConnectsIsClean) {
   EXPECT_TRUE(LoopTurns());
 }
 
+// A tunnel login the server turns away: the error line gives the server's
+// refusal, and the status screen keeps it; a server that hangs up without
+// one leaves the hang-up as the error.
+TEST(SessionConnect, RefusedTunnelLoginShowsTheRefusal) {
+  const QByteArray key = "00112233445566778899aabbccddeeff";
+  const struct {
+    const char* name;
+    bool secure;
+    QStringList script;
+    QString error;
+    bool refused;
+  } cases[] = {
+      {"secure tunnel refused before the SUB", true,
+       {"--reply", "ACK", "--refuse-before-sub", "ERROR: access denied"}, "ERROR: access denied", true},
+      {"secure tunnel hung up after its ACK", true, {"--reply", "ACK", "--hang-up"}, "Connection closed by the peer",
+       false},
+      {"link refused by the tunnel server", false, {"--error", "ERROR: logger not connected"},
+       "ERROR: logger not connected", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const quint16 port = ztTest::FreePort();
+    ztTest::PeerProcess server;
+    ASSERT_TRUE(server.Start(ztTest::Python3(), QStringList{ztTest::PeerScript("tunnel_server.py"), "--port",
+                                                            QString::number(port), "--challenge", "Z9",
+                                                            "--password", "tok", "--key", QString::fromLatin1(key)} +
+                                                    c.script));
+    ASSERT_TRUE(ztTest::WaitUntil([&] { return server.Output().contains("LISTENING"); }, 10000));
+    const QByteArray serverLine = "SERVER=127.0.0.1", tcpPort = "TCPPORT=" + QByteArray::number(port);
+    ztSessionSettings settings =
+        c.secure ? ztSessionSettings({serverLine, tcpPort, "SID=sid-1", "TOKEN=tok", "KEY=" + key, "SN=A1", "TYPE=TCP"})
+                 : ztSessionSettings({"TYPE=TCP", serverLine, tcpPort, "SN=A1", "USR=op", "PSW=tok", "AES=0"});
+    QuietHost host;
+    ztSession s(host, false, nullptr, c.secure, settings);
+    QByteArray screen;  // the last status screen shown
+    QObject::connect(&s, &ztSession::StatusScreen, [&](const QByteArray& t) { screen = t; });
+    s.Start();
+    ASSERT_TRUE(ztTest::WaitUntil(
+        [&] { return !s.Connecting() && !s.Connected() && !s.PumpRunning() && !s.ErrorLine().isEmpty(); }, 10000))
+        << s.ErrorLine().toStdString();
+    EXPECT_TRUE(server.Output().contains("AUTH OK")) << server.Output().constData();
+    EXPECT_EQ(s.ErrorLine(), c.error);
+    if (c.refused) {
+      EXPECT_EQ(screen, c.error.toLatin1());
+    }
+    EXPECT_FALSE(s.Linked());
+  }
+}
+
 }  // namespace
