@@ -1,5 +1,6 @@
 #include "drivers/Driver.h"
 
+#include <atomic>
 #include <mutex>
 #include <thread>
 
@@ -153,7 +154,8 @@ ztClock& ztSteadyClock() {
 
 struct ztDriverConnector::Worker {
   std::mutex m;
-  bool done = false;
+  // Set last, with release, once ok is written: a read of true sees ok.
+  std::atomic<bool> done{false};
   bool ok = false;
   std::unique_ptr<ztDriver> orphan;  // set when the owner gave up meanwhile
 };
@@ -168,7 +170,7 @@ ztDriverConnector::~ztDriverConnector() = default;
 std::unique_ptr<ztDriver> ztDriverConnector::Abandon(std::unique_ptr<ztDriver> driver) {
   if (worker_) {
     std::lock_guard<std::mutex> lock(worker_->m);
-    if (!worker_->done) {
+    if (!worker_->done.load(std::memory_order_acquire)) {
       worker_->orphan = std::move(driver);
       state_ = State::Failed;
       return nullptr;
@@ -211,7 +213,7 @@ ztDriverConnector::State ztDriverConnector::Step() {
               {
                 std::lock_guard<std::mutex> lock(w->m);
                 w->ok = r;
-                w->done = true;
+                w->done.store(true, std::memory_order_release);
                 orphan = std::move(w->orphan);
               }
               if (orphan) orphan->Close();
@@ -225,7 +227,7 @@ ztDriverConnector::State ztDriverConnector::Step() {
         }
         {
           std::lock_guard<std::mutex> lock(worker_->m);
-          if (!worker_->done) return state_;
+          if (!worker_->done.load(std::memory_order_acquire)) return state_;
           ok = worker_->ok;
         }
       }

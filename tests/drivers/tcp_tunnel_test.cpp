@@ -401,7 +401,7 @@ TEST(TcpTunnel, SecureTunnelAckSubAndBlockInOneRead) {
           shown.append(d->StatusText);
           return r == 0;
         },
-        5000));
+        ztTest::kWaitMs));
     ASSERT_EQ(d->LinkState(), 0) << d->LastError.constData();
     for (const QByteArray& text : shown) EXPECT_TRUE(text == "CHL=Z9" || text == "LINK_ESTABLISHED") << text.constData();
     d->ProcessInput();  // nothing waiting
@@ -491,7 +491,7 @@ TEST(TcpTunnel, RefusedLoginIsTheErrorHangUpIsNot) {
               pollfd p{fd, POLLRDHUP, 0};
               return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP));
             },
-            5000));
+            ztTest::kWaitMs));
       }
       ASSERT_TRUE(WaitLost(*d));
       EXPECT_EQ(d->LastError, c.error);

@@ -157,7 +157,7 @@ TEST(SessionConnect, RefusedTunnelLoginShowsTheRefusal) {
                                                             QString::number(port), "--challenge", "Z9",
                                                             "--password", "tok", "--key", QString::fromLatin1(key)} +
                                                     c.script));
-    ASSERT_TRUE(ztTest::WaitUntil([&] { return server.Output().contains("LISTENING"); }, 10000));
+    ASSERT_TRUE(ztTest::WaitUntil([&] { return server.Output().contains("LISTENING"); }, ztTest::kWaitMs));
     const QByteArray serverLine = "SERVER=127.0.0.1", tcpPort = "TCPPORT=" + QByteArray::number(port);
     ztSessionSettings settings =
         c.secure ? ztSessionSettings({serverLine, tcpPort, "SID=sid-1", "TOKEN=tok", "KEY=" + key, "SN=A1", "TYPE=TCP"})
@@ -168,7 +168,7 @@ TEST(SessionConnect, RefusedTunnelLoginShowsTheRefusal) {
     QObject::connect(&s, &ztSession::StatusScreen, [&](const QByteArray& t) { screen = t; });
     s.Start();
     ASSERT_TRUE(ztTest::WaitUntil(
-        [&] { return !s.Connecting() && !s.Connected() && !s.PumpRunning() && !s.ErrorLine().isEmpty(); }, 10000))
+        [&] { return !s.Connecting() && !s.Connected() && !s.PumpRunning() && !s.ErrorLine().isEmpty(); }, ztTest::kWaitMs))
         << s.ErrorLine().toStdString();
     EXPECT_TRUE(server.Output().contains("AUTH OK")) << server.Output().constData();
     EXPECT_EQ(s.ErrorLine(), c.error);

@@ -43,8 +43,8 @@ class StoppedLine : public ::testing::Test {
         host_, false, nullptr, false,
         ztSessionSettings({"TYPE=COM", "COMPORT=252", "BAUDRATE=19200", "F1DATA=CMD<0D>"}), factory, &clock_);
     session_->Start();
-    ASSERT_TRUE(ztTest::WaitUntil([&] { return session_->Linked(); }, 5000)) << session_->ErrorLine().toStdString();
-    ASSERT_TRUE(ztTest::WaitUntil([&] { return Received().endsWith('\r'); }, 5000));  // the connect's CR
+    ASSERT_TRUE(ztTest::WaitUntil([&] { return session_->Linked(); }, ztTest::kWaitMs)) << session_->ErrorLine().toStdString();
+    ASSERT_TRUE(ztTest::WaitUntil([&] { return Received().endsWith('\r'); }, ztTest::kWaitMs));  // the connect's CR
     received_.clear();
   }
   void TearDown() override {
@@ -80,7 +80,7 @@ TEST_F(StoppedLine, KeysWaitBehindTheLineAndGoOutInOrder) {
   EXPECT_EQ(Com().PendingOutput(), 6);
   EXPECT_TRUE(session_->Connected());
   StartLine();
-  ASSERT_TRUE(ztTest::WaitUntil([&] { return Received().size() >= 6; }, 5000));
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return Received().size() >= 6; }, ztTest::kWaitMs));
   EXPECT_EQ(Received(), QByteArray("aCMD\rb"));
   EXPECT_TRUE(session_->Connected());
   EXPECT_TRUE(session_->ErrorLine().isEmpty());
@@ -92,7 +92,7 @@ TEST_F(StoppedLine, HeldCommandIsReportedAndHeldKeyEndsTheSession) {
   StopLine();
   session_->SendFunctionKey(1);  // 4 bytes: 3080 ms
   clock_.now += 3080;
-  ASSERT_TRUE(ztTest::WaitUntil([&] { return !session_->ErrorLine().isEmpty(); }, 5000));
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return !session_->ErrorLine().isEmpty(); }, ztTest::kWaitMs));
   EXPECT_EQ(session_->ErrorLine(), kTimeOut);
   EXPECT_FALSE(session_->ErrorLineIsNotice());
   EXPECT_TRUE(session_->Connected());
@@ -101,7 +101,7 @@ TEST_F(StoppedLine, HeldCommandIsReportedAndHeldKeyEndsTheSession) {
   Type('x');  // 3020 ms
   EXPECT_TRUE(session_->Connected());
   clock_.now += 3020;
-  ASSERT_TRUE(ztTest::WaitUntil([&] { return !session_->Connected(); }, 5000));
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return !session_->Connected(); }, ztTest::kWaitMs));
   EXPECT_EQ(session_->ErrorLine(), kTimeOut);
   EXPECT_TRUE(session_->StatusLine().endsWith("[NOT CONNECTED]"));
 }
@@ -117,7 +117,7 @@ TEST_F(StoppedLine, DisconnectAndCloseDoNotWaitForTheLine) {
   EXPECT_EQ(Com().Handle(), -1);
 
   session_->Connect();
-  ASSERT_TRUE(ztTest::WaitUntil([&] { return session_->Linked(); }, 5000));
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return session_->Linked(); }, ztTest::kWaitMs));
   StopLine();
   Type('y');
   ASSERT_GT(Com().PendingOutput(), 0);
@@ -137,17 +137,17 @@ TEST_F(StoppedLine, YModemSendEndsByTheTransferLimit) {
   const qint64 start = clock_.now;
   session_->StartYmodemSend(file);
   ASSERT_EQ(::write(logger_, "C", 1), 1);  // the receiver asks for the file
-  ASSERT_TRUE(ztTest::WaitUntil([&] { return Com().PendingOutput() >= 1029; }, 5000));  // the header waits
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return Com().PendingOutput() >= 1029; }, ztTest::kWaitMs));  // the header waits
 
   clock_.now = start + 23580;  // the header's 3 s + 1029 x 20 ms
-  ASSERT_TRUE(ztTest::WaitUntil([&] { return !session_->ErrorLine().isEmpty(); }, 5000));
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return !session_->ErrorLine().isEmpty(); }, ztTest::kWaitMs));
   EXPECT_EQ(session_->ErrorLine(), kTimeOut);
   EXPECT_NE(session_->TransferKind(), 0);
   // Nothing heard for 10 s: the sender tries its header again.
-  ASSERT_TRUE(ztTest::WaitUntil([&] { return Com().PendingOutput() >= 1029; }, 5000));
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return Com().PendingOutput() >= 1029; }, ztTest::kWaitMs));
 
   clock_.now = start + 30001;
-  ASSERT_TRUE(ztTest::WaitUntil([&] { return session_->TransferKind() == 0; }, 5000));
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return session_->TransferKind() == 0; }, ztTest::kWaitMs));
   EXPECT_EQ(host_.messages, QStringList({"Sending file by yModem failed, timeout occured!"}));
   EXPECT_TRUE(session_->Connected());
   EXPECT_TRUE(session_->TerminalEnabled());
@@ -155,7 +155,7 @@ TEST_F(StoppedLine, YModemSendEndsByTheTransferLimit) {
   // Once the line flows, the header sent again goes out, then the abort's
   // five CAN and the end of transfer; the header that failed never does.
   StartLine();
-  ASSERT_TRUE(ztTest::WaitUntil([&] { return Received().endsWith("\x1a\r"); }, 5000)) << received_.toHex().constData();
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return Received().endsWith("\x1a\r"); }, ztTest::kWaitMs)) << received_.toHex().constData();
   EXPECT_EQ(Received().size(), 1029 + 7) << received_.toHex().constData();
   EXPECT_TRUE(Received().startsWith(QByteArray("\x02\x00\xff" "data.bin", 11))) << received_.toHex().constData();
   EXPECT_TRUE(Received().endsWith("\x18\x18\x18\x18\x18\x1a\r")) << received_.toHex().constData();
