@@ -96,9 +96,11 @@ TEST_F(FtpWorkerTest, UploadKeepsItsConnectionAcrossLoggers) {
 TEST_F(FtpWorkerTest, UploadToAServerThatNeverConfirms) {
   ASSERT_TRUE(StartFtp(false));
   {
-    // The response limit still ends the run, with libcurl's reason.
+    // The response limit still ends the run, with libcurl's reason. It is
+    // far above the login's replies, so only the withheld confirmation
+    // reaches it, however loaded the machine.
     ztFtpUpload::Settings s = Upload();
-    s.responseTimeoutMs = 1000;
+    s.responseTimeoutMs = 10000;
     ztFtpUpload run;
     ASSERT_TRUE(run.Start(s, {{"1001", ""}, {"1002", ""}}, data_));
     ASSERT_TRUE(ztTest::WaitUntil([&] { return Ended(run); }, ztTest::kWaitMs));
