@@ -128,7 +128,7 @@ TEST_F(FtpWorkerTest, UploadToAServerThatNeverConfirms) {
 TEST_F(FtpWorkerTest, DeliveryToAServerThatNeverConfirms) {
   ASSERT_TRUE(StartFtp(false));
   ztScheduleDelivery::Settings s = Delivery();
-  s.ftpResponseMs = 1000;
+  s.ftpResponseMs = 10000;  // far above the login's replies: only the withheld confirmation reaches it
   auto d = ztScheduleDelivery::Make(s, ztSteadyClock());
   ASSERT_TRUE(ztTest::WaitUntil([&] { return d->Step() != ztScheduleDelivery::State::Running; }, ztTest::kWaitMs));
   EXPECT_EQ(d->GetState(), ztScheduleDelivery::State::Failed);
