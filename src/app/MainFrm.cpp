@@ -24,6 +24,7 @@
 #include "drivers/SerialPorts.h"
 
 #include <QAction>
+#include <QPointer>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -269,7 +270,7 @@ void TMainFrm::RunStartup() {
   UpdateControls(true);
 }
 
-void TMainFrm::OpenFile(const QString& fileName) {
+void TMainFrm::OpenFile(const QString& fileName, bool inFront) {
   switch (ztFileKindOf(fileName)) {
     case ztFileKind::Connection: {
       // A FIFO, a device or a huge file named *.ztc is refused before anything
@@ -288,7 +289,7 @@ void TMainFrm::OpenFile(const QString& fileName) {
     case ztFileKind::CsvLog:
     case ztFileKind::JsonLog:
     case ztFileKind::Picture:
-      AddChild(new TDataForm(int(ztFileKindOf(fileName)), fileName, viewerHost_.get()));
+      AddChild(new TDataForm(int(ztFileKindOf(fileName)), fileName, viewerHost_.get()), inFront);
       break;
     case ztFileKind::None:
       break;
@@ -296,14 +297,26 @@ void TMainFrm::OpenFile(const QString& fileName) {
   UpdateControls(false);
 }
 
-QMdiSubWindow* TMainFrm::AddChild(QWidget* child) {
+QMdiSubWindow* TMainFrm::AddChild(QWidget* child, bool inFront) {
+  // The current window, not the active one: the area names no active window
+  // while another application is active.
+  QMdiSubWindow* keep = inFront ? nullptr : mdi_->currentSubWindow();
+  QPointer<QWidget> keepFocus = focusWidget();
   QMdiSubWindow* sub = mdi_->addSubWindow(child);
   sub->setAttribute(Qt::WA_DeleteOnClose);
   child->setAttribute(Qt::WA_DeleteOnClose);
   connect(child, &QObject::destroyed, this, [this] { UpdateControls(false); });
   sub->resize(child->size());  // the window keeps its designed size
   PlaceNewChild(sub);
-  sub->show();
+  sub->show();  // the area activates it
+  if (keep) {
+    // Behind: the window that was current is active and in front again, and
+    // the widget in it that had the keyboard has it again, also for when
+    // this window is activated next.
+    mdi_->setActiveSubWindow(keep);
+    if (keepFocus && keep->isAncestorOf(keepFocus)) keepFocus->setFocus(Qt::OtherFocusReason);
+    return sub;
+  }
   mdi_->setActiveSubWindow(sub);
   // The new window takes the keyboard now, though nothing in it may take it
   // yet (a terminal stays disabled until linked) and this window may not be

@@ -32,10 +32,12 @@ class TMainFrm : public QMainWindow {
   QAction* Action(const QString& name) const { return actions_.value(name); }
   QToolButton* Button(const QString& name) const { return buttons_.value(name); }
 
-  // Opens one file by its extension.
-  void OpenFile(const QString& fileName);
-  // Adds a child window to the area and shows it.
-  QMdiSubWindow* AddChild(QWidget* child);
+  // Opens one file by its extension; a viewer not in front opens behind the
+  // current window, which keeps the keyboard.
+  void OpenFile(const QString& fileName, bool inFront = true);
+  // Adds a child window to the area and shows it, in front or behind the
+  // current window.
+  QMdiSubWindow* AddChild(QWidget* child, bool inFront = true);
   // Recomputes enabled, checked and caption states from the active window.
   void UpdateControls(bool withSender = false);
   // Brings the window that was active before `child` to the front.

@@ -83,7 +83,13 @@ bool ztMainSessionHost::EditBleSettings(ztSessionSettings& s) { return main_.Con
 
 int ztMainSessionHost::ChildCount() { return int(main_.MdiArea()->subWindowList().size()); }
 
-void ztMainSessionHost::OpenFile(const QString& path) { main_.OpenFile(path); }
+void ztMainSessionHost::OpenFile(ztSession* session, const QString& path) {
+  // A session in the background must not take the keyboard from the window
+  // the user types into: its file opens behind that window.
+  QMdiSubWindow* s = WindowOf(session);
+  QMdiSubWindow* current = main_.MdiArea()->currentSubWindow();
+  main_.OpenFile(path, !s || !current || current == s);
+}
 
 QString ztMainSessionHost::AskYModemSendFile() { return main_.AskYModemSendFile(); }
 

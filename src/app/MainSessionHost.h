@@ -20,7 +20,7 @@ class ztMainSessionHost : public ztSessionHost {
   bool EditTcpSettings(ztSessionSettings& settings) override;
   bool EditBleSettings(ztSessionSettings& settings) override;
   int ChildCount() override;
-  void OpenFile(const QString& path) override;
+  void OpenFile(ztSession* session, const QString& path) override;
   QString AskYModemSendFile() override;
   QString AskYModemReceiveFolder() override;
   void Beep() override;

@@ -37,8 +37,8 @@ class ztSessionHost {
   virtual bool EditBleSettings(ztSessionSettings& settings) = 0;
   // Number of session windows (captions of new sessions).
   virtual int ChildCount() = 0;
-  // The open-file dispatch by extension.
-  virtual void OpenFile(const QString& path) = 0;
+  // The open-file dispatch by extension, for a file the session received.
+  virtual void OpenFile(ztSession* session, const QString& path) = 0;
   // The file to send or the folder to receive into when the logger's screen
   // asks for a YMODEM transfer; empty when the user cancelled.
   virtual QString AskYModemSendFile() = 0;

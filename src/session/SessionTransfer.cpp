@@ -81,7 +81,7 @@ void ztSessionTransfer::Step(ztDriver& driver) {
     events_.TransferTerminal(true);
   } else if (t == 1) {
     if (kind_ == ztTransferYModemReceive && ztOpensAfterReceive(driver.TransferPath))
-      host_.OpenFile(driver.TransferPath);
+      host_.OpenFile(session_, driver.TransferPath);
     kind_ = ztTransferNone;
     events_.TransferTerminal(true);
   } else {

@@ -8,6 +8,7 @@
 #include "ui/UiHost.h"
 #include "common/IniFile.h"
 #include "common/Paths.h"
+#include "drivers/YModem.h"
 #include "fleet/ScheduleForm.h"
 #include "support/FakeDriver.h"
 #include "support/FileSizeLimit.h"
@@ -25,6 +26,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QBuffer>
 #include <QTest>
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -1124,6 +1126,106 @@ TEST_F(WindowOrder, BackgroundSessionsNameThemselvesInTheirMessages) {
     EXPECT_EQ(ui.infos[0], c == back ? back->windowTitle() + "\n\n" + text : text);
   }
   ExpectInFront(front);
+}
+
+// A file a session receives opens its viewer. Received by the active session,
+// the viewer comes to the front with the keyboard; received in the background,
+// it waits behind the window the user types into, also when a dialog was in
+// front meanwhile, and every key typed before, during and after reaches that
+// window's logger.
+TEST_F(WindowOrder, ReceivedFileOpensItsViewerInFrontOnlyForTheActiveSession) {
+  auto block = [](int number, const QByteArray& data) {
+    QByteArray body = data.leftJustified(128, '\0');
+    auto crc = ztYModem::Crc16XModem(reinterpret_cast<const uint8_t*>(body.constData()), 128);
+    return QByteArray(1, char(ztYModem::SOH)) + char(number) + char(255 - number) + body + char(crc >> 8) +
+           char(crc & 0xFF);
+  };
+  QImage picture(16, 12, QImage::Format_RGB32);
+  picture.fill(Qt::darkGreen);
+  QByteArray jpg;
+  QBuffer jpgBuffer(&jpg);
+  ASSERT_TRUE(jpgBuffer.open(QIODevice::WriteOnly) && picture.save(&jpgBuffer, "JPG"));
+  enum Front { Receiver, Typist, DialogOverTypist };
+  struct Case {
+    const char* name;
+    Front front;
+    QByteArray content;
+  } cases[] = {
+      {"values.csv", Receiver, "Date;Time;T\r\n"},      {"values.csv", Typist, "Date;Time;T\r\n"},
+      {"values.csv", DialogOverTypist, "Date;Time;T\r\n"}, {"cam.jpg", Receiver, jpg},
+      {"cam.jpg", Typist, jpg},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(k.name) + " front " + std::to_string(k.front));
+    QTemporaryDir dir;
+    TChildFrm* receiver = Open();
+    receiver->Session().PumpStep();
+    ztFakeDriver* sender = fakes.last();
+    TChildFrm* typist = Open();
+    typist->Session().PumpStep();
+    ztFakeDriver* typed = fakes.last();
+    if (k.front == Receiver) w->MdiArea()->setActiveSubWindow(Sub(receiver));
+    ExpectInFront(k.front == Receiver ? receiver : typist);
+    typed->TakeWritten();
+    auto typeKey = [&](char key) {
+      if (k.front != Receiver) QTest::keyClick(QApplication::focusWidget(), key);
+    };
+
+    typeKey('0');
+    QDialog dialog(w.get());
+    if (k.front == DialogOverTypist) {
+      dialog.show();
+      Activate(&dialog);
+    }
+    receiver->StartYmodemReceive(dir.path());
+    receiver->Session().PumpStep();
+    sender->Feed(block(0, QByteArray(k.name) + '\0' + QByteArray::number(k.content.size())));
+    receiver->Session().PumpStep();
+    if (k.front == Typist) typeKey('1');
+    for (int i = 0; i * 128 < k.content.size(); ++i) {
+      sender->Feed(block(i + 1, k.content.mid(i * 128, 128)));
+      receiver->Session().PumpStep();
+    }
+    sender->Feed("\x04");
+    receiver->Session().PumpStep();
+    sender->Feed(block(0, ""));
+    receiver->Session().PumpStep();
+    ASSERT_EQ(receiver->TransferKind(), 0);
+    QFile received(dir.filePath(k.name));
+    ASSERT_TRUE(received.open(QIODevice::ReadOnly));
+    ASSERT_EQ(received.readAll(), k.content);
+    if (k.front == DialogOverTypist) {
+      dialog.hide();
+      Activate(w.get());
+      typeKey('1');
+    }
+
+    TDataForm* viewer = nullptr;
+    for (QWidget* c : w->Children()) {
+      if (auto* v = qobject_cast<TDataForm*>(c)) viewer = v;
+    }
+    ASSERT_NE(viewer, nullptr);
+    EXPECT_TRUE(Sub(viewer)->isVisible());
+    if (k.front == Receiver) {
+      QCoreApplication::processEvents();
+      EXPECT_EQ(w->MdiArea()->activeSubWindow(), Sub(viewer));
+      EXPECT_EQ(TopWindow(w->MdiArea()), Sub(viewer));
+      QWidget* focus = QApplication::focusWidget();
+      EXPECT_TRUE(focus && Sub(viewer)->isAncestorOf(focus)) << (focus ? focus->metaObject()->className() : "none");
+    } else {
+      ExpectInFront(typist);
+      EXPECT_EQ(QApplication::focusWidget(), typist->TerminalMemo());
+      for (char key : {'0', '1', '0'}) typeKey(key);
+      EXPECT_EQ(typed->written, "01010");
+    }
+    EXPECT_TRUE(ui.infos.isEmpty()) << ui.infos.join('|').toStdString();
+    Sub(viewer)->close();
+    for (TChildFrm* s : {typist, receiver}) {
+      s->SetModified(false);
+      Sub(s)->close();
+    }
+    QCoreApplication::processEvents();
+  }
 }
 
 // With the scheduler open, every arrangement puts it back at its place at the

@@ -52,7 +52,7 @@ class RecordingHost : public ztSessionHost {
     return bleOk;
   }
   int ChildCount() override { return 3; }
-  void OpenFile(const QString& p) override { opened << p; }
+  void OpenFile(ztSession*, const QString& p) override { opened << p; }
   QString ymodemFile, ymodemFolder;  // what the user picks when the logger asks
   QString AskYModemSendFile() override {
     ++ymodemSend;
