@@ -271,6 +271,15 @@ mode_t ModeFor(const QByteArray& target) {
 
 QString SystemError(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
 
+// A rename needs only the folder's permission, so a file the user made
+// read-only would be replaced all the same: an existing target must be one
+// this user may write (root may write any). False with errno in *err.
+bool MayReplace(const QByteArray& target, int* err) {
+  if (::faccessat(AT_FDCWD, target.constData(), W_OK, AT_EACCESS) == 0 || errno == ENOENT) return true;
+  *err = errno;
+  return false;
+}
+
 }  // namespace
 
 bool WriteFileAtomic(const QString& path, const QByteArray& data, bool privateFile, QString* error) {
@@ -279,7 +288,7 @@ bool WriteFileAtomic(const QString& path, const QByteArray& data, bool privateFi
   const QByteArray target = ResolvedTarget(path);
   RemoveStaleTemporariesOnce(target);
   int err = 0;
-  const int fd = Replace(target, data, privateFile ? 0600 : ModeFor(target), true, &err);
+  const int fd = MayReplace(target, &err) ? Replace(target, data, privateFile ? 0600 : ModeFor(target), true, &err) : -1;
   if (fd < 0) {
     if (error) *error = SystemError(err);
     return false;
@@ -292,7 +301,7 @@ int ReplaceFileKeepOpen(const QString& path, const QByteArray& data, QString* er
   const QByteArray target = ResolvedTarget(path);
   RemoveStaleTemporariesOnce(target);
   int err = 0;
-  const int fd = Replace(target, data, ModeFor(target), false, &err);
+  const int fd = MayReplace(target, &err) ? Replace(target, data, ModeFor(target), false, &err) : -1;
   if (fd < 0) *error = SystemError(err);
   return fd;
 }
