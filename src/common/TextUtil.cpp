@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <memory>
 
 namespace ztText {
 
@@ -271,6 +272,15 @@ mode_t ModeFor(const QByteArray& target) {
 
 QString SystemError(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
 
+// A rename needs only the folder's permission, so a file the user made
+// read-only would be replaced all the same: an existing target must be one
+// this user may write (root may write any). False with errno in *err.
+bool MayReplace(const QByteArray& target, int* err) {
+  if (::faccessat(AT_FDCWD, target.constData(), W_OK, AT_EACCESS) == 0 || errno == ENOENT) return true;
+  *err = errno;
+  return false;
+}
+
 }  // namespace
 
 bool WriteFileAtomic(const QString& path, const QByteArray& data, bool privateFile, QString* error) {
@@ -279,7 +289,7 @@ bool WriteFileAtomic(const QString& path, const QByteArray& data, bool privateFi
   const QByteArray target = ResolvedTarget(path);
   RemoveStaleTemporariesOnce(target);
   int err = 0;
-  const int fd = Replace(target, data, privateFile ? 0600 : ModeFor(target), true, &err);
+  const int fd = MayReplace(target, &err) ? Replace(target, data, privateFile ? 0600 : ModeFor(target), true, &err) : -1;
   if (fd < 0) {
     if (error) *error = SystemError(err);
     return false;
@@ -288,11 +298,144 @@ bool WriteFileAtomic(const QString& path, const QByteArray& data, bool privateFi
   return true;
 }
 
+struct FileGroup::Entry {
+  QByteArray target;
+  QByteArray data;
+  mode_t mode = 0;
+  int fd = -1;       // the new file while it has no name
+  QByteArray tmp;    // its temporary name; after a swap the old file's
+  enum { Waiting, Swapped, Created, Replaced } state = Waiting;
+};
+
+FileGroup::~FileGroup() {
+  for (Entry* e : entries_) {
+    if (e->fd >= 0) ::close(e->fd);
+    // Only a new file that is not in place; an old one whose swap back
+    // failed stays under its temporary name.
+    if (!e->tmp.isEmpty() && e->state == Entry::Waiting) ::unlink(e->tmp.constData());
+    delete e;
+  }
+}
+
+bool FileGroup::Add(const QString& path, const QByteArray& data, bool privateFile, QString* error) {
+  auto e = std::make_unique<Entry>();
+  e->target = ResolvedTarget(path);
+  e->data = data;
+  RemoveStaleTemporariesOnce(e->target);
+  int err = 0;
+  auto fail = [&] {
+    if (error) *error = SystemError(err);
+    return false;
+  };
+  if (!MayReplace(e->target, &err)) return fail();
+  e->mode = privateFile ? 0600 : ModeFor(e->target);
+  e->fd = WriteUnnamed(e->target, data, e->mode, true, &err);
+  if (e->fd == -2) return fail();
+  if (e->fd < 0) {
+    // No unnamed files here: a named temporary from the start.
+    QByteArray tmpl = TemporaryTemplate(e->target);
+    const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+    if (fd < 0) {
+      err = errno;
+      return fail();
+    }
+    const bool written = ::fchmod(fd, e->mode) == 0 && WriteAll(fd, data, &err) && ::fsync(fd) == 0;
+    if (!written && err == 0) err = errno;
+    ::close(fd);
+    if (!written) {
+      ::unlink(tmpl.constData());
+      return fail();
+    }
+    e->tmp = tmpl;
+  }
+  entries_.append(e.release());
+  return true;
+}
+
+qsizetype FileGroup::Commit(QString* error) {
+  // Each new file gets a temporary name and is put in place; an existing
+  // target is swapped with it, so that the old file stays under the
+  // temporary name until all are in place.
+  auto place = [](Entry* e, int* err) {
+    if (e->tmp.isEmpty()) {
+      for (int tries = 0; tries < 20 && e->tmp.isEmpty(); ++tries) {
+        QByteArray tmp = TemporaryName(e->target);
+        if (LinkUnnamed(e->fd, tmp)) {
+          e->tmp = tmp;
+        } else if (errno != EEXIST) {
+          break;
+        }
+      }
+      if (e->tmp.isEmpty()) {
+        // No /proc, or linking refused: a named copy of the data.
+        QByteArray tmpl = TemporaryTemplate(e->target);
+        const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+        if (fd < 0) {
+          *err = errno;
+          return false;
+        }
+        const bool written = ::fchmod(fd, e->mode) == 0 && WriteAll(fd, e->data, err) && ::fsync(fd) == 0;
+        if (!written && *err == 0) *err = errno;
+        ::close(fd);
+        if (!written) {
+          ::unlink(tmpl.constData());
+          return false;
+        }
+        e->tmp = tmpl;
+      }
+    }
+    struct stat st;
+    const bool exists = ::lstat(e->target.constData(), &st) == 0;
+    // Only a regular file is swapped: anything else in the way (a folder)
+    // must make the rename fail, not be moved aside.
+    if (!exists || S_ISREG(st.st_mode)) {
+      const unsigned flags = exists ? RENAME_EXCHANGE : RENAME_NOREPLACE;
+      if (::renameat2(AT_FDCWD, e->tmp.constData(), AT_FDCWD, e->target.constData(), flags) == 0) {
+        e->state = exists ? Entry::Swapped : Entry::Created;
+        return true;
+      }
+      if (errno != EINVAL && errno != ENOSYS) {
+        *err = errno;
+        return false;
+      }
+    }
+    // A file system that cannot swap names: replaced as one file would be,
+    // without a way back.
+    if (::rename(e->tmp.constData(), e->target.constData()) != 0) {
+      *err = errno;
+      return false;
+    }
+    e->state = Entry::Replaced;
+    return true;
+  };
+  for (qsizetype i = 0; i < entries_.size(); ++i) {
+    int err = 0;
+    if (place(entries_[i], &err)) continue;
+    if (error) *error = SystemError(err);
+    for (qsizetype j = i - 1; j >= 0; --j) {
+      Entry* e = entries_[j];
+      if (e->state == Entry::Swapped &&
+          ::renameat2(AT_FDCWD, e->tmp.constData(), AT_FDCWD, e->target.constData(), RENAME_EXCHANGE) == 0) {
+        e->state = Entry::Waiting;  // the temporary holds the new file again
+      } else if (e->state == Entry::Created && ::unlink(e->target.constData()) == 0) {
+        e->state = Entry::Waiting;
+        e->tmp.clear();  // made by this group and gone again
+      }
+    }
+    return i;
+  }
+  for (Entry* e : entries_) {
+    if (e->state == Entry::Swapped) ::unlink(e->tmp.constData());  // the old file
+    e->state = Entry::Replaced;
+  }
+  return -1;
+}
+
 int ReplaceFileKeepOpen(const QString& path, const QByteArray& data, QString* error) {
   const QByteArray target = ResolvedTarget(path);
   RemoveStaleTemporariesOnce(target);
   int err = 0;
-  const int fd = Replace(target, data, ModeFor(target), false, &err);
+  const int fd = MayReplace(target, &err) ? Replace(target, data, ModeFor(target), false, &err) : -1;
   if (fd < 0) *error = SystemError(err);
   return fd;
 }

@@ -34,6 +34,29 @@ char16_t Win1252ToUnicode(unsigned char c);
 // first write of path in a run.
 bool WriteFileAtomic(const QString& path, const QByteArray& data, bool privateFile, QString* error);
 
+// Files replaced together, all or none. Add writes a complete new file for
+// path as WriteFileAtomic would (same checks, mode and temporaries) but puts
+// nothing in place; Commit then puts every added file in place in order, and
+// when one cannot be, puts back the old files of those already placed (where
+// the file system can swap names). What is not committed is dropped.
+class FileGroup {
+ public:
+  FileGroup() = default;
+  ~FileGroup();
+  FileGroup(const FileGroup&) = delete;
+  FileGroup& operator=(const FileGroup&) = delete;
+
+  // False with the system's reason in *error; the group is then unchanged.
+  bool Add(const QString& path, const QByteArray& data, bool privateFile, QString* error);
+  // -1 when every file is in place; else the index (in Add order) of the
+  // file that failed, with the reason in *error.
+  qsizetype Commit(QString* error);
+
+ private:
+  struct Entry;
+  QList<Entry*> entries_;
+};
+
 // The same without waiting for the disk (a killed program still leaves the
 // old file or the new one whole; only a system crash can lose the new one);
 // returns a descriptor open for writing on the new file, or -1 with the

@@ -108,8 +108,11 @@ bool ztHistory::StillNamed() const {
 
 bool ztHistory::OpenForAppend(QString* error) {
   // Non-blocking, so that a FIFO in the file's place cannot hold the window.
-  int fd = ::open(QFile::encodeName(capture_).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK,
-                  0666);
+  // Read too, for its last byte; a file the user may only write is appended to all the same.
+  const QByteArray name = QFile::encodeName(capture_);
+  const int flags = O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK;
+  int fd = ::open(name.constData(), O_RDWR | flags, 0666);
+  if (fd < 0 && errno == EACCES) fd = ::open(name.constData(), O_WRONLY | flags, 0666);
   if (fd < 0) {
     *error = SystemError(errno);
     return false;
@@ -121,6 +124,14 @@ bool ztHistory::OpenForAppend(QString* error) {
     return false;
   }
   ::fcntl(fd, F_SETFL, O_APPEND);
+  // A killed writer (or a full disk) may have left part of a line at the
+  // end: what follows starts on a line of its own, never joined to it.
+  char last = '\r';
+  if (st.st_size > 0 && ::pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\r' && last != '\n' &&
+      !WriteAll(fd, QByteArray(1, '\r'), error)) {
+    ::close(fd);
+    return false;
+  }
   fd_ = fd;
   return true;
 }
@@ -130,7 +141,10 @@ bool ztHistory::Append(const QByteArray& data, QString* error) {
   // fresh open for every flush would.
   if (fd_ >= 0 && !StillNamed()) CloseCapture();
   if (fd_ < 0 && !OpenForAppend(error)) return false;
-  return WriteAll(fd_, data, error);
+  if (WriteAll(fd_, data, error)) return true;
+  // Opened again for the next entries, which then start on a new line.
+  CloseCapture();
+  return false;
 }
 
 bool ztHistory::Rewrite(const QByteArray& data, QString* error) {

@@ -72,16 +72,23 @@ void ztSessionFile::WriteLastConnection() {
   if (!error.isEmpty()) host_.ShowError(session_, error);
 }
 
-bool ztSessionFile::CopySideFiles(const QString& to) {
+QString ztSessionFile::CopyError(const SideCopy& c, const QString& why) {
+  return QStringLiteral("Cannot copy \"%1\" to \"%2\": %3").arg(c.from, c.to, why);
+}
+
+bool ztSessionFile::AddSideFiles(const QString& to, ztText::FileGroup* files, QList<SideCopy>* added) {
   // Both read first, so that a source that cannot be read stops the copy
   // before anything is written.
-  struct Copy {
-    QString from, to;
+  struct Copy : SideCopy {
     QByteArray data;
   };
   QList<Copy> copies;
+  auto fail = [&](const SideCopy& c, const QString& why) {
+    host_.ShowError(session_, CopyError(c, why));
+    return false;
+  };
   for (const char* ext : {".cap", ".jpg"}) {
-    Copy c{SideFile(fileName_, ext), SideFile(to, ext), {}};
+    Copy c{{SideFile(fileName_, ext), SideFile(to, ext)}, {}};
     if (QFileInfo(c.from).absoluteFilePath() == QFileInfo(c.to).absoluteFilePath()) continue;
     QString why;
     const int read = ztText::ReadRegularFile(c.from, kMaxSideFileBytes, &c.data, &why);
@@ -89,24 +96,20 @@ bool ztSessionFile::CopySideFiles(const QString& to) {
     // file of the user's that only shares the name, and the overwrite
     // question named the connection file alone.
     if (read == 0) continue;
-    if (read < 0) {
-      host_.ShowError(session_, QStringLiteral("Cannot copy \"%1\" to \"%2\": %3").arg(c.from, c.to, why));
-      return false;
-    }
+    if (read < 0) return fail(c, why);
     copies.append(c);
   }
+  // Each copy is written whole but not put in place yet.
   for (const Copy& c : copies) {
     QString why;
-    // The target's old file stays until the copy is complete.
-    if (!ztText::WriteFileAtomic(c.to, c.data, false, &why)) {
-      host_.ShowError(session_, QStringLiteral("Cannot copy \"%1\" to \"%2\": %3").arg(c.from, c.to, why));
-      return false;
-    }
+    if (!files->Add(c.to, c.data, false, &why)) return fail(c, why);
+    added->append(c);
   }
   return true;
 }
 
-bool ztSessionFile::SaveTo(ztDriver* driver, const QString& name) {
+bool ztSessionFile::SaveTo(ztDriver* driver, const QString& name, ztText::FileGroup* sideFiles,
+                          const QList<SideCopy>& copies) {
   QString error;
   if (emulated_) {
     if (!driver) {
@@ -117,9 +120,21 @@ bool ztSessionFile::SaveTo(ztDriver* driver, const QString& name) {
       host_.ShowError(session_, QStringLiteral("Cannot write the configuration file \"%1\": %2").arg(name, error));
       return false;
     }
-  } else if (!settings_.Save(name, &error)) {
-    host_.ShowError(session_, QStringLiteral("Cannot write the connection file \"%1\": %2").arg(name, error));
-    return false;
+  } else if (!sideFiles) {
+    if (!settings_.Save(name, &error)) {
+      host_.ShowError(session_, QStringLiteral("Cannot write the connection file \"%1\": %2").arg(name, error));
+      return false;
+    }
+  } else {
+    // The connection file goes last, together with its side files.
+    qsizetype failed = sideFiles->Add(name, settings_.FileText(), false, &error) ? sideFiles->Commit(&error)
+                                                                                 : copies.size();
+    if (failed >= 0) {
+      host_.ShowError(session_, failed < copies.size()
+                                    ? CopyError(copies[failed], error)
+                                    : QStringLiteral("Cannot write the connection file \"%1\": %2").arg(name, error));
+      return false;
+    }
   }
   // Only a file that was written gives the session its name.
   if (name != fileName_) {
@@ -149,10 +164,14 @@ bool ztSessionFile::Save(ztDriver* driver) {
 bool ztSessionFile::SaveAs(ztDriver* driver) {
   QString name = host_.AskSaveFileName(emulated_, fileName_);
   if (name.isEmpty()) return false;
-  // The side files first: a copy that fails leaves the session as it was,
-  // under its old name.
-  if (!emulated_ && !fileName_.isEmpty() && !CopySideFiles(name)) return false;
-  return SaveTo(driver, name);
+  if (emulated_ || fileName_.isEmpty()) return SaveTo(driver, name);
+  // Every new file is written whole before any is put in place, the side
+  // files first: a failure leaves the target's files and the session as
+  // they were.
+  ztText::FileGroup files;
+  QList<SideCopy> copies;
+  if (!AddSideFiles(name, &files, &copies)) return false;
+  return SaveTo(driver, name, &files, copies);
 }
 
 bool ztSessionFile::CanClose(ztDriver* driver) {

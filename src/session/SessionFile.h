@@ -1,8 +1,10 @@
 #pragma once
 #include "common/SessionSettings.h"
+#include "common/TextUtil.h"
 #include "session/SessionHost.h"
 
 #include <QString>
+#include <QList>
 
 #include <functional>
 
@@ -27,7 +29,8 @@ class ztSessionFile {
   // False when nothing was saved (cancelled dialog or a write error, shown
   // naming the file); the session then keeps its name and modified flag. An
   // emulated logger's configuration is saved from its driver. Save As copies
-  // the side files first, each replaced only by a complete copy.
+  // the side files with the connection file: all are written whole before
+  // any is put in place.
   bool Save(ztDriver* driver);
   bool SaveAs(ztDriver* driver);
   // The close rule: asks about unsaved changes; false keeps the session.
@@ -54,8 +57,17 @@ class ztSessionFile {
   static constexpr qint64 kMaxSideFileBytes = 64LL * 1024 * 1024;
 
  private:
-  bool SaveTo(ztDriver* driver, const QString& name);
-  bool CopySideFiles(const QString& to);
+  struct SideCopy {
+    QString from, to;
+  };
+  static QString CopyError(const SideCopy& c, const QString& why);
+  // With sideFiles, the connection file is put in place together with them
+  // (copies: what each of them is, for the message when it fails).
+  bool SaveTo(ztDriver* driver, const QString& name, ztText::FileGroup* sideFiles = nullptr,
+              const QList<SideCopy>& copies = {});
+  // Reads the session's side files and adds their copies for to; false after
+  // telling what failed.
+  bool AddSideFiles(const QString& to, ztText::FileGroup* files, QList<SideCopy>* added);
   // Writes the last-connection file; the message when it failed.
   QString KeepLastConnection();
 

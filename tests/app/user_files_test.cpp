@@ -1,9 +1,11 @@
 // Every writer of the program removes only temporaries of its own making:
-// a user's copies beside the file it writes stay, whatever their names.
+// a user's copies beside the file it writes stay, whatever their names; and
+// none replaces a file the user may not write.
 #include "common/IniFile.h"
 #include "common/Paths.h"
 #include "common/SecretStore.h"
 #include "common/TextUtil.h"
+#include "emulator/DriverEMU.h"
 #include "emulator/LoggerConfig.h"
 #include "session/SessionFile.h"
 #include "support/Peer.h"
@@ -16,11 +18,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <ctime>
+#include <cstring>
+#include <unistd.h>
 
 #include <functional>
 
@@ -131,6 +136,178 @@ TEST(UserFiles, NoWriterRemovesAUsersCopies) {
     EXPECT_FALSE(QFileInfo::exists(base + leftover));
   }
   ztSetUi(nullptr);
+}
+
+// A writer that meets a file of the user's it cannot replace.
+struct Refused {
+  const char* what;
+  QString file;                                // made with `before`, then made read-only
+  QByteArray before;
+  std::function<QStringList(const QString&)> write;  // tries to replace file; the messages shown
+};
+
+// Run as an ordinary user, each writer leaves a read-only file as it was
+// (the same file, its bytes and mode) and says so once, naming it: a rename
+// needs only the folder's permission, so nothing else would stop it. Root
+// may write any file, so there each is replaced as before, silently.
+void CheckReadOnlyFiles() {
+  QTemporaryDir dir;
+  ztTest::ScriptedUi ui;
+  ztSetUi(&ui);
+  ztTest::RecordingHost host;
+  const QByteArray log = "I;ZAVO LX4 V2.14;North 1234\r\nL;T;Temp;C\r\nD;241214120000;T;12.5\r\n";
+  const ztSessionSettings settings({"TYPE=COM", "COMPORT=3"});
+  auto shown = [&] {
+    QStringList all = ui.messages + host.errors;
+    ui.messages.clear();
+    host.errors.clear();
+    return all;
+  };
+  auto iniError = [](ztIniFile& ini, bool ok) { return ok ? QStringList() : QStringList{ini.LastError()}; };
+
+  const QList<Refused> writers = {
+      {"a setting", dir.filePath("one.ini"), "[PROPERTIES]\r\nREDIRECTPORT=23\r\n",
+       [&](const QString& f) {
+         ztIniFile ini(f);
+         return iniError(ini, ini.WriteInteger("PROPERTIES", "REDIRECTPORT", 24));
+       }},
+      {"settings saved together, as at exit", dir.filePath("all.ini"), "[SCHEDULES]\r\n4711=x\r\n",
+       [&](const QString& f) {
+         ztIniFile ini(f);
+         ini.BeginBatch();
+         ini.EraseSection("SCHEDULES");
+         for (const char* sn : {"1", "2", "3"}) ini.WriteString("SCHEDULES", sn, "y");
+         return iniError(ini, ini.CommitBatch());
+       }},
+      {"last connection", ztPaths::LastConnectionFile(), "TYPE=TCP\r\n",
+       [&](const QString&) {
+         ztSessionFile s(host, nullptr, [] {}, false, false);
+         s.New(settings);
+         s.WriteLastConnection();
+         return shown();
+       }},
+      {"connection file Save", dir.filePath("site.ztc"), "TYPE=COM\r\n",
+       [&](const QString& f) {
+         ztSessionFile s(host, nullptr, [] {}, false, false);
+         s.Open(f);
+         s.Settings().SetValue("COMPORT", "4");
+         EXPECT_EQ(s.Save(nullptr), ::geteuid() == 0);
+         return shown();
+       }},
+      {"connection file Save As", dir.filePath("site2.ztc"), "TYPE=TCP\r\n",
+       [&](const QString& f) {
+         ztSessionFile s(host, nullptr, [] {}, false, false);
+         s.New(settings);
+         host.saveName = f;
+         EXPECT_EQ(s.SaveAs(nullptr), ::geteuid() == 0);
+         return shown();
+       }},
+      {"capture file copied by Save As", dir.filePath("b.cap"), "b's own lines\r",
+       [&](const QString&) {
+         EXPECT_TRUE(ztTest::WriteFile(dir.filePath("a.cap"), "a's lines\r"));
+         ztSessionFile s(host, nullptr, [] {}, false, false);
+         s.New(settings);
+         host.saveName = dir.filePath("a.ztc");
+         EXPECT_TRUE(s.SaveAs(nullptr));
+         host.saveName = dir.filePath("b.ztc");
+         EXPECT_EQ(s.SaveAs(nullptr), ::geteuid() == 0);
+         // Nothing of the target is written when one of its files is refused.
+         EXPECT_EQ(QFileInfo::exists(host.saveName), ::geteuid() == 0);
+         return shown();
+       }},
+      {"log viewer Save", dir.filePath("log.txt"), log,
+       [&](const QString& f) {
+         TDataForm form(TDataForm::NativeLog, f);
+         EXPECT_TRUE(form.WaitLoaded(ztTest::kWaitMs));
+         ui.yes = true;
+         form.SaveFile();
+         return shown();
+       }},
+      {"log viewer Save As", dir.filePath("log2.txt"), "someone's\r\n",
+       [&](const QString& f) {
+         const QString source = dir.filePath("source.txt");
+         EXPECT_TRUE(ztTest::WriteFile(source, log));
+         TDataForm form(TDataForm::NativeLog, source);
+         EXPECT_TRUE(form.WaitLoaded(ztTest::kWaitMs));
+         ui.saveName = f;
+         form.SaveFileAs();
+         return shown();
+       }},
+      {"format file", dir.filePath("daily.cpf"), "someone's\r\n",
+       [&](const QString& f) {
+         const QString source = dir.filePath("source.txt");
+         EXPECT_TRUE(ztTest::WriteFile(source, log));
+         TDataForm viewer(TDataForm::NativeLog, source);
+         TCPFeditDlg dlg(nullptr, &viewer);
+         ui.saveName = f;
+         dlg.SaveBtnClick();
+         return shown();
+       }},
+      {"configuration file", dir.filePath("logger.cfg"), "someone's",
+       [&](const QString& f) {
+         ztDriverEMU emu(QString(), [](LoggerConfig& r) { ztCfgFile::NewHeader(r, false, "D", QUuid()); });
+         ztSessionFile s(host, nullptr, [] {}, true, false);
+         s.Open(f);
+         EXPECT_EQ(s.Save(&emu), ::geteuid() == 0);
+         return shown();
+       }},
+  };
+
+  const bool root = ::geteuid() == 0;
+  for (const Refused& w : writers) {
+    SCOPED_TRACE(w.what);
+    ASSERT_TRUE(ztTest::WriteFile(w.file, w.before));
+    const QByteArray path = QFile::encodeName(w.file);
+    ASSERT_EQ(::chmod(path.constData(), 0444), 0);
+    struct stat was {}, now {};
+    ASSERT_EQ(::stat(path.constData(), &was), 0);
+    const QStringList messages = w.write(w.file);
+    ASSERT_EQ(::stat(path.constData(), &now), 0);
+    if (root) {
+      EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
+      EXPECT_NE(now.st_ino, was.st_ino);  // a new file in its place
+    } else {
+      EXPECT_EQ(messages.size(), 1) << messages.join('\n').toStdString();
+      const QString message = messages.value(0);
+      EXPECT_TRUE(message.contains(w.file)) << message.toStdString();
+      EXPECT_TRUE(message.endsWith(QString::fromLocal8Bit(std::strerror(EACCES)))) << message.toStdString();
+      EXPECT_EQ(now.st_ino, was.st_ino);
+      EXPECT_EQ(now.st_mode & 07777, 0444u);
+      EXPECT_EQ(ztTest::ReadFile(w.file), w.before);
+    }
+    QFile::remove(w.file);
+  }
+  ztSetUi(nullptr);
+}
+
+TEST(UserFiles, NoWriterReplacesAFileTheUserMayNotWrite) {
+  CheckReadOnlyFiles();
+  if (::geteuid() != 0 || ::getenv("ZT_TEST_ORDINARY_USER")) return;
+  // Root may write anything: the checks of an ordinary user run in a copy of
+  // this program started as nobody, in a folder of its own.
+  QTemporaryDir top;
+  ASSERT_EQ(::chmod(QFile::encodeName(top.path()).constData(), 0711), 0);
+  const QString home = top.filePath("nobody");
+  ASSERT_TRUE(QDir().mkdir(home));
+  const QString self = home + "/user_files_test";
+  ASSERT_TRUE(QFile::copy(QStringLiteral("/proc/self/exe"), self));
+  ASSERT_EQ(::chmod(QFile::encodeName(self).constData(), 0755), 0);
+  ASSERT_EQ(::chown(QFile::encodeName(home).constData(), 65534, 65534), 0);
+  QProcess child;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("TMPDIR", home);
+  env.insert("HOME", home);
+  env.insert("ZT_TEST_ORDINARY_USER", "1");
+  env.remove("XDG_RUNTIME_DIR");
+  child.setProcessEnvironment(env);
+  child.setProcessChannelMode(QProcess::MergedChannels);
+  child.start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", self,
+                          "--gtest_filter=UserFiles.NoWriterReplacesAFileTheUserMayNotWrite"});
+  ASSERT_TRUE(child.waitForFinished(ztTest::kWaitMs)) << child.errorString().toStdString();
+  const QByteArray out = child.readAll();
+  EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(child.exitCode(), 0) << out.toStdString();
+  EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.toStdString();
 }
 
 }  // namespace

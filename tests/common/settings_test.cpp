@@ -338,6 +338,52 @@ TEST(IniFile, LeftoverTemporariesAreRemoved) {
   EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files, QDir::Name), expect);
 }
 
+// Files replaced together: nothing changes before all are written, and a
+// file that cannot be put in place puts back those placed before it.
+TEST(TextUtil, FileGroupIsAllOrNothing) {
+  QTemporaryDir dir;
+  const QString a = dir.filePath("a.cap"), b = dir.filePath("b.jpg"), c = dir.filePath("c.ztc");
+  WriteRaw(a, "old a");
+  ASSERT_EQ(::chmod(QFile::encodeName(a).constData(), 0640), 0);
+  auto files = [&] { return QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden); };
+  {
+    ztText::FileGroup group;
+    QString error;
+    ASSERT_TRUE(group.Add(a, "new a", false, &error));
+    ASSERT_TRUE(group.Add(c, "new c", false, &error));
+    EXPECT_EQ(files(), QStringList{"a.cap"});  // dropped: nothing was put in place
+  }
+  EXPECT_EQ(ReadAll(a), "old a");
+  EXPECT_EQ(files(), QStringList{"a.cap"});
+
+  // A folder in the way of the second file.
+  ASSERT_TRUE(QDir(dir.path()).mkpath("b.jpg/inside"));
+  {
+    ztText::FileGroup group;
+    QString error;
+    ASSERT_TRUE(group.Add(a, "new a", false, &error));
+    ASSERT_TRUE(group.Add(b, "new b", false, &error));
+    ASSERT_TRUE(group.Add(c, "new c", false, &error));
+    EXPECT_EQ(group.Commit(&error), 1);
+    EXPECT_FALSE(error.isEmpty());
+  }
+  EXPECT_EQ(ReadAll(a), "old a");
+  EXPECT_EQ(files(), (QStringList{"a.cap", "b.jpg"}));
+
+  ASSERT_TRUE(QDir(dir.filePath("b.jpg")).removeRecursively());
+  ztText::FileGroup group;
+  QString error;
+  ASSERT_TRUE(group.Add(a, "new a", false, &error));
+  ASSERT_TRUE(group.Add(b, "new b", false, &error));
+  EXPECT_EQ(group.Commit(&error), -1) << error.toStdString();
+  EXPECT_EQ(ReadAll(a), "new a");
+  EXPECT_EQ(ReadAll(b), "new b");
+  struct stat st {};
+  ASSERT_EQ(::stat(QFile::encodeName(a).constData(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);  // an existing file keeps its mode
+  EXPECT_EQ(files(), (QStringList{"a.cap", "b.jpg"}));
+}
+
 TEST(TextUtil, Win1252RoundTripAndLines) {
   QByteArray all;
   for (int c = 1; c < 256; ++c) all += char(c);

@@ -1,6 +1,8 @@
 #include "session/History.h"
 
 #include "common/TextUtil.h"
+#include "support/FileSizeLimit.h"
+#include "support/Peer.h"
 #include "support/SessionFixture.h"
 
 #include <QDir>
@@ -65,6 +67,56 @@ TEST(History, CaptureFileByteForByte) {
   back.SetCaptureFile(cap);
   ASSERT_TRUE(back.LoadCapture());
   EXPECT_EQ(back.PageLines(), h.PageLines());
+}
+
+// A capture file that ends in part of a line (its writer was killed, or the
+// disk was full) keeps it as a line of its own: the next entry never joins it.
+TEST(History, TornLastLineStaysALineOfItsOwn) {
+  QTemporaryDir dir;
+  const QString cap = dir.filePath("s.cap");
+  const struct {
+    const char* name;
+    const char* before;  // nullptr: no file
+    QByteArray after;
+  } cases[] = {
+      {"no file", nullptr, "next\r"},
+      {"empty file", "", "next\r"},
+      {"ends with CR", "L1\r", "L1\rnext\r"},
+      {"ends with CR LF", "L1\r\n", "L1\r\nnext\r"},
+      {"ends with LF", "L1\n", "L1\nnext\r"},
+      {"ends in part of a line", "L1\rL001227544 xxx", "L1\rL001227544 xxx\rnext\r"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QFile::remove(cap);
+    if (c.before) {
+      ASSERT_TRUE(ztTest::WriteFile(cap, c.before));
+    }
+    ztHistory h;
+    h.SetCaptureFile(cap);
+    h.Add("next", false, QDateTime());
+    h.Flush(false);
+    EXPECT_EQ(ReadAll(cap), c.after);
+  }
+  ztHistory back;
+  back.SetCaptureFile(cap);
+  ASSERT_TRUE(back.LoadCapture());
+  EXPECT_EQ(back.PageLines(), (QList<QByteArray>{"L1", "L001227544 xxx", "next"}));
+
+  // A write the disk stops part-way: the next entry starts on a new line.
+  QFile::remove(cap);
+  ztHistory h;
+  h.SetCaptureFile(cap);
+  h.Add("0123456789", false, QDateTime());
+  h.Flush(false);
+  {
+    ztTest::FileSizeLimit limit(16);
+    h.Add("ABCDEFGHIJ", false, QDateTime());
+    EXPECT_FALSE(h.Flush(false).captureError.isEmpty());
+  }
+  h.Add("next", false, QDateTime());
+  EXPECT_TRUE(h.Flush(false).captureError.isEmpty());
+  EXPECT_EQ(ReadAll(cap), "0123456789\rABCDE\rnext\r");
 }
 
 TEST(History, WaitsWhileHistoryPageShownButStaysBounded) {

@@ -616,6 +616,24 @@ TEST_F(Session, FailedSaveAsLeavesTheTargetAndTheSessionAsTheyWere) {
       {"capture copy on a full disk", [] {}, 8 * 1024,
        QStringLiteral("Cannot copy \"%1\" to \"%2\": %3")
            .arg(dir.filePath("a.cap"), dir.filePath("b.cap"), QString::fromLocal8Bit(std::strerror(EFBIG)))},
+      // The capture's copy is complete, but must not replace b.cap alone.
+      {"picture copy on a full disk after the capture copy",
+       [&] {
+         ASSERT_TRUE(ztTest::WriteFile(dir.filePath("a.cap"), "fits\r"));
+         ASSERT_TRUE(ztTest::WriteFile(dir.filePath("a.jpg"), bigCapture));
+       },
+       8 * 1024,
+       QStringLiteral("Cannot copy \"%1\" to \"%2\": %3")
+           .arg(dir.filePath("a.jpg"), dir.filePath("b.jpg"), QString::fromLocal8Bit(std::strerror(EFBIG)))},
+      // Both copies are complete; the connection file is not.
+      {"connection file on a full disk after both copies",
+       [&] {
+         ASSERT_TRUE(ztTest::WriteFile(dir.filePath("a.cap"), "c\r"));
+         ASSERT_TRUE(ztTest::WriteFile(dir.filePath("a.jpg"), "j"));
+       },
+       16,
+       QStringLiteral("Cannot write the connection file \"%1\": %2")
+           .arg(dir.filePath("b.ztc"), QString::fromLocal8Bit(std::strerror(EFBIG)))},
       {"picture is a FIFO",
        [&] {
          ASSERT_TRUE(QFile::remove(dir.filePath("a.jpg")));
@@ -655,6 +673,8 @@ TEST_F(Session, FailedSaveAsLeavesTheTargetAndTheSessionAsTheyWere) {
     }
     EXPECT_EQ(host.errors, QStringList{c.error});
     for (const char* f : {"b.ztc", "b.cap", "b.jpg"}) EXPECT_EQ(ReadAll(dir.filePath(f)), QByteArray("old ") + f) << f;
+    for (const QString& f : QDir(dir.path()).entryList(QDir::Files))
+      EXPECT_FALSE(f.contains(".zavoTerminal-tmp.")) << f.toStdString();
     EXPECT_EQ(w->FileName(), dir.filePath("a.ztc"));
     EXPECT_EQ(w->Caption(), "a.ztc");
     EXPECT_TRUE(w->Modified());
