@@ -152,6 +152,27 @@ int ConnectFirst(const std::vector<Address>& addrs, int perAddressMs, int totalM
 
 }  // namespace ztTcp
 
+namespace {
+
+// Whether raw bytes of an encrypted link read as a line of text sent in the
+// clear: printable ASCII up to a line end, or up to the end of the data once
+// nothing more can come. Partial: printable so far, the line end may follow.
+enum class Clear { No, Line, Partial };
+constexpr int kMaxClearLine = 256;
+
+Clear ClearLine(const QByteArray& raw, bool ended) {
+  qsizetype i = 0;
+  for (; i < raw.size() && i < kMaxClearLine; ++i) {
+    const auto c = uint8_t(raw[i]);
+    if (c == '\r' || c == '\n') return i > 0 ? Clear::Line : Clear::No;
+    if (c < 0x20 || c > 0x7E) return Clear::No;
+  }
+  if (i == 0 || i == kMaxClearLine) return Clear::No;
+  return ended ? Clear::Line : Clear::Partial;
+}
+
+}  // namespace
+
 ztDriverTCP::ztDriverTCP(const QByteArray& host, int port, const QByteArray& serialNumber, const QByteArray& user,
                          const QByteArray& password, bool encryptionRequired, int command, int size,
                          const QByteArray& loginSuffix, const QByteArray& keyText, double expectedLinkTime)
@@ -355,16 +376,36 @@ int ztDriverTCP::ReadEncryptedBlock() {
     }
   }
   bool decoded = false;
+  // A refusal comes as plain text; a short one need not fill a block. A
+  // secure tunnel's logger may refuse right after the SUB byte, so the
+  // first block of a new encrypted stream is looked at too.
+  const bool clearMayCome = !linked_ || !blockDecoded_;
   for (;;) {
-    // A refusal comes as plain text; a short one need not fill a block. A
-    // secure tunnel's logger may refuse right after the SUB byte, so the
-    // first block of a new encrypted stream is looked at too.
-    if ((!linked_ || !blockDecoded_) && decoder_.Pending() >= 5 && decoder_.PeekRaw(5) == "ERROR" &&
+    if (clearMayCome && decoder_.Pending() >= 5 && decoder_.PeekRaw(5) == "ERROR" &&
         (decoder_.HasBlock() || peerClosed_ || decoder_.PeekRaw(decoder_.Pending()).contains('\r'))) {
       FailErrorBlock();
       return -1;
     }
+    // Any other readable line the server sent in the clear and hung up
+    // after can never make a block: it is the server's last word.
+    if (clearMayCome && peerClosed_ && !decoder_.HasBlock() && decoder_.Pending() > 0 &&
+        ClearLine(decoder_.PeekRaw(kMaxClearLine), true) == Clear::Line) {
+      if (decoded) break;
+      FailErrorBlock();
+      return -1;
+    }
     if (!decoder_.HasBlock() || rxCount_ > kBufferSize - kB) break;
+    // Bytes that read as a line of text but do not decode as a block of
+    // text are the server's words in the clear; the rest of such a line may
+    // be on its way. (Enciphered bytes almost never read as a line.)
+    if (clearMayCome) {
+      const Clear clear = ClearLine(decoder_.PeekRaw(kMaxClearLine), peerClosed_);
+      if (clear != Clear::No && !decoder_.NextLooksLikeText(aes_)) {
+        if (decoded || clear == Clear::Partial) break;
+        FailErrorBlock();
+        return -1;
+      }
+    }
     uint8_t payload[ztLinkCipher::kPayload];
     int n = 0;
     QByteArray error;
@@ -380,6 +421,13 @@ int ztDriverTCP::ReadEncryptedBlock() {
   }
   if (peerClosed_ && !decoder_.HasBlock() && rxCount_ == 0) return -1;
   return rxCount_ > 0 ? 1 : 0;
+}
+
+bool ztDriverTCP::TakeClearLine() {
+  if (!open_ || lost_ || !encryptionOn_ || (linked_ && blockDecoded_) || decoder_.HasBlock()) return false;
+  if (decoder_.Pending() == 0 || ClearLine(decoder_.PeekRaw(kMaxClearLine), peerClosed_) != Clear::Line) return false;
+  FailErrorBlock();
+  return true;
 }
 
 void ztDriverTCP::FailErrorBlock() {

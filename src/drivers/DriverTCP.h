@@ -63,6 +63,10 @@ class ztDriverTCP : public ztDriver {
 
   // 0 once a status line held "ACK" as a whole token, else 1.
   int AckReceived();
+  // For an owner whose wait ran out: a line the server sent in the clear
+  // where a block was due, too short for a block, is its answer. It becomes
+  // the status text and ends the link; false when no such line waits.
+  bool TakeClearLine();
   // Consumes the bytes in the receive buffer as status text.
   void ProcessInput();
 

@@ -448,27 +448,38 @@ TEST(TcpTunnel, SecureTunnelRefusedAfterSub) {
 // up: the driver's error is that line, not the hang-up. A server that hangs
 // up after other lines, or none, gave no reason. Each case runs twice: the
 // lines taken in as they come (the close noticed later), and everything,
-// the close included, waiting in the socket before the first look.
+// the close included, waiting in the socket before the first look. On an
+// encrypted link a readable line in the clear, where a block was due, is
+// the server's word too, and a "NACK" in a block is no "ACK".
 TEST(TcpTunnel, RefusedLoginIsTheErrorHangUpIsNot) {
   const QByteArray closed = "Connection closed by the peer";
   const struct {
     const char* name;
     int command;
+    bool encrypted;
     QStringList script;
     QByteArray error;
     bool refused;  // the error is also the last status line
   } cases[] = {
-      {"secure tunnel refused before the SUB", 17, {"--reply", "ACK", "--refuse-before-sub", "ERROR: access denied"},
-       "ERROR: access denied", true},
-      {"secure tunnel refused at once", 17, {"--refuse-before-sub", "ERROR: no such session"},
+      {"secure tunnel refused before the SUB", 17, false,
+       {"--reply", "ACK", "--refuse-before-sub", "ERROR: access denied"}, "ERROR: access denied", true},
+      {"secure tunnel refused at once", 17, false, {"--refuse-before-sub", "ERROR: no such session"},
        "ERROR: no such session", true},
-      {"secure tunnel hung up after its ACK", 17, {"--reply", "ACK", "--hang-up"}, closed, false},
-      {"link refused by the tunnel server", 2, {"--error", "ERROR: logger not connected"},
+      {"secure tunnel hung up after its ACK", 17, false, {"--reply", "ACK", "--hang-up"}, closed, false},
+      {"link refused by the tunnel server", 2, false, {"--error", "ERROR: logger not connected"},
        "ERROR: logger not connected", true},
-      {"link turned away with NACK", 2, {"--refuse-before-sub", "NACK unknown logger"}, "NACK unknown logger", true},
-      {"link hung up after it was accepted", 2, {"--reply", "ACK+TLA", "--hang-up"}, closed, false},
-      {"a refusal followed by another line", 2,
+      {"link turned away with NACK", 2, false, {"--refuse-before-sub", "NACK unknown logger"}, "NACK unknown logger",
+       true},
+      {"link hung up after it was accepted", 2, false, {"--reply", "ACK+TLA", "--hang-up"}, closed, false},
+      {"a refusal followed by another line", 2, false,
        {"--reply", "ERROR: busy", "--reply", "ACK+TLA", "--hang-up"}, closed, false},
+      {"encrypted link turned away with NACK in the clear", 2, true, {"--error", "NACK"}, "NACK", true},
+      {"encrypted link: a block's worth of text in the clear", 2, true, {"--error", "BUSY: try later"},
+       "BUSY: try later", true},
+      {"encrypted link turned away with NACK in a block", 2, true, {"--reply", "NACK", "--hang-up"}, "NACK", true},
+      {"request turned away with NACK in a block", 16, true, {"--reply", "NACK", "--hang-up"}, "NACK", true},
+      {"request turned away with ERROR in a block", 16, true, {"--reply", "ERROR: no such logger", "--hang-up"},
+       "ERROR: no such logger", true},
   };
   for (const auto& c : cases) {
     for (bool closedFirst : {false, true}) {
@@ -477,6 +488,7 @@ TEST(TcpTunnel, RefusedLoginIsTheErrorHangUpIsNot) {
       ASSERT_TRUE(s.Start(QStringList{"--challenge", "Z9", "--password", "tok"} + c.script));
       Options o;
       o.command = c.command;
+      o.encryption = c.encrypted;
       o.password = "tok";
       if (c.command == 17) {
         o.user = "sid-1";
@@ -502,6 +514,45 @@ TEST(TcpTunnel, RefusedLoginIsTheErrorHangUpIsNot) {
       uint8_t b;
       EXPECT_EQ(d->ReadByte(b), -1);  // nothing of the status lines reaches the owner
     }
+  }
+}
+
+// A short answer in the clear where a block was due never fills a block:
+// an owner whose wait ran out takes it as the server's answer. With nothing
+// waiting there is no such answer and the link goes on.
+TEST(TcpTunnel, ShortClearLineIsTheAnswerOnceTheWaitRunsOut) {
+  const struct {
+    const char* name;
+    QStringList script;
+    QByteArray line;  // empty: none
+  } cases[] = {
+      {"a short line, the server waits", {"--error", "BUSY", "--error-waits"}, "BUSY"},
+      {"nothing said", {}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TunnelServer s;
+    ASSERT_TRUE(s.Start(QStringList{"--challenge", "Z9", "--password", "pw"} + c.script));
+    Options o;
+    o.command = 16;
+    o.encryption = true;
+    auto d = Client(s, o);
+    ASSERT_TRUE(ztConnectDriver(*d, o.sn));
+    ASSERT_TRUE(s.Saw(c.line.isEmpty() ? "AUTH OK" : "SENT"));
+    if (!c.line.isEmpty()) {
+      pollfd p{d->SocketDescriptor(), POLLIN, 0};
+      ASSERT_TRUE(ztTest::WaitUntil([&] { return ::poll(&p, 1, 0) == 1; }, ztTest::kWaitMs));
+    }
+    EXPECT_EQ(d->Poll(), 0);  // it waits for the rest of a block
+    EXPECT_EQ(d->LinkState(), 1);
+    EXPECT_EQ(d->TakeClearLine(), !c.line.isEmpty());
+    if (c.line.isEmpty()) {
+      EXPECT_EQ(d->Poll(), 0);
+      continue;
+    }
+    EXPECT_EQ(d->StatusText, c.line);
+    EXPECT_EQ(d->LastError, c.line);
+    EXPECT_EQ(d->Poll(), -1);
   }
 }
 
