@@ -225,6 +225,7 @@ bool ztDriverTCP::Open() {
   decoder_.Reset();
   status_.Reset();
   refusal_.clear();
+  subMs_ = -1;
   const qint64 now = clock_->NowMs();
   lastFlushMs_ = now;
   lastSendProgressMs_ = now;
@@ -248,6 +249,7 @@ void ztDriverTCP::Close() {
   encryptionOn_ = false;
   ackSeen_ = false;
   linkSeen_ = false;
+  subMs_ = -1;
   ztDriver::Close();
 }
 
@@ -338,7 +340,7 @@ int ztDriverTCP::ReadyDescriptor() const {
   // Only a quiet, linked connection can wait for the socket alone: output
   // held back, queued output, the login and the link status (the secure
   // tunnel's countdown changes by the second) all need the polls.
-  if (!open_ || fd_ < 0 || lost_ || peerClosed_ || !loginSent_ || !linked_) return -1;
+  if (!open_ || fd_ < 0 || lost_ || peerClosed_ || !loginSent_ || !linked_ || subMs_ >= 0) return -1;
   if (txCount_ > 0 || !outQ_.isEmpty() || rxCount_ > 0 || decoder_.HasBlock()) return -1;
   return fd_;
 }
@@ -580,6 +582,7 @@ void ztDriverTCP::ProcessInput() {
     if (ev == ztTunnel::StatusReader::kLine) NoteLine(StatusText);
     if (ev == ztTunnel::StatusReader::kSub) {
       linked_ = true;
+      subMs_ = clock_->NowMs();
       refusal_.clear();
       // From here both directions are blocks; what came with the SUB byte
       // is the start of the first block.
@@ -626,6 +629,13 @@ bool ztDriverTCP::IsTunnelAccepted() {
 }
 
 int ztDriverTCP::LinkState() {
+  if (linked_ && subMs_ >= 0) {
+    // A secure tunnel refused right after its SUB byte never stood: the
+    // link counts once a block came, or once the settle time passed with
+    // the connection still there.
+    if (blockDecoded_ || (!lost_ && !peerClosed_ && clock_->NowMs() - subMs_ >= kSubSettleMs)) subMs_ = -1;
+    return subMs_ >= 0 ? 1 : 0;
+  }
   if (linked_) return 0;
   AckReceived();
   ProcessInput();

@@ -76,6 +76,10 @@ class ztDriverTCP : public ztDriver {
   static constexpr int kBufferSize = 1029;
   static constexpr int kFlushMs = 50;
   static constexpr int kChallengeWaitMs = 3000;
+  // A secure tunnel's logger that turns the link away does so in the clear
+  // right after the SUB byte; without a block first, the link stands once
+  // this long passed without a refusal.
+  static constexpr int kSubSettleMs = 1000;
   // Encrypted wire bytes read ahead of the decoder at most.
   static constexpr int kMaxPendingWire = 65536;
 
@@ -164,6 +168,7 @@ class ztDriverTCP : public ztDriver {
   bool ackInRead_ = false;  // an "ACK" line passed in the current read
   bool linkSeen_ = false;  // a link line passed, maybe followed by others
   QByteArray refusal_;     // the last status line, when it turned the login away
+  qint64 subMs_ = -1;      // when a SUB brought the link up that may yet be refused
   QByteArray closeText_;   // how the connection ended, once it did
   ztTunnel::StatusReader status_;
 

@@ -412,34 +412,80 @@ TEST(TcpTunnel, SecureTunnelAckSubAndBlockInOneRead) {
 }
 
 // A logger may turn the secure tunnel away in the clear right after the SUB
-// byte: that is its refusal, not a damaged block. Once a block has come, the
-// same bytes are a block like any other.
-TEST(TcpTunnel, SecureTunnelRefusedAfterSub) {
+// byte: that is its refusal, not a damaged block, and the link never stood.
+// So the SUB alone brings the link up only once the settle time has passed
+// on the driver's clock (which stands still here); a block brings it up at
+// once, and after a block the same clear bytes are a block like any other.
+TEST(TcpTunnel, SecureTunnelStandsOnlyWhenNoRefusalFollowsTheSub) {
   const QByteArray refusal = "ERROR: access denied";
-  for (bool blockFirst : {false, true}) {
-    SCOPED_TRACE(blockFirst ? "after the first block" : "right after the SUB");
+  const struct {
+    const char* name;
+    bool blockFirst;  // a block right after the SUB
+    bool refused;     // then the refusal in the clear
+  } cases[] = {
+      {"refused right after the SUB", false, true},
+      {"refused after the first block", true, true},
+      {"a block after the SUB", true, false},
+      {"nothing after the SUB", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     TunnelServer s;
-    ASSERT_TRUE(s.Start({"--challenge", "Z9", "--password", "tok", "--reply", "ACK", "--sub", "--key",
-                         QString::fromLatin1(kKeyHex), "--trailer", blockFirst ? "x" : "", "--refuse-after-sub",
-                         QString::fromLatin1(refusal)}));
+    QStringList script{"--challenge", "Z9", "--password", "tok", "--reply", "ACK", "--hold", "--sub", "--key",
+                       QString::fromLatin1(kKeyHex)};
+    if (c.blockFirst) script << "--trailer" << "x";
+    if (c.refused) script << "--refuse-after-sub" << QString::fromLatin1(refusal);
+    ASSERT_TRUE(s.Start(script));
+    ztTest::TestClock clock(500000);
     Options o;
     o.command = 17;
     o.user = "sid-1";
     o.password = "tok";
     o.key = kKeyHex;
     auto d = Client(s, o);
+    d->SetClock(clock);
     ASSERT_TRUE(ztConnectDriver(*d, o.sn));
-    if (blockFirst) {
+    s.proc.Write("go\n");  // the SUB
+    if (c.blockFirst) {
       EXPECT_EQ(WaitLinked(*d).back(), 0);
       EXPECT_TRUE(Drain(*d, 1).startsWith("x"));
+    } else {
+      ASSERT_TRUE(ztTest::WaitUntil(
+          [&] {
+            d->Poll();
+            return d->LinkState() == 1 && d->EncryptionOn();
+          },
+          ztTest::kWaitMs));
+      EXPECT_EQ(d->StatusText, QByteArray("LINK_ESTABLISHED"));
+      EXPECT_EQ(d->Poll(), 0);
+      EXPECT_EQ(d->LinkState(), 1);  // the refusal may yet come
     }
-    ASSERT_TRUE(WaitLost(*d));
-    if (blockFirst) {
+    if (!c.refused) {
+      if (!c.blockFirst) {
+        clock.now += ztDriverTCP::kSubSettleMs - 1;
+        EXPECT_EQ(d->LinkState(), 1);
+        clock.now += 1;
+      }
+      EXPECT_EQ(d->LinkState(), 0);
+      EXPECT_EQ(d->StatusText, QByteArray("LINK_ESTABLISHED"));
+      continue;
+    }
+    s.proc.Write("go\n");  // the refusal
+    std::vector<int> answers;
+    ASSERT_TRUE(ztTest::WaitUntil(
+        [&] {
+          answers.push_back(d->LinkState());
+          return d->Poll() == -1;
+        },
+        ztTest::kWaitMs));
+    if (c.blockFirst) {
       EXPECT_NE(d->LastError, refusal);
       EXPECT_EQ(d->StatusText, QByteArray("LINK_ESTABLISHED"));
     } else {
       EXPECT_EQ(d->LastError, refusal);
       EXPECT_EQ(d->StatusText, refusal);
+      EXPECT_EQ(std::count(answers.begin(), answers.end(), 0), 0);
+      EXPECT_EQ(d->LinkState(), 1);
     }
   }
 }

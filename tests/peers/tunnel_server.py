@@ -267,6 +267,7 @@ def serve(conn, args):
             link = Link(bytes.fromhex(args.key))
             conn.sendall(held + SUB + (link.seal(args.trailer.encode()) if args.trailer else b""))
             if args.refuse_after_sub is not None:
+                hold(args)
                 refuse(conn, args.refuse_after_sub, b"")
                 return
         if args.hang_up:
@@ -306,7 +307,7 @@ def main():
     p.add_argument("--reply", action="append", default=[])
     p.add_argument("--reply-delay", type=float, default=0.05)
     p.add_argument("--hold", action="store_true",
-                   help="each reply after the first, and the SUB, waits for a line on stdin")
+                   help="each reply after the first, the SUB and a refusal after it wait for a line on stdin")
     p.add_argument("--hold-first", action="store_true", help="with --hold, the first reply waits too")
     p.add_argument("--trailer", default="")
     p.add_argument("--sub", action="store_true")
