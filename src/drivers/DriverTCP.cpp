@@ -152,6 +152,27 @@ int ConnectFirst(const std::vector<Address>& addrs, int perAddressMs, int totalM
 
 }  // namespace ztTcp
 
+namespace {
+
+// Whether raw bytes of an encrypted link read as a line of text sent in the
+// clear: printable ASCII up to a line end, or up to the end of the data once
+// nothing more can come. Partial: printable so far, the line end may follow.
+enum class Clear { No, Line, Partial };
+constexpr int kMaxClearLine = 256;
+
+Clear ClearLine(const QByteArray& raw, bool ended) {
+  qsizetype i = 0;
+  for (; i < raw.size() && i < kMaxClearLine; ++i) {
+    const auto c = uint8_t(raw[i]);
+    if (c == '\r' || c == '\n') return i > 0 ? Clear::Line : Clear::No;
+    if (c < 0x20 || c > 0x7E) return Clear::No;
+  }
+  if (i == 0 || i == kMaxClearLine) return Clear::No;
+  return ended ? Clear::Line : Clear::Partial;
+}
+
+}  // namespace
+
 ztDriverTCP::ztDriverTCP(const QByteArray& host, int port, const QByteArray& serialNumber, const QByteArray& user,
                          const QByteArray& password, bool encryptionRequired, int command, int size,
                          const QByteArray& loginSuffix, const QByteArray& keyText, double expectedLinkTime)
@@ -204,6 +225,7 @@ bool ztDriverTCP::Open() {
   decoder_.Reset();
   status_.Reset();
   refusal_.clear();
+  subMs_ = -1;
   const qint64 now = clock_->NowMs();
   lastFlushMs_ = now;
   lastSendProgressMs_ = now;
@@ -227,6 +249,7 @@ void ztDriverTCP::Close() {
   encryptionOn_ = false;
   ackSeen_ = false;
   linkSeen_ = false;
+  subMs_ = -1;
   ztDriver::Close();
 }
 
@@ -317,7 +340,7 @@ int ztDriverTCP::ReadyDescriptor() const {
   // Only a quiet, linked connection can wait for the socket alone: output
   // held back, queued output, the login and the link status (the secure
   // tunnel's countdown changes by the second) all need the polls.
-  if (!open_ || fd_ < 0 || lost_ || peerClosed_ || !loginSent_ || !linked_) return -1;
+  if (!open_ || fd_ < 0 || lost_ || peerClosed_ || !loginSent_ || !linked_ || subMs_ >= 0) return -1;
   if (txCount_ > 0 || !outQ_.isEmpty() || rxCount_ > 0 || decoder_.HasBlock()) return -1;
   return fd_;
 }
@@ -355,16 +378,36 @@ int ztDriverTCP::ReadEncryptedBlock() {
     }
   }
   bool decoded = false;
+  // A refusal comes as plain text; a short one need not fill a block. A
+  // secure tunnel's logger may refuse right after the SUB byte, so the
+  // first block of a new encrypted stream is looked at too.
+  const bool clearMayCome = !linked_ || !blockDecoded_;
   for (;;) {
-    // A refusal comes as plain text; a short one need not fill a block. A
-    // secure tunnel's logger may refuse right after the SUB byte, so the
-    // first block of a new encrypted stream is looked at too.
-    if ((!linked_ || !blockDecoded_) && decoder_.Pending() >= 5 && decoder_.PeekRaw(5) == "ERROR" &&
+    if (clearMayCome && decoder_.Pending() >= 5 && decoder_.PeekRaw(5) == "ERROR" &&
         (decoder_.HasBlock() || peerClosed_ || decoder_.PeekRaw(decoder_.Pending()).contains('\r'))) {
       FailErrorBlock();
       return -1;
     }
+    // Any other readable line the server sent in the clear and hung up
+    // after can never make a block: it is the server's last word.
+    if (clearMayCome && peerClosed_ && !decoder_.HasBlock() && decoder_.Pending() > 0 &&
+        ClearLine(decoder_.PeekRaw(kMaxClearLine), true) == Clear::Line) {
+      if (decoded) break;
+      FailErrorBlock();
+      return -1;
+    }
     if (!decoder_.HasBlock() || rxCount_ > kBufferSize - kB) break;
+    // Bytes that read as a line of text but do not decode as a block of
+    // text are the server's words in the clear; the rest of such a line may
+    // be on its way. (Enciphered bytes almost never read as a line.)
+    if (clearMayCome) {
+      const Clear clear = ClearLine(decoder_.PeekRaw(kMaxClearLine), peerClosed_);
+      if (clear != Clear::No && !decoder_.NextLooksLikeText(aes_)) {
+        if (decoded || clear == Clear::Partial) break;
+        FailErrorBlock();
+        return -1;
+      }
+    }
     uint8_t payload[ztLinkCipher::kPayload];
     int n = 0;
     QByteArray error;
@@ -380,6 +423,13 @@ int ztDriverTCP::ReadEncryptedBlock() {
   }
   if (peerClosed_ && !decoder_.HasBlock() && rxCount_ == 0) return -1;
   return rxCount_ > 0 ? 1 : 0;
+}
+
+bool ztDriverTCP::TakeClearLine() {
+  if (!open_ || lost_ || !encryptionOn_ || (linked_ && blockDecoded_) || decoder_.HasBlock()) return false;
+  if (decoder_.Pending() == 0 || ClearLine(decoder_.PeekRaw(kMaxClearLine), peerClosed_) != Clear::Line) return false;
+  FailErrorBlock();
+  return true;
 }
 
 void ztDriverTCP::FailErrorBlock() {
@@ -532,6 +582,7 @@ void ztDriverTCP::ProcessInput() {
     if (ev == ztTunnel::StatusReader::kLine) NoteLine(StatusText);
     if (ev == ztTunnel::StatusReader::kSub) {
       linked_ = true;
+      subMs_ = clock_->NowMs();
       refusal_.clear();
       // From here both directions are blocks; what came with the SUB byte
       // is the start of the first block.
@@ -578,6 +629,13 @@ bool ztDriverTCP::IsTunnelAccepted() {
 }
 
 int ztDriverTCP::LinkState() {
+  if (linked_ && subMs_ >= 0) {
+    // A secure tunnel refused right after its SUB byte never stood: the
+    // link counts once a block came, or once the settle time passed with
+    // the connection still there.
+    if (blockDecoded_ || (!lost_ && !peerClosed_ && clock_->NowMs() - subMs_ >= kSubSettleMs)) subMs_ = -1;
+    return subMs_ >= 0 ? 1 : 0;
+  }
   if (linked_) return 0;
   AckReceived();
   ProcessInput();

@@ -63,6 +63,10 @@ class ztDriverTCP : public ztDriver {
 
   // 0 once a status line held "ACK" as a whole token, else 1.
   int AckReceived();
+  // For an owner whose wait ran out: a line the server sent in the clear
+  // where a block was due, too short for a block, is its answer. It becomes
+  // the status text and ends the link; false when no such line waits.
+  bool TakeClearLine();
   // Consumes the bytes in the receive buffer as status text.
   void ProcessInput();
 
@@ -72,6 +76,10 @@ class ztDriverTCP : public ztDriver {
   static constexpr int kBufferSize = 1029;
   static constexpr int kFlushMs = 50;
   static constexpr int kChallengeWaitMs = 3000;
+  // A secure tunnel's logger that turns the link away does so in the clear
+  // right after the SUB byte; without a block first, the link stands once
+  // this long passed without a refusal.
+  static constexpr int kSubSettleMs = 1000;
   // Encrypted wire bytes read ahead of the decoder at most.
   static constexpr int kMaxPendingWire = 65536;
 
@@ -160,6 +168,7 @@ class ztDriverTCP : public ztDriver {
   bool ackInRead_ = false;  // an "ACK" line passed in the current read
   bool linkSeen_ = false;  // a link line passed, maybe followed by others
   QByteArray refusal_;     // the last status line, when it turned the login away
+  qint64 subMs_ = -1;      // when a SUB brought the link up that may yet be refused
   QByteArray closeText_;   // how the connection ended, once it did
   ztTunnel::StatusReader status_;
 

@@ -101,6 +101,19 @@ QByteArray BlockDecoder::TakeRaw(int count) {
   return r;
 }
 
+bool BlockDecoder::NextLooksLikeText(Aes128& aes) const {
+  if (Pending() < kBlock) return false;
+  uint8_t b[kBlock];
+  std::memcpy(b, raw_.constData() + head_, kBlock);
+  if (!aes.Decrypt(b, kBlock)) return false;
+  const int seq = b[15] & 0x0F, n = b[15] >> 4;
+  if (seq != 0 && seq != lastSeq_ + 1) return false;
+  for (int i = 0; i < kPayload; ++i) {
+    if (i >= n ? b[i] != 0 : (b[i] < 0x20 && b[i] != '\r' && b[i] != '\n')) return false;
+  }
+  return true;
+}
+
 BlockDecoder::Result BlockDecoder::Next(Aes128& aes, uint8_t payload[kPayload], int* n, QByteArray& error) {
   if (Pending() < kBlock) return kNeedMore;
   if (used_ == cached_) {

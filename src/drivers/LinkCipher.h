@@ -62,6 +62,11 @@ class BlockDecoder {
   // Removes count raw bytes unseen (an "ERROR" block and its tail).
   QByteArray TakeRaw(int count);
 
+  // Whether the next complete block decodes as a block of text: a counter
+  // the sequence rule takes, zero bytes after the payload and a payload of
+  // bytes from 0x20, CR or LF. Nothing is taken.
+  bool NextLooksLikeText(Aes128& aes) const;
+
   // Decodes the next complete block; its payload (up to 15 bytes) goes to
   // payload and its length to *n. On a counter that is neither 0 nor last+1
   // returns kSeqError with the text in error and leaves the block in place.

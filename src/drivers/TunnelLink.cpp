@@ -79,6 +79,8 @@ bool HasToken(const QByteArray& line, const QByteArray& token) {
 bool IsRefusal(const QByteArray& line) { return line.startsWith("ERROR") || HasToken(line, "NACK"); }
 
 bool IsLinkText(int command, const QByteArray& status) {
+  // A refusal is no link, whatever it holds ("NACK" holds "ACK").
+  if (IsRefusal(status)) return false;
   if (command == kCmdRequest) return status.contains("ACK");
   return status.contains("ACK+TLE") || status.contains("LINK_ESTABLISHED");
 }

@@ -49,7 +49,8 @@ bool HasToken(const QByteArray& line, const QByteArray& token);
 // holds the word "NACK".
 bool IsRefusal(const QByteArray& line);
 
-// Whether a status line tells that the link stands, for the given command.
+// Whether a status line tells that the link stands, for the given command;
+// a refusal never does.
 bool IsLinkText(int command, const QByteArray& status);
 
 // Secure-tunnel countdown text; times are date-time values in days.

@@ -43,6 +43,7 @@ class TcpDelivery : public ztScheduleDelivery {
                                              ztText::ToWin1252(s.password), true, ztTunnel::kCmdRequest, 0,
                                              s.request, QByteArray(), 0.0);
     tcp->SetClock(clock);
+    tcp_ = tcp.get();
     driver_ = std::move(tcp);
     connector_ = std::make_unique<ztDriverConnector>(*driver_, s.serialNumber, clock, s.tcpStepMs, true, true);
   }
@@ -70,9 +71,14 @@ class TcpDelivery : public ztScheduleDelivery {
         state_ = State::Delivered;
         return state_;
       }
-      if (clock_.NowMs() - ackStart_ >= s_.tcpStepMs)
+      // A "NACK" or "ERROR" line is the collector's answer: no "ACK" follows.
+      if (ztTunnel::IsRefusal(driver_->StatusText)) return Failed({});
+      if (clock_.NowMs() - ackStart_ >= s_.tcpStepMs) {
+        // A short answer in the clear waits in vain for the rest of a block.
+        if (tcp_->TakeClearLine()) return Failed({});
         return Failed(QStringLiteral("The data collector did not answer the request within %1 s.")
                           .arg(double(s_.tcpStepMs) / 1000));
+      }
     } while (budget.elapsed() < kBudgetMs);
     return state_;
   }
@@ -91,6 +97,7 @@ class TcpDelivery : public ztScheduleDelivery {
   Settings s_;
   ztClock& clock_;
   std::unique_ptr<ztDriver> driver_;
+  ztDriverTCP* tcp_ = nullptr;  // driver_, while acking_
   std::unique_ptr<ztDriverConnector> connector_;
   bool acking_ = false;
   qint64 ackStart_ = 0;

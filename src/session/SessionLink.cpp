@@ -332,6 +332,10 @@ void ztSessionLink::PumpStep() {
     host_.UpdateControls(nullptr);
   } else if (r == -1) {
     QByteArray error = driver_->LastError;
+    // A link that ended while pending: its last status line (a refusal) takes
+    // the place of whatever the status screen showed before.
+    if (!linked_ && !serialNumber_.isEmpty() && !driver_->StatusText.isEmpty())
+      events_.LinkStatusScreen(driver_->StatusText);
     const bool transferring = events_.LinkTransferring();
     Disconnect();
     events_.LinkError(ztDriverText(error));

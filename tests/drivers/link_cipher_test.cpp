@@ -162,6 +162,35 @@ TEST(LinkCipher, DecoderSequenceRule) {
   EXPECT_EQ(error, QByteArray("SeqNr mismatch in AES block, got: 03, but expected: 10"));
 }
 
+// Before the link a server may answer in the clear where a block was due;
+// such bytes must not pass for a block of status text.
+TEST(LinkCipher, NextLooksLikeTextTellsBlocksFromClearLines) {
+  Aes128 aes;
+  ASSERT_TRUE(aes.SetKey(U(kKey)));
+  QByteArray padded = QByteArray("ACK\r\x01").leftJustified(15, '\0');
+  padded.append(char(4 << 4));
+  const struct {
+    const char* name;
+    QByteArray wire;
+    bool text;
+  } cases[] = {
+      {"a status line", Block(kKey, "ACK\r", 0), true},
+      {"a whole block of text", Block(kKey, "0123456789ABCD\r", 1), true},
+      {"a counter out of turn", Block(kKey, "ACK\r", 2), false},
+      {"bytes after the payload", RefEcb(kKey, padded, true), false},
+      {"control bytes", Block(kKey, QByteArray("\x01\x02", 2), 0), false},
+      {"a line in the clear", "BUSY: try later\r", false},
+      {"less than a block", Block(kKey, "ACK\r", 0).left(15), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BlockDecoder dec;
+    dec.Feed(c.wire);
+    EXPECT_EQ(dec.NextLooksLikeText(aes), c.text);
+    EXPECT_EQ(dec.Pending(), c.wire.size());  // nothing taken
+  }
+}
+
 TEST(LinkCipher, BlockSplitAcrossReads) {
   Aes128 aes;
   ASSERT_TRUE(aes.SetKey(U(kKey)));

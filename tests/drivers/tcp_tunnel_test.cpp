@@ -412,34 +412,80 @@ TEST(TcpTunnel, SecureTunnelAckSubAndBlockInOneRead) {
 }
 
 // A logger may turn the secure tunnel away in the clear right after the SUB
-// byte: that is its refusal, not a damaged block. Once a block has come, the
-// same bytes are a block like any other.
-TEST(TcpTunnel, SecureTunnelRefusedAfterSub) {
+// byte: that is its refusal, not a damaged block, and the link never stood.
+// So the SUB alone brings the link up only once the settle time has passed
+// on the driver's clock (which stands still here); a block brings it up at
+// once, and after a block the same clear bytes are a block like any other.
+TEST(TcpTunnel, SecureTunnelStandsOnlyWhenNoRefusalFollowsTheSub) {
   const QByteArray refusal = "ERROR: access denied";
-  for (bool blockFirst : {false, true}) {
-    SCOPED_TRACE(blockFirst ? "after the first block" : "right after the SUB");
+  const struct {
+    const char* name;
+    bool blockFirst;  // a block right after the SUB
+    bool refused;     // then the refusal in the clear
+  } cases[] = {
+      {"refused right after the SUB", false, true},
+      {"refused after the first block", true, true},
+      {"a block after the SUB", true, false},
+      {"nothing after the SUB", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     TunnelServer s;
-    ASSERT_TRUE(s.Start({"--challenge", "Z9", "--password", "tok", "--reply", "ACK", "--sub", "--key",
-                         QString::fromLatin1(kKeyHex), "--trailer", blockFirst ? "x" : "", "--refuse-after-sub",
-                         QString::fromLatin1(refusal)}));
+    QStringList script{"--challenge", "Z9", "--password", "tok", "--reply", "ACK", "--hold", "--sub", "--key",
+                       QString::fromLatin1(kKeyHex)};
+    if (c.blockFirst) script << "--trailer" << "x";
+    if (c.refused) script << "--refuse-after-sub" << QString::fromLatin1(refusal);
+    ASSERT_TRUE(s.Start(script));
+    ztTest::TestClock clock(500000);
     Options o;
     o.command = 17;
     o.user = "sid-1";
     o.password = "tok";
     o.key = kKeyHex;
     auto d = Client(s, o);
+    d->SetClock(clock);
     ASSERT_TRUE(ztConnectDriver(*d, o.sn));
-    if (blockFirst) {
+    s.proc.Write("go\n");  // the SUB
+    if (c.blockFirst) {
       EXPECT_EQ(WaitLinked(*d).back(), 0);
       EXPECT_TRUE(Drain(*d, 1).startsWith("x"));
+    } else {
+      ASSERT_TRUE(ztTest::WaitUntil(
+          [&] {
+            d->Poll();
+            return d->LinkState() == 1 && d->EncryptionOn();
+          },
+          ztTest::kWaitMs));
+      EXPECT_EQ(d->StatusText, QByteArray("LINK_ESTABLISHED"));
+      EXPECT_EQ(d->Poll(), 0);
+      EXPECT_EQ(d->LinkState(), 1);  // the refusal may yet come
     }
-    ASSERT_TRUE(WaitLost(*d));
-    if (blockFirst) {
+    if (!c.refused) {
+      if (!c.blockFirst) {
+        clock.now += ztDriverTCP::kSubSettleMs - 1;
+        EXPECT_EQ(d->LinkState(), 1);
+        clock.now += 1;
+      }
+      EXPECT_EQ(d->LinkState(), 0);
+      EXPECT_EQ(d->StatusText, QByteArray("LINK_ESTABLISHED"));
+      continue;
+    }
+    s.proc.Write("go\n");  // the refusal
+    std::vector<int> answers;
+    ASSERT_TRUE(ztTest::WaitUntil(
+        [&] {
+          answers.push_back(d->LinkState());
+          return d->Poll() == -1;
+        },
+        ztTest::kWaitMs));
+    if (c.blockFirst) {
       EXPECT_NE(d->LastError, refusal);
       EXPECT_EQ(d->StatusText, QByteArray("LINK_ESTABLISHED"));
     } else {
       EXPECT_EQ(d->LastError, refusal);
       EXPECT_EQ(d->StatusText, refusal);
+      EXPECT_EQ(std::count(answers.begin(), answers.end(), 0), 0);
+      EXPECT_EQ(d->LinkState(), 1);
     }
   }
 }
@@ -448,27 +494,38 @@ TEST(TcpTunnel, SecureTunnelRefusedAfterSub) {
 // up: the driver's error is that line, not the hang-up. A server that hangs
 // up after other lines, or none, gave no reason. Each case runs twice: the
 // lines taken in as they come (the close noticed later), and everything,
-// the close included, waiting in the socket before the first look.
+// the close included, waiting in the socket before the first look. On an
+// encrypted link a readable line in the clear, where a block was due, is
+// the server's word too, and a "NACK" in a block is no "ACK".
 TEST(TcpTunnel, RefusedLoginIsTheErrorHangUpIsNot) {
   const QByteArray closed = "Connection closed by the peer";
   const struct {
     const char* name;
     int command;
+    bool encrypted;
     QStringList script;
     QByteArray error;
     bool refused;  // the error is also the last status line
   } cases[] = {
-      {"secure tunnel refused before the SUB", 17, {"--reply", "ACK", "--refuse-before-sub", "ERROR: access denied"},
-       "ERROR: access denied", true},
-      {"secure tunnel refused at once", 17, {"--refuse-before-sub", "ERROR: no such session"},
+      {"secure tunnel refused before the SUB", 17, false,
+       {"--reply", "ACK", "--refuse-before-sub", "ERROR: access denied"}, "ERROR: access denied", true},
+      {"secure tunnel refused at once", 17, false, {"--refuse-before-sub", "ERROR: no such session"},
        "ERROR: no such session", true},
-      {"secure tunnel hung up after its ACK", 17, {"--reply", "ACK", "--hang-up"}, closed, false},
-      {"link refused by the tunnel server", 2, {"--error", "ERROR: logger not connected"},
+      {"secure tunnel hung up after its ACK", 17, false, {"--reply", "ACK", "--hang-up"}, closed, false},
+      {"link refused by the tunnel server", 2, false, {"--error", "ERROR: logger not connected"},
        "ERROR: logger not connected", true},
-      {"link turned away with NACK", 2, {"--refuse-before-sub", "NACK unknown logger"}, "NACK unknown logger", true},
-      {"link hung up after it was accepted", 2, {"--reply", "ACK+TLA", "--hang-up"}, closed, false},
-      {"a refusal followed by another line", 2,
+      {"link turned away with NACK", 2, false, {"--refuse-before-sub", "NACK unknown logger"}, "NACK unknown logger",
+       true},
+      {"link hung up after it was accepted", 2, false, {"--reply", "ACK+TLA", "--hang-up"}, closed, false},
+      {"a refusal followed by another line", 2, false,
        {"--reply", "ERROR: busy", "--reply", "ACK+TLA", "--hang-up"}, closed, false},
+      {"encrypted link turned away with NACK in the clear", 2, true, {"--error", "NACK"}, "NACK", true},
+      {"encrypted link: a block's worth of text in the clear", 2, true, {"--error", "BUSY: try later"},
+       "BUSY: try later", true},
+      {"encrypted link turned away with NACK in a block", 2, true, {"--reply", "NACK", "--hang-up"}, "NACK", true},
+      {"request turned away with NACK in a block", 16, true, {"--reply", "NACK", "--hang-up"}, "NACK", true},
+      {"request turned away with ERROR in a block", 16, true, {"--reply", "ERROR: no such logger", "--hang-up"},
+       "ERROR: no such logger", true},
   };
   for (const auto& c : cases) {
     for (bool closedFirst : {false, true}) {
@@ -477,6 +534,7 @@ TEST(TcpTunnel, RefusedLoginIsTheErrorHangUpIsNot) {
       ASSERT_TRUE(s.Start(QStringList{"--challenge", "Z9", "--password", "tok"} + c.script));
       Options o;
       o.command = c.command;
+      o.encryption = c.encrypted;
       o.password = "tok";
       if (c.command == 17) {
         o.user = "sid-1";
@@ -502,6 +560,45 @@ TEST(TcpTunnel, RefusedLoginIsTheErrorHangUpIsNot) {
       uint8_t b;
       EXPECT_EQ(d->ReadByte(b), -1);  // nothing of the status lines reaches the owner
     }
+  }
+}
+
+// A short answer in the clear where a block was due never fills a block:
+// an owner whose wait ran out takes it as the server's answer. With nothing
+// waiting there is no such answer and the link goes on.
+TEST(TcpTunnel, ShortClearLineIsTheAnswerOnceTheWaitRunsOut) {
+  const struct {
+    const char* name;
+    QStringList script;
+    QByteArray line;  // empty: none
+  } cases[] = {
+      {"a short line, the server waits", {"--error", "BUSY", "--error-waits"}, "BUSY"},
+      {"nothing said", {}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TunnelServer s;
+    ASSERT_TRUE(s.Start(QStringList{"--challenge", "Z9", "--password", "pw"} + c.script));
+    Options o;
+    o.command = 16;
+    o.encryption = true;
+    auto d = Client(s, o);
+    ASSERT_TRUE(ztConnectDriver(*d, o.sn));
+    ASSERT_TRUE(s.Saw(c.line.isEmpty() ? "AUTH OK" : "SENT"));
+    if (!c.line.isEmpty()) {
+      pollfd p{d->SocketDescriptor(), POLLIN, 0};
+      ASSERT_TRUE(ztTest::WaitUntil([&] { return ::poll(&p, 1, 0) == 1; }, ztTest::kWaitMs));
+    }
+    EXPECT_EQ(d->Poll(), 0);  // it waits for the rest of a block
+    EXPECT_EQ(d->LinkState(), 1);
+    EXPECT_EQ(d->TakeClearLine(), !c.line.isEmpty());
+    if (c.line.isEmpty()) {
+      EXPECT_EQ(d->Poll(), 0);
+      continue;
+    }
+    EXPECT_EQ(d->StatusText, c.line);
+    EXPECT_EQ(d->LastError, c.line);
+    EXPECT_EQ(d->Poll(), -1);
   }
 }
 

@@ -80,9 +80,11 @@ TEST_F(ScheduleDeliveryTest, TcpCommand16) {
 }
 
 // A collector that does not acknowledge: the message ends with its last
-// line, a refusal in the clear included; the challenge answers nothing.
-// The clock stands still, so only the silent collector's case reaches the
-// time limit, and only when the test moves the clock.
+// line, a refusal in a block or in the clear included (a "NACK" is no
+// "ACK"), and so does a readable line in the clear where a block was due;
+// the challenge answers nothing. The clock stands still, so only the silent
+// collector's case reaches the time limit, and only when the test moves the
+// clock.
 TEST_F(ScheduleDeliveryTest, TcpFailureNamesTheCause) {
   struct Case {
     const char* name;
@@ -93,6 +95,11 @@ TEST_F(ScheduleDeliveryTest, TcpFailureNamesTheCause) {
       {"refused in the clear", {"--error", "ERROR: access denied"}, "ERROR: access denied"},
       {"no encryption", {"--error", "ERROR encryption not available"}, "ERROR encryption not available"},
       {"another line, then hangs up", {"--reply", "ERR unknown logger", "--hang-up"}, "ERR unknown logger"},
+      {"NACK in a block", {"--reply", "NACK"}, "NACK"},
+      {"ERROR in a block", {"--reply", "ERROR: no such logger"}, "ERROR: no such logger"},
+      {"a whole block's worth in the clear", {"--error", "BUSY: try later"}, "BUSY: try later"},
+      {"a longer line in the clear", {"--error", "BUSY: try again in 5 minutes"}, "BUSY: try again in 5 minutes"},
+      {"a short line in the clear, then hangs up", {"--error", "NACK"}, "NACK"},
       {"hangs up without a word", {"--refuse"}, "Connection closed by the peer"},
       {"says nothing", {}, "The data collector did not answer the request within 4 s."},
       {"nothing listens", {"none"}, "Failed to connect to 127.0.0.1 on TCP-port %1: Connection refused"},

@@ -15,6 +15,7 @@ Everything it sees is reported on stdout, one event a line:
   SHORT <sn> <n>      an upload link closed after n of its bytes
   REFUSED <why>       a login the collector turned away
   LOGIN ACK           the ACK to an upload login went out (--login-ack)
+  SENT                the --error line went out (--error-waits)
   CLOSED
 With --collect the server is also a data collector: an upload login
 (CMD=7 configuration, CMD=8 firmware) must answer the challenge; the SIZE
@@ -24,9 +25,11 @@ the --reply script, once the login passed the challenge.
 With --sub --one-write the replies, the SUB byte and the first block leave
 in one write; --refuse-after-sub sends a plain line after the SUB instead of
 a link; --refuse-before-sub sends a plain line in place of the SUB;
---hang-up closes the link after the replies.
+--hang-up closes the link after the replies. --error sends its line in the
+clear, also on an encrypted link, and closes.
 With --late-challenge the challenge comes only after the login line; with
---hold each reply after the first (the SUB, the bad blocks) waits for a line on stdin,
+--hold each reply after the first (the SUB, a refusal after it, the bad blocks)
+waits for a line on stdin,
 so a test sees every step on its own however slow the machine is;
 --hold-first holds the first reply as well.
 Listens on one address only (127.0.0.1 or ::1); each connection gets its own
@@ -234,6 +237,11 @@ def serve(conn, args):
                 return
         if args.error is not None:
             conn.sendall(args.error.encode() + b"\r")
+            if args.error_waits:
+                report("SENT")
+                while conn.recv(65536):
+                    pass
+                return
             time.sleep(0.5)
             return
         held = b""  # --one-write: everything up to the SUB's block goes out at once
@@ -259,6 +267,7 @@ def serve(conn, args):
             link = Link(bytes.fromhex(args.key))
             conn.sendall(held + SUB + (link.seal(args.trailer.encode()) if args.trailer else b""))
             if args.refuse_after_sub is not None:
+                hold(args)
                 refuse(conn, args.refuse_after_sub, b"")
                 return
         if args.hang_up:
@@ -298,7 +307,7 @@ def main():
     p.add_argument("--reply", action="append", default=[])
     p.add_argument("--reply-delay", type=float, default=0.05)
     p.add_argument("--hold", action="store_true",
-                   help="each reply after the first, and the SUB, waits for a line on stdin")
+                   help="each reply after the first, the SUB and a refusal after it wait for a line on stdin")
     p.add_argument("--hold-first", action="store_true", help="with --hold, the first reply waits too")
     p.add_argument("--trailer", default="")
     p.add_argument("--sub", action="store_true")
@@ -309,7 +318,9 @@ def main():
     p.add_argument("--refuse-before-sub", metavar="TEXT",
                    help="after the replies: TEXT in the clear instead of the SUB (a logger turning the tunnel away) and close")
     p.add_argument("--hang-up", action="store_true", help="close the link after the replies")
-    p.add_argument("--error")
+    p.add_argument("--error", metavar="TEXT", help="TEXT in the clear after the login (whatever the link), then close")
+    p.add_argument("--error-waits", action="store_true",
+                   help="with --error: report SENT and keep the link until the client closes it")
     p.add_argument("--refuse", action="store_true")
     p.add_argument("--echo", action="store_true")
     p.add_argument("--bad-seq", action="store_true")

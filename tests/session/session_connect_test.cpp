@@ -1,11 +1,14 @@
 // A session's connect never holds the event loop: a TCP connect that hangs
 // (the peer's accept queue is full) and a tunnel login whose server never
 // sends its challenge both leave timers firing, and Disconnect gives them up.
+#include "drivers/DriverTCP.h"
 #include "session/Session.h"
+#include "session/SessionDriverFactory.h"
 
 #include "support/FakeDriver.h"
 #include "support/Peer.h"
 #include "support/SessionHosts.h"
+#include "support/TestClock.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -20,6 +23,11 @@
 namespace {
 
 using QuietHost = ztTest::RecordingHost;
+
+struct Rows : ztScheduleList {
+  QList<QByteArray> deleted;
+  void DeleteRowOf(const QByteArray& sn) override { deleted << sn; }
+};
 
 // A listener on 127.0.0.1 that never accepts: the kernel completes connects
 // for it. With backlog 0 and its queue filled by a few idle clients, a
@@ -132,22 +140,33 @@ TEST(SessionConnect, DestroyingASessionWhileItConnectsIsClean) {
 
 // A tunnel login the server turns away: the error line gives the server's
 // refusal, and the status screen keeps it; a server that hangs up without
-// one leaves the hang-up as the error.
+// one leaves the hang-up as the error. A refused link never stood: the
+// session's schedule row stays and the status line never tells of a link.
+// The driver's clock stands still, so a SUB alone never brings the link up;
+// a held refusal comes only after the pump has had its turns at the SUB.
 TEST(SessionConnect, RefusedTunnelLoginShowsTheRefusal) {
   const QByteArray key = "00112233445566778899aabbccddeeff";
   const struct {
     const char* name;
     bool secure;
+    QByteArray aes;
     QStringList script;
     QString error;
     bool refused;
   } cases[] = {
-      {"secure tunnel refused before the SUB", true,
+      {"secure tunnel refused before the SUB", true, "",
        {"--reply", "ACK", "--refuse-before-sub", "ERROR: access denied"}, "ERROR: access denied", true},
-      {"secure tunnel hung up after its ACK", true, {"--reply", "ACK", "--hang-up"}, "Connection closed by the peer",
-       false},
-      {"link refused by the tunnel server", false, {"--error", "ERROR: logger not connected"},
+      {"secure tunnel refused right after the SUB", true, "",
+       {"--reply", "ACK", "--sub", "--refuse-after-sub", "ERROR: access denied"}, "ERROR: access denied", true},
+      {"secure tunnel refused a while after the SUB", true, "",
+       {"--reply", "ACK", "--hold", "--sub", "--refuse-after-sub", "ERROR: access denied"}, "ERROR: access denied",
+       true},
+      {"secure tunnel hung up after its ACK", true, "", {"--reply", "ACK", "--hang-up"},
+       "Connection closed by the peer", false},
+      {"link refused by the tunnel server", false, "AES=0", {"--error", "ERROR: logger not connected"},
        "ERROR: logger not connected", true},
+      {"encrypted link turned away with NACK in the clear", false, "AES=128", {"--error", "NACK"}, "NACK", true},
+      {"link turned away with NACK", false, "AES=0", {"--error", "NACK"}, "NACK", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -161,12 +180,28 @@ TEST(SessionConnect, RefusedTunnelLoginShowsTheRefusal) {
     const QByteArray serverLine = "SERVER=127.0.0.1", tcpPort = "TCPPORT=" + QByteArray::number(port);
     ztSessionSettings settings =
         c.secure ? ztSessionSettings({serverLine, tcpPort, "SID=sid-1", "TOKEN=tok", "KEY=" + key, "SN=A1", "TYPE=TCP"})
-                 : ztSessionSettings({"TYPE=TCP", serverLine, tcpPort, "SN=A1", "USR=op", "PSW=tok", "AES=0"});
+                 : ztSessionSettings({"TYPE=TCP", serverLine, tcpPort, "SN=A1", "USR=op", "PSW=tok", c.aes});
+    ztTest::TestClock driverClock(500000);
+    auto factory = [&](const ztSessionSettings& st, bool emulated, const QString& file, const QByteArray& psw,
+                       bool secure) {
+      ztSessionDriver made = ztCreateSessionDriver(st, emulated, file, psw, secure);
+      if (auto* tcp = dynamic_cast<ztDriverTCP*>(made.driver.get())) tcp->SetClock(driverClock);
+      return made;
+    };
     QuietHost host;
-    ztSession s(host, false, nullptr, c.secure, settings);
+    Rows rows;
+    ztSession s(host, false, &rows, c.secure, settings, factory);
     QByteArray screen;  // the last status screen shown
     QObject::connect(&s, &ztSession::StatusScreen, [&](const QByteArray& t) { screen = t; });
+    QStringList statusLines;
+    QObject::connect(&s, &ztSession::StateChanged, [&] { statusLines << s.StatusLine(); });
     s.Start();
+    if (c.script.contains("--hold")) {
+      server.Write("\n");  // the SUB
+      ASSERT_TRUE(ztTest::WaitUntil([&] { return screen == "LINK_ESTABLISHED"; }, ztTest::kWaitMs));
+      ASSERT_TRUE(LoopTurns());
+      server.Write("\n");  // the refusal
+    }
     ASSERT_TRUE(ztTest::WaitUntil(
         [&] { return !s.Connecting() && !s.Connected() && !s.PumpRunning() && !s.ErrorLine().isEmpty(); }, ztTest::kWaitMs))
         << s.ErrorLine().toStdString();
@@ -176,6 +211,8 @@ TEST(SessionConnect, RefusedTunnelLoginShowsTheRefusal) {
       EXPECT_EQ(screen, c.error.toLatin1());
     }
     EXPECT_FALSE(s.Linked());
+    EXPECT_TRUE(rows.deleted.isEmpty());
+    for (const QString& line : statusLines) EXPECT_FALSE(line.contains("LINK ESTABLISHED")) << line.toStdString();
   }
 }
 
