@@ -42,6 +42,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QPushButton>
+#include <QSet>
 #include <QSpinBox>
 #include <QTimer>
 #include <QToolButton>
@@ -103,6 +104,8 @@ class FakeSession : public QWidget, public ztSessionView {
   QList<int> redirects;
   bool Save() override { return true; }
   bool SaveAs() override { return true; }
+  bool AskBeforeClose() override { return true; }
+  void AskAgainBeforeClose() override {}
   void TakeKeyboard() override {}
 };
 
@@ -335,9 +338,9 @@ TEST_F(MainFrmTest, ExitAsksForModifiedSessions) {
   struct Asking : FakeSession {
     int asked = 0;
     bool keep = true;
-    void closeEvent(QCloseEvent* e) override {
+    bool AskBeforeClose() override {
       ++asked;
-      if (keep) e->ignore();
+      return !keep;
     }
   };
   auto* a = new Asking;
@@ -992,6 +995,109 @@ TEST_F(WindowOrder, CancelledSaveAsAtExitKeepsTheSession) {
   EXPECT_TRUE(scripted.questions[1].startsWith("New configuration [2]\n")) << scripted.questions[1].toStdString();
   EXPECT_EQ(scripted.front, (QList<QMdiSubWindow*>{Sub(first), Sub(second)}));
   EXPECT_TRUE(QFile::exists(dir.filePath("first.ztc")));
+  ztSetUi(&ui);
+}
+
+// Exit asks every window that needs it before any closes: Cancel at a later
+// question keeps every window and its connection, and what a Yes saved stays
+// saved; a No given before it is asked again at the next Exit. Once all
+// have answered, every window closes without being asked again.
+TEST_F(WindowOrder, ExitAsksEveryWindowBeforeClosingAny) {
+  struct Ui : ztTest::ScriptedUi {
+    QList<int> answers;  // one a question, in turn
+    int AskYesNoCancel(QWidget* p, const QString& t) override {
+      yesNoCancel = answers.isEmpty() ? 2 : answers.takeFirst();
+      return ScriptedUi::AskYesNoCancel(p, t);
+    }
+  } scripted;
+  ztSetUi(&scripted);
+  QTemporaryDir dir;
+  const QString log = dir.filePath("log.txt");
+  {
+    QFile f(log);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("I;ZAVO LX4 V2.14;North 1234\r\nL;T;Temperature;C\r\nD;241214120000;T;10\r\n");
+  }
+  struct Case {
+    const char* name;
+    const char* windows;  // s: saved and connected session, m: modified session, v: viewer with edits
+    QList<int> answers;   // 0 Yes, 1 No, 2 Cancel
+    bool closes;
+  };
+  const Case cases[] = {
+      {"saved first, Cancel at the modified second", "sm", {2}, false},
+      {"Yes saves the first, Cancel at the second", "mm", {0, 2}, false},
+      {"No at the viewer, Cancel at the session", "vsm", {1, 2}, false},
+      {"every question answered", "msvm", {0, 1, 1}, true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString saved = dir.filePath(QString("saved%1.ztc").arg(++n));
+    scripted.saveName = saved;
+    QList<QPointer<QWidget>> windows;
+    QPointer<TChildFrm> connected;
+    ztFakeDriver* line = nullptr;
+    int modified = 0;  // windows that ask
+    for (const char* k = c.windows; *k; ++k) {
+      if (*k == 'v') {
+        w->OpenFile(log);
+        TDataForm* v = w->ActiveViewer();
+        ASSERT_NE(v, nullptr);
+        ASSERT_TRUE(v->WaitLoaded(ztTest::kWaitMs));
+        v->ShowDataPage();
+        v->Memo()->appendPlainText("D;241214120100;T;11");
+        ASSERT_TRUE(v->Modified());
+        windows << v;
+        ++modified;
+        continue;
+      }
+      TChildFrm* s = Open();
+      s->Session().PumpStep();
+      if (*k == 's') {
+        s->SetModified(false);
+        connected = s;
+        line = fakes.last();
+        ASSERT_TRUE(s->IsConnected());
+      } else {
+        ++modified;
+      }
+      windows << s;
+    }
+    scripted.questions.clear();
+    scripted.answers = c.answers;
+    EXPECT_EQ(w->close(), c.closes);
+    EXPECT_EQ(scripted.questions.size(), c.answers.size()) << scripted.questions.join("|").toStdString();
+    EXPECT_EQ(QSet<QString>(scripted.questions.begin(), scripted.questions.end()).size(), c.answers.size());
+    EXPECT_EQ(QFile::exists(saved), c.answers.first() == 0);
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    if (c.closes) {
+      EXPECT_TRUE(w->Children().isEmpty());
+      w->show();
+      continue;
+    }
+    EXPECT_TRUE(w->isVisible());
+    QList<QWidget*> open;
+    for (const auto& p : windows) open << p.data();
+    EXPECT_EQ(w->Children(), open);
+    if (line) {
+      ASSERT_TRUE(connected);
+      EXPECT_TRUE(connected->IsConnected());
+      EXPECT_EQ(line->closes, 0);
+    }
+    // The next Exit asks every window still unsaved again, each once.
+    scripted.questions.clear();
+    scripted.answers = QList<int>(modified, 1);
+    if (c.answers.first() == 0) scripted.answers.removeLast();
+    const int asks = int(scripted.answers.size());
+    EXPECT_TRUE(w->close());
+    EXPECT_EQ(scripted.questions.size(), asks) << scripted.questions.join("|").toStdString();
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(w->Children().isEmpty());
+    w->show();
+  }
   ztSetUi(&ui);
 }
 
