@@ -870,8 +870,10 @@ void TMainFrm::closeEvent(QCloseEvent* e) {
   for (const QPointer<QMdiSubWindow>& s : asked) {
     if (s && !s->close()) return keep();
   }
+  // Written once, here: the scheduler going later finds nothing changed. A
+  // list still being read is as stored; the window does not wait for it.
   QString error;
-  if (scheduler_ && !scheduler_->SaveSchedules(&error))
+  if (scheduler_ && !scheduler_->Loading() && !scheduler_->SaveSchedules(&error))
     ztUi().Error(this, QStringLiteral("The scheduled connections could not be saved: %1").arg(error));
   QMainWindow::closeEvent(e);
 }

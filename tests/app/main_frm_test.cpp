@@ -8,6 +8,7 @@
 #include "ui/UiHost.h"
 #include "common/IniFile.h"
 #include "common/Paths.h"
+#include "common/SecretStore.h"
 #include "fleet/ScheduleForm.h"
 #include "support/FakeDriver.h"
 #include "support/FileSizeLimit.h"
@@ -18,7 +19,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -775,6 +778,95 @@ TEST_F(MainFrmTest, SchedulerOpensAtStartupAndFromTheMenuOnce) {
   w.mnuCloseClick();
   QCoreApplication::processEvents();
   EXPECT_EQ(w.Scheduler(false), f);
+  EXPECT_TRUE(ui.infos.isEmpty()) << ui.infos.join("|").toStdString();
+}
+
+namespace {
+
+// Counts how often a file was written: the program replaces a file whole, by
+// a rename onto its name (a write in place would end with its closing). The
+// kernel queues each event as it happens.
+class WriteCounter {
+ public:
+  explicit WriteCounter(const QString& path) : name_(QFile::encodeName(QFileInfo(path).fileName())) {
+    fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ::inotify_add_watch(fd_, QFile::encodeName(QFileInfo(path).absolutePath()).constData(),
+                        IN_MOVED_TO | IN_CLOSE_WRITE);
+  }
+  ~WriteCounter() { ::close(fd_); }
+  bool Watching() const { return fd_ >= 0; }
+  int Count() {
+    alignas(inotify_event) char buf[8192];
+    ssize_t n;
+    while ((n = ::read(fd_, buf, sizeof buf)) > 0) {
+      for (char* p = buf; p < buf + n;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(p);
+        if (e->len > 0 && name_ == e->name) ++count_;
+        p += sizeof(inotify_event) + e->len;
+      }
+    }
+    return count_;
+  }
+
+ private:
+  QByteArray name_;
+  int fd_ = -1;
+  int count_ = 0;
+};
+
+}  // namespace
+
+// Exit writes the settings file at most once with the scheduler open: at the
+// main window's close, with values read in clear sealed; the scheduler going
+// with the window writes nothing more. A list unchanged since it was read is
+// not written again.
+TEST_F(MainFrmTest, ExitWritesTheScheduledConnectionsOnce) {
+  const QDateTime due = QDateTime::currentDateTime().addSecs(7200);
+  auto record = [&](const QByteArray& token, const QByteArray& key) {
+    return "SERVER=t&TCPPORT=37&TIME=" + due.toString("yyyyMMddhhmmss").toLatin1() + "&SID=1&TOKEN=" + token +
+           "&KEY=" + key + "&REMARKS=\"r\"";
+  };
+  QByteArray token, key;
+  ASSERT_TRUE(ztSecretStore().Protect("TOKEN", "t", token));
+  ASSERT_TRUE(ztSecretStore().Protect("KEY", "k", key));
+  const struct {
+    const char* name;
+    QByteArray stored;
+    bool put;  // a schedule put in during the run
+    int writes;
+  } cases[] = {
+      {"read in clear", record("t", "k"), false, 1},
+      {"read sealed, one put in", record(token, key), true, 1},
+      {"read sealed, unchanged", record(token, key), false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QFile::remove(ztPaths::SettingsFile());
+    {
+      ztIniFile ini(ztPaths::SettingsFile());
+      ASSERT_TRUE(ini.WriteString("SCHEDULES", "123456", c.stored));
+    }
+    const QByteArray before = ztTest::ReadFile(ztPaths::SettingsFile());
+    auto w = std::make_unique<TMainFrm>();
+    NoStartup(*w);
+    w->RunStartup();
+    TScheduleForm* f = w->Scheduler(false);
+    ASSERT_NE(f, nullptr);
+    ASSERT_FALSE(f->Loading());
+    if (c.put) f->Book().Put(due.addSecs(60), "654321", "p", record("t2", "k2"));
+    WriteCounter writes(ztPaths::SettingsFile());
+    ASSERT_TRUE(writes.Watching());
+    EXPECT_TRUE(w->close());
+    w.reset();
+    EXPECT_EQ(writes.Count(), c.writes);
+    const ztIniFile ini(ztPaths::SettingsFile());
+    EXPECT_EQ(ini.ReadSection("SCHEDULES").size(), c.put ? 2 : 1);
+    for (const QByteArray& sn : ini.ReadSection("SCHEDULES")) {
+      const QByteArray stored = ini.ReadString("SCHEDULES", sn, QByteArray());
+      EXPECT_TRUE(stored.contains("&TOKEN=zt1:") && stored.contains("&KEY=zt1:")) << stored.constData();
+    }
+    if (c.writes == 0) EXPECT_EQ(ztTest::ReadFile(ztPaths::SettingsFile()), before);
+  }
   EXPECT_TRUE(ui.infos.isEmpty()) << ui.infos.join("|").toStdString();
 }
 
