@@ -865,7 +865,9 @@ TEST_F(MainFrmTest, ExitWritesTheScheduledConnectionsOnce) {
       const QByteArray stored = ini.ReadString("SCHEDULES", sn, QByteArray());
       EXPECT_TRUE(stored.contains("&TOKEN=zt1:") && stored.contains("&KEY=zt1:")) << stored.constData();
     }
-    if (c.writes == 0) EXPECT_EQ(ztTest::ReadFile(ztPaths::SettingsFile()), before);
+    if (c.writes == 0) {
+      EXPECT_EQ(ztTest::ReadFile(ztPaths::SettingsFile()), before);
+    }
   }
   EXPECT_TRUE(ui.infos.isEmpty()) << ui.infos.join("|").toStdString();
 }
