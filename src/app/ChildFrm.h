@@ -66,6 +66,8 @@ class TChildFrm : public QWidget, public ztSessionView {
   void StartRedirect(int port) override { session_->StartRedirect(port); }
   bool Save() override { return session_->Save(); }
   bool SaveAs() override { return session_->SaveAs(); }
+  bool AskBeforeClose() override { return session_->AskBeforeClose(); }
+  void AskAgainBeforeClose() override { session_->AskAgainBeforeClose(); }
   void TakeKeyboard() override;
 
   // The key and click handlers of the Terminal page (also called by tests).

@@ -838,17 +838,55 @@ QString TMainFrm::AboutText() {
   return lines.join('\n');
 }
 
+namespace {
+// The question a window asks before it closes, asked without closing it.
+bool AskBeforeClose(QWidget* w) {
+  if (auto* v = dynamic_cast<ztSessionView*>(w)) return v->AskBeforeClose();
+  if (auto* d = qobject_cast<TDataForm*>(w)) return d->AskBeforeClose();
+  return true;
+}
+
+void AskAgainBeforeClose(const QList<QPointer<QMdiSubWindow>>& windows) {
+  for (const QPointer<QMdiSubWindow>& s : windows) {
+    if (!s) continue;
+    if (auto* v = dynamic_cast<ztSessionView*>(s->widget()))
+      v->AskAgainBeforeClose();
+    else if (auto* d = qobject_cast<TDataForm*>(s->widget()))
+      d->AskAgainBeforeClose();
+  }
+}
+}  // namespace
+
 void TMainFrm::closeEvent(QCloseEvent* e) {
-  // Each modified session asks, as File > Close does; Cancel keeps the program.
-  for (QMdiSubWindow* s : mdi_->subWindowList()) {
-    if (s->widget() == scheduler_) continue;  // goes with this window
-    if (!s->close()) {
-      e->ignore();
-      return;
+  // Each modified window asks, as File > Close does, and every one is asked
+  // before any closes: Cancel keeps every window and its connection (a
+  // secure-tunnel session cannot simply be opened again), and what a Yes
+  // saved stays saved. A window that came during a question's modal loop is
+  // asked too. The scheduler goes with this window.
+  QList<QPointer<QMdiSubWindow>> asked;
+  auto keep = [&] {
+    AskAgainBeforeClose(asked);
+    e->ignore();
+  };
+  for (bool more = true; more;) {
+    QList<QPointer<QMdiSubWindow>> fresh;
+    for (QMdiSubWindow* s : mdi_->subWindowList()) {
+      if (s->widget() != scheduler_ && !asked.contains(s)) fresh << s;
+    }
+    more = !fresh.isEmpty();
+    for (const QPointer<QMdiSubWindow>& s : fresh) {
+      asked << s;
+      if (s && !AskBeforeClose(s->widget())) return keep();
     }
   }
+  // All answered: none asks again.
+  for (const QPointer<QMdiSubWindow>& s : asked) {
+    if (s && !s->close()) return keep();
+  }
+  // Written once, here: the scheduler going later finds nothing changed. A
+  // list still being read is as stored; the window does not wait for it.
   QString error;
-  if (scheduler_ && !scheduler_->SaveSchedules(&error))
+  if (scheduler_ && !scheduler_->Loading() && !scheduler_->SaveSchedules(&error))
     ztUi().Error(this, QStringLiteral("The scheduled connections could not be saved: %1").arg(error));
   QMainWindow::closeEvent(e);
 }

@@ -47,6 +47,11 @@ class ztSessionView {
   virtual void StartRedirect(int port) = 0;
   virtual bool Save() = 0;
   virtual bool SaveAs() = 0;
+  // The question closing asks (a Yes saves), without closing: Exit asks every
+  // window before it closes any. False when cancelled; after a No the window
+  // closes without asking again, until AskAgainBeforeClose().
+  virtual bool AskBeforeClose() = 0;
+  virtual void AskAgainBeforeClose() = 0;
   // A tool window closed over this session: its terminal takes the keyboard
   // again when it can.
   virtual void TakeKeyboard() = 0;

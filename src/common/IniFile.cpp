@@ -208,6 +208,48 @@ bool ztIniFile::EraseSection(const QByteArray& section) {
   });
 }
 
+bool ztIniFile::ReplaceSection(const QByteArray& section, const QList<QByteArray>& keys,
+                               const QList<QByteArray>& values) {
+  if (keys.isEmpty()) return EraseSection(section);
+  bool usable = UsableName(section) && keys.size() == values.size();
+  for (qsizetype i = 0; usable && i < keys.size(); ++i)
+    usable = UsableName(keys[i]) && !keys[i].startsWith(';') && !keys[i].startsWith('#');
+  if (!usable) {
+    error_ = QStringLiteral("Invalid settings name");
+    return false;
+  }
+  for (const QByteArray& v : values) {
+    if (v.contains('\r') || v.contains('\n')) {
+      error_ = QStringLiteral("A setting cannot hold a line break");
+      return false;
+    }
+  }
+  return Change([&] {
+    qsizetype si = FindSection(section);
+    if (si < 0) {
+      Section& last = sections_.last();
+      const QByteArray& end = !last.lines.isEmpty() ? last.lines.last().raw : last.header;
+      if (!end.trimmed().isEmpty()) last.lines.append(MakeLine(QByteArray()));
+      Section s;
+      s.name = section;
+      s.header = '[' + section + ']';
+      sections_.append(s);
+      si = sections_.size() - 1;
+      sectionIndex_.insert(Fold(section), si);
+    }
+    Section& s = sections_[si];
+    QList<Line> lines;
+    lines.reserve(keys.size() + 1);
+    for (qsizetype i = 0; i < keys.size(); ++i) lines.append(MakeLine(keys[i] + '=' + values[i]));
+    // The blank lines that close the section stay.
+    qsizetype blank = s.lines.size();
+    while (blank > 0 && s.lines[blank - 1].raw.trimmed().isEmpty()) --blank;
+    for (qsizetype i = blank; i < s.lines.size(); ++i) lines.append(s.lines[i]);
+    s.lines = std::move(lines);
+    s.keysBuilt = false;
+  });
+}
+
 QByteArray ztIniFile::Text() const {
   qsizetype size = 0;
   for (const Section& s : sections_) {

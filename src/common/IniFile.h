@@ -43,6 +43,11 @@ class ztIniFile {
   bool WriteInteger(const QByteArray& section, const QByteArray& key, int value);
   bool DeleteKey(const QByteArray& section, const QByteArray& key);
   bool EraseSection(const QByteArray& section);
+  // The section holds these keys (distinct, ignoring case) with their values
+  // and nothing else, in this order, in its place (a new section goes last);
+  // without keys it is erased. One change, checked whole before it is made:
+  // a long list costs one pass instead of a lookup per key.
+  bool ReplaceSection(const QByteArray& section, const QList<QByteArray>& keys, const QList<QByteArray>& values);
 
   // Changes after BeginBatch stay in memory until CommitBatch writes them in
   // one go (or not at all: the file is then as before). Every save of more

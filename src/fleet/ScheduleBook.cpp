@@ -100,12 +100,14 @@ void ztScheduleBook::Put(const QDateTime& time, const QByteArray& sn, const QStr
   auto at = std::upper_bound(rows_.begin(), rows_.end(), r.due, [](qint64 t, const Row& x) { return t < x.due; });
   const int index = int(at - rows_.begin());
   rows_.insert(index, std::move(r));
+  unsaved_ = true;
   FireMoved(old, index);
 }
 
 void ztScheduleBook::RemoveAt(int index) {
   if (index < 0 || index >= rows_.size()) return;
   rows_.removeAt(index);
+  unsaved_ = true;
   FireMoved(index, -1);
 }
 
@@ -129,6 +131,7 @@ void ztScheduleBook::Load(const ztIniFile& ini, ztSecretStore& secrets, const QD
 void ztScheduleBook::Adopt(Loaded loaded) {
   rows_ = std::move(loaded.rows);
   lockedText_ = std::move(loaded.lockedText);
+  unsaved_ = loaded.unsaved;
   if (Changed) Changed();
 }
 
@@ -170,13 +173,26 @@ ztScheduleBook::Loaded ztScheduleBook::Read(const ztIniFile& ini, ztSecretStore&
       }
       return plain;
     });
-    // What did not open stays in the file as it was; a plain value from an
-    // older file is sealed at the next save.
+    // What did not open stays in the file as it was. A plain value from an
+    // older file is sealed now (on the reader's thread, not at the save) and
+    // written at the next save; one that cannot be sealed is tried again then.
     if (!opened) {
       r.record = MapSecrets(value, [](const QByteArray&, const QByteArray&) { return QByteArray(); });
       r.locked = true;
     }
-    if (!opened || sealed) r.stored = value;
+    if (!opened || sealed) {
+      r.stored = value;
+    } else {
+      bool sealedNow = true;
+      r.stored = MapSecrets(value, [&](const QByteArray& name, const QByteArray& v) {
+        QByteArray out;
+        if (ztSecretStore::IsSealed(v)) return v;
+        if (sealedNow && !secrets.Protect(name, v, out)) sealedNow = false;
+        return out;
+      });
+      if (!sealedNow) r.stored.clear();
+      out.unsaved = true;
+    }
     const auto old = bySn.constFind(sn);
     if (old != bySn.cend()) rows[*old].sn.clear();
     bySn.insert(sn, rows.size());
@@ -206,7 +222,7 @@ ztScheduleBook::Loaded ztScheduleBook::Read(const ztIniFile& ini, ztSecretStore&
   return out;
 }
 
-bool ztScheduleBook::Save(ztIniFile& ini, ztSecretStore& secrets, const QDateTime& now, QString* error) const {
+bool ztScheduleBook::Save(ztIniFile& ini, ztSecretStore& secrets, const QDateTime& now, QString* error) {
   const bool own = !ini.InBatch();
   if (own) ini.BeginBatch();
   auto fail = [&](const QString& why) {
@@ -214,14 +230,15 @@ bool ztScheduleBook::Save(ztIniFile& ini, ztSecretStore& secrets, const QDateTim
     if (own) ini.CancelBatch();
     return false;
   };
-  if (!ini.EraseSection("SCHEDULES")) return fail(ini.LastError());
   const qint64 nowMs = now.toMSecsSinceEpoch();
-  for (const Row& r : rows_) {
+  QList<QByteArray> keys, values;
+  keys.reserve(rows_.size());
+  values.reserve(rows_.size());
+  for (Row& r : rows_) {
     if (nowMs - r.due >= kHourMs) continue;
-    QByteArray stored = r.stored;
-    if (stored.isEmpty()) {
+    if (r.stored.isEmpty()) {
       bool sealed = true;
-      stored = MapSecrets(r.record, [&](const QByteArray& name, const QByteArray& v) {
+      QByteArray stored = MapSecrets(r.record, [&](const QByteArray& name, const QByteArray& v) {
         QByteArray out;
         if (sealed && !secrets.Protect(name, v, out)) sealed = false;
         return out;
@@ -229,10 +246,17 @@ bool ztScheduleBook::Save(ztIniFile& ini, ztSecretStore& secrets, const QDateTim
       // A secret that cannot be sealed is not written in clear, and no row
       // goes without the others.
       if (!sealed) return fail(SecretProblem(secrets));
+      // Sealed once: later saves write the same text.
+      r.stored = std::move(stored);
     }
-    if (!ini.WriteString("SCHEDULES", r.sn, stored)) return fail(ini.LastError());
+    keys.append(r.sn);
+    values.append(r.stored);
   }
-  if (own && !ini.CommitBatch()) return fail(ini.LastError());
+  if (!ini.ReplaceSection("SCHEDULES", keys, values)) return fail(ini.LastError());
+  if (own) {
+    if (!ini.CommitBatch()) return fail(ini.LastError());
+    unsaved_ = false;
+  }
   return true;
 }
 

@@ -24,9 +24,10 @@ class ztScheduleBook : public ztScheduleList {
     QByteArray sn;       // canonical decimal serial number
     QString remarks;
     QByteArray record;   // TOKEN and KEY plain
-    // The record as the file holds it, written back as it is: set when it was
-    // read sealed, and when its TOKEN or KEY did not open (record then holds
-    // nothing secret and the row is locked).
+    // The record as the file holds it, written back as it is: the text read
+    // when it was read sealed, or when its TOKEN or KEY did not open (record
+    // then holds nothing secret and the row is locked); else sealed once, when
+    // read in clear or at the first save, and kept for the run.
     QByteArray stored;
     bool locked = false;
     int state = 0;       // 0 later than an hour, 1 within the hour, 2 overdue or shown
@@ -45,20 +46,27 @@ class ztScheduleBook : public ztScheduleList {
   // Reads SCHEDULES: rows whose TIME parses and lies less than an hour
   // before now; the rest are dropped. Protected TOKEN/KEY values are opened;
   // a row whose values do not open is kept locked (LockedText says why).
+  // Values read in clear are sealed here, for the next save.
   void Load(const ztIniFile& ini, ztSecretStore& secrets, const QDateTime& now);
   // Load in two halves: Read touches no book, so it may run on a worker;
   // Adopt takes its rows in place of the book's.
   struct Loaded {
     QList<Row> rows;
     QString lockedText;
+    bool unsaved = false;  // the rows are to be written otherwise than read
   };
   static Loaded Read(const ztIniFile& ini, ztSecretStore& secrets, const QDateTime& now, const QTimeZone& zone);
   void Adopt(Loaded loaded);
   // Rewrites SCHEDULES with the rows less than an hour overdue, TOKEN and
   // KEY protected, in one write of the file: all rows or none. Inside a batch
-  // the caller began, the caller commits (or cancels on false). False with
-  // the reason when a value cannot be sealed or the file cannot be written.
-  bool Save(ztIniFile& ini, ztSecretStore& secrets, const QDateTime& now, QString* error = nullptr) const;
+  // the caller began, the caller commits (or cancels on false), then calls
+  // MarkSaved. False with the reason when a value cannot be sealed or the
+  // file cannot be written.
+  bool Save(ztIniFile& ini, ztSecretStore& secrets, const QDateTime& now, QString* error = nullptr);
+  // Whether rows were put, removed, or read to be written otherwise since
+  // they were last written.
+  bool Unsaved() const { return unsaved_; }
+  void MarkSaved() { unsaved_ = false; }
 
   // For the user, once after Load: why the locked rows cannot be used; empty
   // when none is locked.
@@ -104,4 +112,5 @@ class ztScheduleBook : public ztScheduleList {
   QList<Row> rows_;
   QTimeZone zone_ = QTimeZone::systemTimeZone();
   QString lockedText_;
+  bool unsaved_ = false;
 };

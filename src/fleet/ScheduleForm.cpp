@@ -384,6 +384,9 @@ void TScheduleForm::FormDestroy() {
 
 bool TScheduleForm::SaveSchedules(QString* error) {
   FinishLoading();
+  // The file holds the list already: rewriting it (20 MB at 100,000 rows)
+  // would only hold the window.
+  if (!book_.Unsaved()) return true;
   ztIniFile ini(ztPaths::SettingsFile());
   ztSecretStore secrets;
   return book_.Save(ini, secrets, Now(), error);
@@ -639,6 +642,7 @@ void TScheduleForm::Delivered() {
   const bool stored = book_.Save(ini, secrets, Now(), &error) && ini.WriteInteger(kSection, "SERVERTYPE", kind.code) &&
                       ini.WriteString(kSection, kind.text, saved) && ini.WriteInteger("MQTT", "SEQNR", seqNr_) &&
                       ini.CommitBatch();
+  if (stored) book_.MarkSaved();
   StartTaskTimer();
   if (!stored) {
     ini.CancelBatch();

@@ -51,8 +51,9 @@ class TScheduleForm : public QWidget {
   bool Loading() const { return loading_; }
   // Waits for the list being read, and shows it.
   void FinishLoading();
-  // Writes the list to the settings file; false with the reason when it was
-  // not stored.
+  // Writes the list to the settings file unless it holds the list already
+  // (nothing changed since the list was read or last written); false with
+  // the reason when it was not stored.
   bool SaveSchedules(QString* error);
   void SchedulerTimer();
   void MnuOpenClick();

@@ -46,6 +46,9 @@ class ztSession : public QObject, private ztSessionLinkEvents, private ztSession
   bool SaveAs() { return file_.SaveAs(link_->Current()); }
   // The close rule: asks about unsaved changes; false keeps the session.
   bool CanClose() { return file_.CanClose(link_->Current()); }
+  // The close question asked ahead of closing; see ztSessionFile.
+  bool AskBeforeClose() { return file_.AskBeforeClose(link_->Current()); }
+  void AskAgainBeforeClose() { file_.AskAgain(); }
 
   void StartYmodemSend(const QString& fileName);
   void StartYmodemReceive(const QString& folder);

@@ -174,13 +174,21 @@ bool ztSessionFile::SaveAs(ztDriver* driver) {
   return SaveTo(driver, name, &files, copies);
 }
 
-bool ztSessionFile::CanClose(ztDriver* driver) {
-  if (cancelled_ || secureTunnel_ || !modified_) return true;
+ztSessionFile::CloseAnswer ztSessionFile::AskToClose(ztDriver* driver) {
+  if (cancelled_ || secureTunnel_ || !modified_ || closeUnsaved_) return CloseAnswer::Close;
   ztSessionHost::Answer a =
       host_.Ask(session_, QStringLiteral("Configuration not saved yet, do you want to save it?"));
-  if (a == ztSessionHost::Cancel) return false;
-  if (a == ztSessionHost::No) return true;
+  if (a == ztSessionHost::Cancel) return CloseAnswer::Keep;
+  if (a == ztSessionHost::No) return CloseAnswer::CloseUnsaved;
   // The session stays open when Save As was cancelled or the save failed,
   // so nothing is lost.
-  return Save(driver);
+  return Save(driver) ? CloseAnswer::Close : CloseAnswer::Keep;
+}
+
+bool ztSessionFile::CanClose(ztDriver* driver) { return AskToClose(driver) != CloseAnswer::Keep; }
+
+bool ztSessionFile::AskBeforeClose(ztDriver* driver) {
+  const CloseAnswer a = AskToClose(driver);
+  if (a == CloseAnswer::CloseUnsaved) closeUnsaved_ = true;
+  return a != CloseAnswer::Keep;
 }

@@ -35,6 +35,11 @@ class ztSessionFile {
   bool SaveAs(ztDriver* driver);
   // The close rule: asks about unsaved changes; false keeps the session.
   bool CanClose(ztDriver* driver);
+  // The same question asked ahead of closing (Exit asks every window before
+  // it closes any): a No is kept, so the close itself asks no more, until
+  // AskAgain() (closing was called off at another window's question).
+  bool AskBeforeClose(ztDriver* driver);
+  void AskAgain() { closeUnsaved_ = false; }
   void WriteLastConnection();
 
   ztSessionSettings& Settings() { return settings_; }
@@ -68,6 +73,8 @@ class ztSessionFile {
   // Reads the session's side files and adds their copies for to; false after
   // telling what failed.
   bool AddSideFiles(const QString& to, ztText::FileGroup* files, QList<SideCopy>* added);
+  enum class CloseAnswer { Keep, Close, CloseUnsaved };
+  CloseAnswer AskToClose(ztDriver* driver);
   // Writes the last-connection file; the message when it failed.
   QString KeepLastConnection();
 
@@ -81,4 +88,5 @@ class ztSessionFile {
   QString caption_;
   bool modified_ = false;
   bool cancelled_ = false;
+  bool closeUnsaved_ = false;  // No to saving, asked ahead of closing
 };

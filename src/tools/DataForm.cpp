@@ -642,22 +642,30 @@ void TDataForm::SaveFileAs() {
   if (host_) host_->UpdateControls(this);
 }
 
-void TDataForm::closeEvent(QCloseEvent* event) {
-  if (modified_) {
-    switch (ztUi().AskYesNoCancel(this, QStringLiteral("Save changes to %1?").arg(fileName_))) {
-      case 0: {
-        QString error;
-        if (!WriteText(fileName_, &error)) {
-          ztUi().Error(this, QStringLiteral("Cannot save %1: %2").arg(fileName_, error));
-          event->ignore();
-          return;
-        }
-        modified_ = false;
-        break;
+bool TDataForm::AskBeforeClose() {
+  if (!modified_ || closeUnsaved_) return true;
+  switch (ztUi().AskYesNoCancel(this, QStringLiteral("Save changes to %1?").arg(fileName_))) {
+    case 0: {
+      QString error;
+      if (!WriteText(fileName_, &error)) {
+        ztUi().Error(this, QStringLiteral("Cannot save %1: %2").arg(fileName_, error));
+        return false;
       }
-      case 1: break;
-      default: event->ignore(); return;
+      modified_ = false;
+      return true;
     }
+    case 1:
+      closeUnsaved_ = true;
+      return true;
+    default:
+      return false;
+  }
+}
+
+void TDataForm::closeEvent(QCloseEvent* event) {
+  if (!AskBeforeClose()) {
+    event->ignore();
+    return;
   }
   if (job_) {
     job_->progress.cancel = true;

@@ -75,6 +75,12 @@ class TDataForm : public QWidget {
   // Save ("&Save") and Save As ("Save &As...") of the main window.
   void SaveFile();
   void SaveFileAs();
+  // The question closing asks about unsaved edits (a Yes saves), without
+  // closing: the main window's Exit asks every window before it closes any.
+  // False when cancelled or the save failed; after a No the viewer closes
+  // without asking again, until AskAgainBeforeClose().
+  bool AskBeforeClose();
+  void AskAgainBeforeClose() { closeUnsaved_ = false; }
 
   // Loading or re-parsing runs on a worker thread for large files.
   bool IsLoading() const { return job_ != nullptr; }
@@ -123,6 +129,7 @@ class TDataForm : public QWidget {
 
   int fileKind_;
   bool modified_ = false;
+  bool closeUnsaved_ = false;  // the user said No to saving at close
   bool chartBuilt_ = false;
   QString fileName_;
   ztLogData data_;

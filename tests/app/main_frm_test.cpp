@@ -9,6 +9,7 @@
 #include "common/IniFile.h"
 #include "common/Paths.h"
 #include "drivers/YModem.h"
+#include "common/SecretStore.h"
 #include "fleet/ScheduleForm.h"
 #include "support/FakeDriver.h"
 #include "support/FileSizeLimit.h"
@@ -19,7 +20,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -44,6 +47,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QPushButton>
+#include <QSet>
 #include <QSpinBox>
 #include <QTimer>
 #include <QToolButton>
@@ -105,6 +109,8 @@ class FakeSession : public QWidget, public ztSessionView {
   QList<int> redirects;
   bool Save() override { return true; }
   bool SaveAs() override { return true; }
+  bool AskBeforeClose() override { return true; }
+  void AskAgainBeforeClose() override {}
   void TakeKeyboard() override {}
 };
 
@@ -337,9 +343,9 @@ TEST_F(MainFrmTest, ExitAsksForModifiedSessions) {
   struct Asking : FakeSession {
     int asked = 0;
     bool keep = true;
-    void closeEvent(QCloseEvent* e) override {
+    bool AskBeforeClose() override {
       ++asked;
-      if (keep) e->ignore();
+      return !keep;
     }
   };
   auto* a = new Asking;
@@ -777,6 +783,97 @@ TEST_F(MainFrmTest, SchedulerOpensAtStartupAndFromTheMenuOnce) {
   EXPECT_TRUE(ui.infos.isEmpty()) << ui.infos.join("|").toStdString();
 }
 
+namespace {
+
+// Counts how often a file was written: the program replaces a file whole, by
+// a rename onto its name (a write in place would end with its closing). The
+// kernel queues each event as it happens.
+class WriteCounter {
+ public:
+  explicit WriteCounter(const QString& path) : name_(QFile::encodeName(QFileInfo(path).fileName())) {
+    fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ::inotify_add_watch(fd_, QFile::encodeName(QFileInfo(path).absolutePath()).constData(),
+                        IN_MOVED_TO | IN_CLOSE_WRITE);
+  }
+  ~WriteCounter() { ::close(fd_); }
+  bool Watching() const { return fd_ >= 0; }
+  int Count() {
+    alignas(inotify_event) char buf[8192];
+    ssize_t n;
+    while ((n = ::read(fd_, buf, sizeof buf)) > 0) {
+      for (char* p = buf; p < buf + n;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(p);
+        if (e->len > 0 && name_ == e->name) ++count_;
+        p += sizeof(inotify_event) + e->len;
+      }
+    }
+    return count_;
+  }
+
+ private:
+  QByteArray name_;
+  int fd_ = -1;
+  int count_ = 0;
+};
+
+}  // namespace
+
+// Exit writes the settings file at most once with the scheduler open: at the
+// main window's close, with values read in clear sealed; the scheduler going
+// with the window writes nothing more. A list unchanged since it was read is
+// not written again.
+TEST_F(MainFrmTest, ExitWritesTheScheduledConnectionsOnce) {
+  const QDateTime due = QDateTime::currentDateTime().addSecs(7200);
+  auto record = [&](const QByteArray& token, const QByteArray& key) {
+    return "SERVER=t&TCPPORT=37&TIME=" + due.toString("yyyyMMddhhmmss").toLatin1() + "&SID=1&TOKEN=" + token +
+           "&KEY=" + key + "&REMARKS=\"r\"";
+  };
+  QByteArray token, key;
+  ASSERT_TRUE(ztSecretStore().Protect("TOKEN", "t", token));
+  ASSERT_TRUE(ztSecretStore().Protect("KEY", "k", key));
+  const struct {
+    const char* name;
+    QByteArray stored;
+    bool put;  // a schedule put in during the run
+    int writes;
+  } cases[] = {
+      {"read in clear", record("t", "k"), false, 1},
+      {"read sealed, one put in", record(token, key), true, 1},
+      {"read sealed, unchanged", record(token, key), false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QFile::remove(ztPaths::SettingsFile());
+    {
+      ztIniFile ini(ztPaths::SettingsFile());
+      ASSERT_TRUE(ini.WriteString("SCHEDULES", "123456", c.stored));
+    }
+    const QByteArray before = ztTest::ReadFile(ztPaths::SettingsFile());
+    auto w = std::make_unique<TMainFrm>();
+    NoStartup(*w);
+    w->RunStartup();
+    TScheduleForm* f = w->Scheduler(false);
+    ASSERT_NE(f, nullptr);
+    ASSERT_FALSE(f->Loading());
+    if (c.put) f->Book().Put(due.addSecs(60), "654321", "p", record("t2", "k2"));
+    WriteCounter writes(ztPaths::SettingsFile());
+    ASSERT_TRUE(writes.Watching());
+    EXPECT_TRUE(w->close());
+    w.reset();
+    EXPECT_EQ(writes.Count(), c.writes);
+    const ztIniFile ini(ztPaths::SettingsFile());
+    EXPECT_EQ(ini.ReadSection("SCHEDULES").size(), c.put ? 2 : 1);
+    for (const QByteArray& sn : ini.ReadSection("SCHEDULES")) {
+      const QByteArray stored = ini.ReadString("SCHEDULES", sn, QByteArray());
+      EXPECT_TRUE(stored.contains("&TOKEN=zt1:") && stored.contains("&KEY=zt1:")) << stored.constData();
+    }
+    if (c.writes == 0) {
+      EXPECT_EQ(ztTest::ReadFile(ztPaths::SettingsFile()), before);
+    }
+  }
+  EXPECT_TRUE(ui.infos.isEmpty()) << ui.infos.join("|").toStdString();
+}
+
 TEST_F(MainFrmTest, SchedulerFindsAndOpensSecureTunnelSessions) {
   TMainFrm w;
   NoStartup(w);
@@ -994,6 +1091,109 @@ TEST_F(WindowOrder, CancelledSaveAsAtExitKeepsTheSession) {
   EXPECT_TRUE(scripted.questions[1].startsWith("New configuration [2]\n")) << scripted.questions[1].toStdString();
   EXPECT_EQ(scripted.front, (QList<QMdiSubWindow*>{Sub(first), Sub(second)}));
   EXPECT_TRUE(QFile::exists(dir.filePath("first.ztc")));
+  ztSetUi(&ui);
+}
+
+// Exit asks every window that needs it before any closes: Cancel at a later
+// question keeps every window and its connection, and what a Yes saved stays
+// saved; a No given before it is asked again at the next Exit. Once all
+// have answered, every window closes without being asked again.
+TEST_F(WindowOrder, ExitAsksEveryWindowBeforeClosingAny) {
+  struct Ui : ztTest::ScriptedUi {
+    QList<int> answers;  // one a question, in turn
+    int AskYesNoCancel(QWidget* p, const QString& t) override {
+      yesNoCancel = answers.isEmpty() ? 2 : answers.takeFirst();
+      return ScriptedUi::AskYesNoCancel(p, t);
+    }
+  } scripted;
+  ztSetUi(&scripted);
+  QTemporaryDir dir;
+  const QString log = dir.filePath("log.txt");
+  {
+    QFile f(log);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("I;ZAVO LX4 V2.14;North 1234\r\nL;T;Temperature;C\r\nD;241214120000;T;10\r\n");
+  }
+  struct Case {
+    const char* name;
+    const char* windows;  // s: saved and connected session, m: modified session, v: viewer with edits
+    QList<int> answers;   // 0 Yes, 1 No, 2 Cancel
+    bool closes;
+  };
+  const Case cases[] = {
+      {"saved first, Cancel at the modified second", "sm", {2}, false},
+      {"Yes saves the first, Cancel at the second", "mm", {0, 2}, false},
+      {"No at the viewer, Cancel at the session", "vsm", {1, 2}, false},
+      {"every question answered", "msvm", {0, 1, 1}, true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString saved = dir.filePath(QString("saved%1.ztc").arg(++n));
+    scripted.saveName = saved;
+    QList<QPointer<QWidget>> windows;
+    QPointer<TChildFrm> connected;
+    ztFakeDriver* line = nullptr;
+    int modified = 0;  // windows that ask
+    for (const char* k = c.windows; *k; ++k) {
+      if (*k == 'v') {
+        w->OpenFile(log);
+        TDataForm* v = w->ActiveViewer();
+        ASSERT_NE(v, nullptr);
+        ASSERT_TRUE(v->WaitLoaded(ztTest::kWaitMs));
+        v->ShowDataPage();
+        v->Memo()->appendPlainText("D;241214120100;T;11");
+        ASSERT_TRUE(v->Modified());
+        windows << v;
+        ++modified;
+        continue;
+      }
+      TChildFrm* s = Open();
+      s->Session().PumpStep();
+      if (*k == 's') {
+        s->SetModified(false);
+        connected = s;
+        line = fakes.last();
+        ASSERT_TRUE(s->IsConnected());
+      } else {
+        ++modified;
+      }
+      windows << s;
+    }
+    scripted.questions.clear();
+    scripted.answers = c.answers;
+    EXPECT_EQ(w->close(), c.closes);
+    EXPECT_EQ(scripted.questions.size(), c.answers.size()) << scripted.questions.join("|").toStdString();
+    EXPECT_EQ(QSet<QString>(scripted.questions.begin(), scripted.questions.end()).size(), c.answers.size());
+    EXPECT_EQ(QFile::exists(saved), c.answers.first() == 0);
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    if (c.closes) {
+      EXPECT_TRUE(w->Children().isEmpty());
+      w->show();
+      continue;
+    }
+    EXPECT_TRUE(w->isVisible());
+    QList<QWidget*> open;
+    for (const auto& p : windows) open << p.data();
+    EXPECT_EQ(w->Children(), open);
+    if (line) {
+      ASSERT_TRUE(connected);
+      EXPECT_TRUE(connected->IsConnected());
+      EXPECT_EQ(line->closes, 0);
+    }
+    // The next Exit asks every window still unsaved again, each once.
+    scripted.questions.clear();
+    scripted.answers = QList<int>(modified, 1);
+    if (c.answers.first() == 0) scripted.answers.removeLast();
+    const int asks = int(scripted.answers.size());
+    EXPECT_TRUE(w->close());
+    EXPECT_EQ(scripted.questions.size(), asks) << scripted.questions.join("|").toStdString();
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(w->Children().isEmpty());
+    w->show();
+  }
   ztSetUi(&ui);
 }
 

@@ -232,6 +232,30 @@ TEST(IniFile, BatchWritesOnceAndAllOrNothing) {
   EXPECT_FALSE(gone.LastError().isEmpty());
 }
 
+// A section replaced whole keeps its place and the blank line that closes
+// it; a missing one goes last, and one without keys goes; a bad name or
+// value changes nothing.
+TEST(IniFile, ReplaceSectionInItsPlace) {
+  QTemporaryDir dir;
+  QString path = dir.filePath("z.ini");
+  WriteRaw(path, "[A]\r\nx=1\r\n; note\r\ny=2\r\n\r\n[B]\r\nz=3\r\n");
+  ztIniFile ini(path);
+  ASSERT_TRUE(ini.ReplaceSection("a", {"k1", "K2"}, {"v1", "v2"}));
+  EXPECT_EQ(ReadAll(path), QByteArray("[A]\r\nk1=v1\r\nK2=v2\r\n\r\n[B]\r\nz=3\r\n"));
+  EXPECT_EQ(ini.ReadString("A", "k2", ""), "v2");
+  EXPECT_FALSE(ini.ValueExists("A", "x"));
+  ASSERT_TRUE(ini.ReplaceSection("C", {"n"}, {"1"}));
+  EXPECT_EQ(ReadAll(path), QByteArray("[A]\r\nk1=v1\r\nK2=v2\r\n\r\n[B]\r\nz=3\r\n\r\n[C]\r\nn=1\r\n"));
+  EXPECT_EQ(ztIniFile(path).ReadSectionValues("C"), QList<QByteArray>{"n=1"});
+  const QByteArray before = ReadAll(path);
+  EXPECT_FALSE(ini.ReplaceSection("B", {"a", "b=c"}, {"1", "2"}));
+  EXPECT_FALSE(ini.ReplaceSection("B", {"a", "b"}, {"1", "line\nbreak"}));
+  EXPECT_EQ(ReadAll(path), before);
+  EXPECT_EQ(ini.ReadSection("B"), QList<QByteArray>{"z"});
+  ASSERT_TRUE(ini.ReplaceSection("A", {}, {}));
+  EXPECT_EQ(ReadAll(path), QByteArray("[B]\r\nz=3\r\n\r\n[C]\r\nn=1\r\n"));
+}
+
 // A FIFO, a device, a folder or a huge file in place of the settings file
 // reads as empty at once (every value its default), and nothing is written
 // over it: what it holds was never read.

@@ -268,3 +268,47 @@ TEST_F(ScheduleBookTest, SaveThatCannotSealWritesNothing) {
   EXPECT_FALSE(ini.InBatch());
   EXPECT_EQ(ini.ReadSection("SCHEDULES"), QList<QByteArray>{"123456"});
 }
+
+// Each secret is sealed once a run: a row read in clear is sealed as it is
+// read and a row put in at its first save, and every later save writes that
+// same text (sealing is randomised: another seal would differ). A list read
+// sealed and left alone has nothing to write.
+TEST_F(ScheduleBookTest, EachRowIsSealedOnceARun) {
+  ztSecretStore secrets(dir_.path() + "/secret.key");
+  const QDateTime due = kNow.addSecs(600), later = kNow.addSecs(900);
+  {
+    ztIniFile ini(Ini());
+    ASSERT_TRUE(ini.WriteString("SCHEDULES", "111111", Record(due, "clear")));
+  }
+  book_.Load(ztIniFile(Ini()), secrets, kNow);
+  ASSERT_EQ(book_.Rows().size(), 1);
+  const QByteArray read = book_.Rows()[0].stored;
+  EXPECT_TRUE(read.contains("&TOKEN=zt1:") && read.contains("&KEY=zt1:")) << read.constData();
+  EXPECT_EQ(book_.Rows()[0].record, Record(due, "clear"));
+  EXPECT_TRUE(book_.Unsaved());
+  book_.Put(later, "222222", "put", Record(later, "put"));
+  EXPECT_TRUE(book_.Rows()[1].stored.isEmpty());
+
+  QByteArray put;
+  for (int save = 0; save < 2; ++save) {
+    SCOPED_TRACE(save);
+    ztIniFile ini(Ini());
+    ASSERT_TRUE(book_.Save(ini, secrets, kNow));
+    EXPECT_FALSE(book_.Unsaved());
+    const ztIniFile file(Ini());
+    EXPECT_EQ(file.ReadString("SCHEDULES", "111111", QByteArray()), read);
+    const QByteArray now = file.ReadString("SCHEDULES", "222222", QByteArray());
+    EXPECT_TRUE(now.contains("&TOKEN=zt1:") && now.contains("&KEY=zt1:")) << now.constData();
+    if (save == 0) put = now;
+    EXPECT_EQ(now, put);
+  }
+
+  ztScheduleBook again;
+  again.Load(ztIniFile(Ini()), secrets, kNow);
+  ASSERT_EQ(again.Rows().size(), 2);
+  EXPECT_FALSE(again.Unsaved());
+  EXPECT_EQ(again.Rows()[0].record, Record(due, "clear"));
+  EXPECT_EQ(again.Rows()[1].record, Record(later, "put"));
+  again.DeleteRowOf("111111");
+  EXPECT_TRUE(again.Unsaved());
+}

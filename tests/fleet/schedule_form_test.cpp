@@ -494,7 +494,13 @@ TEST_F(ScheduleFormTest, ListReadOnAWorkerMatchesTheDirectRead) {
     ASSERT_TRUE(ini.CommitBatch());
   }
   const QByteArray stored = ztIniFile(ztPaths::SettingsFile()).Text();
-  auto same = [](const ztScheduleBook& a, const ztScheduleBook& b) {
+  auto opened = [](const QByteArray& stored) {
+    ztSecretStore secrets;
+    return ztScheduleBook::MapSecrets(stored, [&](const QByteArray& name, const QByteArray& v) {
+      return secrets.Open(name, v);
+    });
+  };
+  auto same = [&](const ztScheduleBook& a, const ztScheduleBook& b) {
     ASSERT_EQ(a.Rows().size(), b.Rows().size());
     for (int i = 0; i < a.Rows().size(); ++i) {
       const auto &x = a.Rows()[i], &y = b.Rows()[i];
@@ -503,7 +509,10 @@ TEST_F(ScheduleFormTest, ListReadOnAWorkerMatchesTheDirectRead) {
       EXPECT_EQ(x.text, y.text);
       EXPECT_EQ(x.remarks, y.remarks);
       EXPECT_EQ(x.record, y.record);
-      EXPECT_EQ(x.stored, y.stored);
+      // The clear TOKEN is sealed as it is read, by each read with its own seal.
+      EXPECT_TRUE(x.stored.contains("&TOKEN=zt1:")) << x.stored.constData();
+      EXPECT_EQ(opened(x.stored), y.record);
+      EXPECT_EQ(opened(y.stored), y.record);
     }
   };
   TScheduleForm direct(&host_);
