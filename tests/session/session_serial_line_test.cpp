@@ -8,6 +8,7 @@
 #include "common/IniFile.h"
 #include "common/Paths.h"
 #include "drivers/DriverCOM.h"
+#include "support/NoSlowTick.h"
 #include "support/Peer.h"
 #include "support/SessionHosts.h"
 #include "support/TestClock.h"
@@ -118,6 +119,31 @@ TEST_F(StoppedLine, HeldCommandIsReportedAndHeldKeyEndsTheSession) {
   ASSERT_TRUE(ztTest::WaitUntil([&] { return !session_->Connected(); }, ztTest::kWaitMs));
   EXPECT_EQ(session_->ErrorLine(), kTimeOut);
   EXPECT_TRUE(session_->StatusLine().endsWith("[NOT CONNECTED]"));
+}
+
+// Output held back costs the pump no ticks: it rests until the line takes
+// bytes again (the descriptor turns writable, no slow tick needed), and its
+// slow tick still ends a held write by its limit.
+TEST_F(StoppedLine, HeldOutputRestsThePumpUntilTheLineTakesIt) {
+  StopLine();
+  session_->SendFunctionKey(1);
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return session_->PumpResting(); }, ztTest::kWaitMs));
+  EXPECT_EQ(Com().PendingOutput(), 4);
+  {
+    ztTest::NoSlowTick noTick;
+    StartLine();
+    ASSERT_TRUE(ztTest::WaitUntil([&] { return Received() == "CMD\r"; }, ztTest::kWaitMs)) << received_.constData();
+  }
+  EXPECT_EQ(Com().PendingOutput(), 0);
+
+  StopLine();
+  session_->SendFunctionKey(1);  // 3080 ms
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return session_->PumpResting(); }, ztTest::kWaitMs));
+  clock_.now += 3080;
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return !session_->ErrorLine().isEmpty(); }, ztTest::kWaitMs));
+  EXPECT_EQ(session_->ErrorLine(), kTimeOut);
+  EXPECT_EQ(Com().PendingOutput(), 0);
+  EXPECT_TRUE(session_->Connected());
 }
 
 // Disconnect and closing the session with output held back end at once.
