@@ -132,7 +132,8 @@ class ztDriver {
   // A descriptor that turns readable when there is something for Poll to do,
   // for an owner that waits instead of ticking while the link is quiet; only
   // to be used after Poll returned 0. -1: no such descriptor now (the driver
-  // holds output, a login or link status to advance, or has none), keep polling.
+  // holds output (see HeldOutputDescriptor), a login or link status to
+  // advance, or has none), keep polling.
   virtual int ReadyDescriptor() const { return -1; }
   // Received bytes waiting in the driver for ReadByte.
   virtual bool HasBuffered() const { return false; }
