@@ -12,7 +12,8 @@
 // logger asks for it with "C" and then takes nothing), Disconnect and closing
 // the window with output held back, a reconnect while the line stays stopped,
 // and typing into a line that nobody reads. Each line gives the longest stall
-// and how the action ended.
+// and how the action ended. Last, the process's CPU over 10 s with one such
+// session idle, and with its stopped line holding output back.
 // Plain main: bench_stall_session_bench [runs [filter]]   (filter: part of a scenario's name)
 #include "app/ChildFrm.h"
 #include "app/MainFrm.h"
@@ -27,12 +28,14 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <fcntl.h>
 #include <functional>
 #include <unistd.h>
@@ -208,6 +211,19 @@ QList<LineScenario> LineScenarios(const QString& file) {
   return list;
 }
 
+// Process CPU in % of one core while the event loop turns for ms.
+double CpuWhileRunning(int ms) {
+  timespec a{}, b{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &a);
+  // The loop sleeps between events, as the application's does (Run spins).
+  QEventLoop loop;
+  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+  loop.exec();
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &b);
+  const double cpuMs = double(b.tv_sec - a.tv_sec) * 1e3 + double(b.tv_nsec - a.tv_nsec) / 1e6;
+  return 100.0 * cpuMs / ms;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -276,6 +292,31 @@ int main(int argc, char** argv) {
     std::printf("%-22s longest stall %8.1f ms (worst of %d runs); last run: %s\n", sc.name, worst, runs,
                 qPrintable(how));
     std::fflush(stdout);
+  }
+  // What one session costs while its line is idle, and while the line holds
+  // its output back (XOFF, then F1 three times: 3 x 7 s of held commands).
+  for (bool held : {false, true}) {
+    const char* name = held ? "CPU, line holding output" : "CPU, idle line";
+    if (!QString::fromLatin1(name).contains(filter)) continue;
+    for (int i = 0; i < runs; ++i) {
+      StoppedLine line;
+      if (!line.Open(main, host, 1)) {
+        std::fprintf(stderr, "%s: the session did not link\n", name);
+        return 1;
+      }
+      Run(100);
+      if (held) {
+        line.Send("\x13");
+        Run(100);
+        for (int k = 0; k < 3; ++k) line.w->TerminalKey(Qt::Key_F1, Qt::NoModifier, QString());
+      }
+      Run(500);
+      const double cpu = CpuWhileRunning(10000);
+      std::printf("%-26s %5.1f %% of one core over 10 s (run %d); %s\n", name, cpu, i + 1,
+                  qPrintable(Outcome(line.w, ui)));
+      std::fflush(stdout);
+      line.Close();
+    }
   }
   ztSetUi(nullptr);
   return 0;

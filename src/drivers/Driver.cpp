@@ -47,31 +47,35 @@ int ztDriver::WriteAndFlush(const QByteArray& data) {
 
 int ztDriver::WriteByteAndFlush(uint8_t byte) { return WriteAndFlush(&byte, 1); }
 
-namespace {
-
-// The driver as the engines see it: bytes in and out, nothing more.
-class DriverPort : public ztBytePort {
+// The driver as the engines see it: bytes in and out, nothing more. Its
+// writes are marked as the transfer's, so that the transfer's held output
+// can be told from the user's.
+class ztDriver::TransferPort : public ztBytePort {
  public:
-  explicit DriverPort(ztDriver& d) : d_(d) {}
+  explicit TransferPort(ztDriver& d) : d_(d) {}
   int ReadByte(uint8_t& byte) override { return d_.ReadByte(byte); }
-  bool Write(const uint8_t* data, int count) override { return d_.Write(data, count); }
+  bool Write(const uint8_t* data, int count) override {
+    d_.transferWriting_ = true;
+    const bool ok = d_.Write(data, count);
+    d_.transferWriting_ = false;
+    return ok;
+  }
   void Flush() override { d_.Flush(); }
   int ReadyDescriptor() const override { return d_.ReadyDescriptor(); }
   bool HasBuffered() const override { return d_.HasBuffered(); }
   int PendingOutput() const override { return d_.PendingOutput(); }
+  void DropHeldOutput() override { d_.DropTransferOutput(); }
 
  private:
   ztDriver& d_;
 };
-
-}  // namespace
 
 bool ztDriver::StartTransfer(int mode, const QString& path, int port) {
   engine_.reset();
   TransferMode = mode;
   TransferPath = path;
   TransferActive = false;
-  if (!port_) port_ = std::make_unique<DriverPort>(*this);
+  if (!port_) port_ = std::make_unique<TransferPort>(*this);
   ztClock& clock = transferClock_ ? *transferClock_ : ztSteadyClock();
   switch (mode) {
     case ztTransferYModemReceive: engine_ = ztMakeYModemReceiver(*port_, path, clock); break;

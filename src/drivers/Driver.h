@@ -30,6 +30,9 @@ class ztBytePort {
   virtual bool HasBuffered() const { return false; }
   // Bytes written that the line has not taken yet.
   virtual int PendingOutput() const { return 0; }
+  // Drops what this transfer wrote that the line has not taken yet, so that
+  // only the cancel written after it follows what went out.
+  virtual void DropHeldOutput() {}
 
   bool WriteByte(uint8_t byte) { return Write(&byte, 1); }
   bool WriteAndFlush(const uint8_t* data, int count) {
@@ -129,7 +132,8 @@ class ztDriver {
   // A descriptor that turns readable when there is something for Poll to do,
   // for an owner that waits instead of ticking while the link is quiet; only
   // to be used after Poll returned 0. -1: no such descriptor now (the driver
-  // holds output, a login or link status to advance, or has none), keep polling.
+  // holds output (see HeldOutputDescriptor), a login or link status to
+  // advance, or has none), keep polling.
   virtual int ReadyDescriptor() const { return -1; }
   // Received bytes waiting in the driver for ReadByte.
   virtual bool HasBuffered() const { return false; }
@@ -145,6 +149,13 @@ class ztDriver {
   // The last write taken must reach the line: if it fails later, the link
   // counts as lost (Poll -1, LastError says why).
   virtual void EndLinkIfLastWriteFails() {}
+  // While output is held (ReadyDescriptor then -1): a descriptor that turns
+  // writable when the line may take more of it, and readable when bytes
+  // arrive; -1 when there is none (keep polling).
+  virtual int HeldOutputDescriptor() const { return -1; }
+  // Drops the held output that the transfer engine wrote (not the user's
+  // keys before or during it); a write the line has begun to take stays whole.
+  virtual void DropTransferOutput() {}
 
   bool Write(const QByteArray& data) { return Write(reinterpret_cast<const uint8_t*>(data.constData()), int(data.size())); }
   bool WriteString(const QByteArray& text);
@@ -178,16 +189,21 @@ class ztDriver {
   ztTransferEngine* Engine() const { return engine_.get(); }
 
  protected:
+  // The write under way comes from the transfer engine.
+  bool WritingForTransfer() const { return transferWriting_; }
+
   bool open_ = false;
   bool tunnelAccepted_ = false;
   bool linked_ = false;
 
  private:
+  class TransferPort;
   void FollowEngine();
 
   std::unique_ptr<ztBytePort> port_;
   ztClock* transferClock_ = nullptr;
   std::unique_ptr<ztTransferEngine> engine_;
+  bool transferWriting_ = false;
 };
 
 

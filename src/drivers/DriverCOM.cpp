@@ -258,6 +258,10 @@ int ztDriverCOM::ReadByte(uint8_t& byte) {
 // Pending output needs the polls: the descriptor tells only of arriving bytes.
 int ztDriverCOM::ReadyDescriptor() const { return open_ && !lost_ && pending_.empty() ? fd_ : -1; }
 
+// A tty reports itself writable only once the line takes bytes again (a
+// stopped one, or one with a full queue, does not), so an owner may sleep on it.
+int ztDriverCOM::HeldOutputDescriptor() const { return open_ && !lost_ && !pending_.empty() ? fd_ : -1; }
+
 int ztDriverCOM::WriteSome(const uint8_t* data, int count) {
   int done = 0;
   while (done < count) {
@@ -328,11 +332,30 @@ bool ztDriverCOM::Write(const uint8_t* data, int count) {
   w.bytes = QByteArray(reinterpret_cast<const char*>(data) + done, count - done);
   w.limitMs = ztSerialWriteLimitMs(settings_, count);
   w.number = writes_;
+  w.transfer = WritingForTransfer();
   const bool first = pending_.empty();
   if (first) w.deadline = clock_.NowMs() + w.limitMs;
   pendingBytes_ += count - done;
   pending_.push_back(std::move(w));
   return true;
+}
+
+void ztDriverCOM::DropTransferOutput() {
+  if (pending_.empty()) return;
+  const quint64 first = pending_.front().number;
+  // A block cut short on the wire would swallow the cancel behind it.
+  const bool firstBegun = pending_.front().sent > 0;
+  std::deque<PendingWrite> kept;
+  for (PendingWrite& w : pending_) {
+    if (w.transfer && !(w.number == first && firstBegun))
+      pendingBytes_ -= int(w.bytes.size()) - w.sent;
+    else
+      kept.push_back(std::move(w));
+  }
+  pending_ = std::move(kept);
+  // A new first write starts its limit now, as after the one before it.
+  if (!pending_.empty() && pending_.front().number != first)
+    pending_.front().deadline = clock_.NowMs() + pending_.front().limitMs;
 }
 
 void ztDriverCOM::EndLinkIfLastWriteFails() {

@@ -68,6 +68,8 @@ class ztDriverCOM : public ztDriver {
   int PendingOutput() const override { return pendingBytes_; }
   int LateWriteFailures() const override { return lateFailures_; }
   void EndLinkIfLastWriteFails() override;
+  int HeldOutputDescriptor() const override;
+  void DropTransferOutput() override;
 
   const QString& PortName() const { return portName_; }
   const ztSerialSettings& Settings() const { return settings_; }
@@ -90,6 +92,7 @@ class ztDriverCOM : public ztDriver {
     qint64 deadline = 0;  // set when the writes before it are through
     quint64 number = 0;
     bool endsLink = false;
+    bool transfer = false;  // written by the transfer engine
   };
 
   bool Fail(const QByteArray& reason = QByteArray());

@@ -58,6 +58,8 @@ ztTransferResult ztRedirectEngine::Step() {
 void ztRedirectEngine::Abort() {
   aborted_ = true;
   StopServers();
+  // What the client sent that the line still holds back is not sent later.
+  port_.DropHeldOutput();
 }
 
 void ztRedirectEngine::StopServers() {

@@ -84,6 +84,7 @@ bool ztYModemReceiver::Start() {
 }
 
 void ztYModemReceiver::Abort() {
+  port_.DropHeldOutput();
   port_.WriteByte(CAN);
   port_.WriteByte(CAN);
   port_.WriteByteAndFlush(NAK);
@@ -142,6 +143,7 @@ ztYModemReceiver::Read ztYModemReceiver::ReadBlock() {
 }
 
 ztYModemReceiver::Outcome ztYModemReceiver::Cancel(const QByteArray& why) {
+  port_.DropHeldOutput();
   port_.WriteByte(CAN);
   port_.WriteByteAndFlush(CAN);
   error_ = why;
@@ -199,17 +201,24 @@ ztTransferResult ztYModemReceiver::Step() {
       // Our request or answer may have been lost: ask again, a bounded number of times.
       if (now - std::max(lastHeardMs_, lastRequestMs_) < (heardSender_ ? kSilenceMs : kFirstSilenceMs))
         return ztTransferGoing;
+      // The line still holds our last answer back: no reply can have come.
+      if (port_.PendingOutput() > 0) {
+        lastRequestMs_ = now;
+        return ztTransferGoing;
+      }
       if (++silences_ > kMaxSilences) return Result(Cancel("No answer from the sender"));
       SendRequest();
       return ztTransferGoing;
     case Read::Block: return OnComplete(OnBlock());
     case Read::Eot: return OnComplete(OnEot());
     case Read::Cancel:
+      port_.DropHeldOutput();
       port_.WriteByteAndFlush(ACK);
       error_ = "Aborted by sender";
       active_ = false;
       return ztTransferFailed;
     case Read::Escape:
+      port_.DropHeldOutput();
       port_.WriteByte(CAN);
       port_.WriteByteAndFlush(CAN);
       active_ = false;
@@ -387,6 +396,7 @@ bool ztYModemSender::Start() {
 
 void ztYModemSender::Abort() {
   static const uint8_t kCancel[5] = {CAN, CAN, CAN, CAN, CAN};
+  port_.DropHeldOutput();
   port_.WriteAndFlush(kCancel, 5);
 }
 
@@ -423,7 +433,7 @@ ztTransferResult ztYModemSender::Step() {
   if (garbled_ && now - garbledMs_ >= kQuietMs) {
     // A damaged answer and nothing after it: send the block again.
     garbled_ = false;
-    if (!awaitingStart_) {
+    if (!awaitingStart_ && !Held()) {
       ++errors_;
       return Result(Resend());
     }
@@ -431,6 +441,8 @@ ztTransferResult ztYModemSender::Step() {
   if (now - lastEventMs_ < kSenderSilenceMs) return ztTransferGoing;
   // Nothing heard for a while: our block or the receiver's answer was lost.
   lastEventMs_ = now;
+  // Unless the line still holds our block back: then no answer can have come.
+  if (Held()) return ztTransferGoing;
   if (++silences_ > kMaxSilences) return Result(Fail("No answer from the receiver"));
   if (awaitingStart_) {
     awaitingStart_ = false;
@@ -448,7 +460,9 @@ ztTransferResult ztYModemSender::Step() {
 ztYModemSender::Next ztYModemSender::Fail(const QByteArray& why) {
   error_ = why;
   if (active_) {
-    // The receiver is in the middle of the batch: tell it.
+    // The receiver is in the middle of the batch: tell it, and nothing of
+    // ours that the line still holds back comes after that.
+    port_.DropHeldOutput();
     port_.WriteByte(CAN);
     port_.WriteByteAndFlush(CAN);
     active_ = false;
@@ -525,11 +539,14 @@ ztYModemSender::Next ztYModemSender::OnByte(uint8_t c) {
     return Next::Read;
   }
   if (c == ACK) return OnAck();
+  // A request for the block while the line still holds its last copy back:
+  // that copy is the answer, and the request no refusal.
   if (c == WANTCRC) {
     if (!crcMode_) {
       crcMode_ = true;
-      return Resend();
+      return Held() ? Next::Read : Resend();
     }
+    if (Held()) return Next::Read;
     // The receiver asks again for the block it has not got, the header and
     // the end of the batch included.
     ++errors_;
@@ -537,6 +554,7 @@ ztYModemSender::Next ztYModemSender::OnByte(uint8_t c) {
     return Resend();
   }
   if (c == NAK) {
+    if (Held()) return Next::Read;
     ++errors_;
     return Resend();
   }

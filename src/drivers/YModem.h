@@ -133,6 +133,8 @@ class ztYModemSender : public ztTransferEngine {
   void SendBlock();
   void NextBlock();
   void DropWaiting();
+  // The line still holds output of ours back (the block's last copy).
+  bool Held() const { return port_.PendingOutput() > 0; }
   static ztTransferResult Result(Next n);
 
   QByteArray stream_;

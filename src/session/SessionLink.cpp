@@ -109,6 +109,8 @@ void ztSessionLink::Connect(ztSessionSettings& settings, const QString& fileName
     StopResting();
     delete readyNotifier_;
     readyNotifier_ = nullptr;
+    delete writableNotifier_;
+    writableNotifier_ = nullptr;
     driver_.reset();
   }
   // A new driver starts unconnected whatever the old one was.
@@ -249,6 +251,7 @@ void ztSessionLink::StopResting() {
   idleTicks_ = 0;
   restTimer_->stop();
   if (readyNotifier_) readyNotifier_->setEnabled(false);
+  if (writableNotifier_) writableNotifier_->setEnabled(false);
 }
 
 void ztSessionLink::Wake() {
@@ -260,18 +263,24 @@ void ztSessionLink::Wake() {
   if (driver_) pumpTimer_->start();
 }
 
-void ztSessionLink::Rest(int fd) {
-  if (!readyNotifier_ || readyNotifier_->socket() != fd) {
-    delete readyNotifier_;
-    readyNotifier_ = new QSocketNotifier(fd, QSocketNotifier::Read, this);
-    connect(readyNotifier_, &QSocketNotifier::activated, this, [this] {
+void ztSessionLink::Rest(int fd, bool held) {
+  auto wakeOn = [this, fd](QSocketNotifier*& n, QSocketNotifier::Type type) {
+    if (n && n->socket() == fd) return;
+    delete n;
+    n = new QSocketNotifier(fd, type, this);
+    connect(n, &QSocketNotifier::activated, this, [this] {
       Wake();
       PumpStep();
     });
-  }
+  };
+  wakeOn(readyNotifier_, QSocketNotifier::Read);
+  if (held) wakeOn(writableNotifier_, QSocketNotifier::Write);
   resting_ = true;
   pumpTimer_->stop();
   readyNotifier_->setEnabled(true);
+  // A stopped line does not turn writable, so a held write costs no ticks
+  // until the line takes bytes again; the slow tick still ends it by its limit.
+  if (writableNotifier_) writableNotifier_->setEnabled(held);
   restTimer_->start();
 }
 
@@ -281,8 +290,10 @@ void ztSessionLink::CountIdleTick(bool idle) {
     return;
   }
   if (resting_ || ++idleTicks_ < kIdleTicksBeforeRest) return;
-  int fd = driver_->ReadyDescriptor();
-  if (fd >= 0) Rest(fd);
+  if (int fd = driver_->ReadyDescriptor(); fd >= 0)
+    Rest(fd, false);
+  else if (driver_->PendingOutput() > 0 && (fd = driver_->HeldOutputDescriptor()) >= 0)
+    Rest(fd, true);
 }
 
 void ztSessionLink::PumpTimerFired() {

@@ -118,7 +118,9 @@ class ztSessionLink : public QObject {
   // Idle ticks: after a run of them the pump waits for the driver's
   // descriptor instead of waking every millisecond.
   void CountIdleTick(bool idle);
-  void Rest(int fd);
+  // held: the driver holds output back, and the descriptor's writability
+  // (the line taking bytes again) ends the rest too.
+  void Rest(int fd, bool held);
   void StopResting();
   void StopSettling();
   qint64 Now() { return clock_->NowMs(); }
@@ -148,6 +150,7 @@ class ztSessionLink : public QObject {
   bool resting_ = false;
   int idleTicks_ = 0;
   QSocketNotifier* readyNotifier_ = nullptr;
+  QSocketNotifier* writableNotifier_ = nullptr;  // only while output is held
   QTimer* restTimer_ = nullptr;  // a slow tick while resting, for what no descriptor tells
   bool pumpPaused_ = false;
   int disconnects_ = 0;  // lets a pump tick notice a disconnect it caused

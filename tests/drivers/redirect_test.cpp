@@ -244,6 +244,16 @@ TEST_F(Redirect, AbortDisconnectsAndRestartsOnTheSamePort) {
   EXPECT_TRUE(DriverGot("y"));
   drv->Feed("z");
   EXPECT_TRUE(ztTest::WaitUntil([&] { return again.proc.Output() == "z"; }, ztTest::kWaitMs));
+
+  // What the line still holds back from the client is not sent after the abort.
+  drv->stopped = true;
+  again.proc.Write("w");
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return drv->held == "w"; }, ztTest::kWaitMs));
+  drv->written.clear();
+  drv->AbortTransfer();
+  EXPECT_EQ(drv->held, QByteArray("\x1a\r"));  // only the end of the transfer
+  drv->Resume();
+  EXPECT_EQ(drv->written, QByteArray("\x1a\r"));
 }
 
 TEST_F(Redirect, DestroyingTheDriverWithAClientAndAPendingExchange) {

@@ -589,3 +589,31 @@ TEST_F(SerialLink, HeldWriteThatMustArriveEndsTheLinkAndCloseDropsHeldOutput) {
   EXPECT_TRUE(d.Write(QByteArray("new")));
   EXPECT_EQ(PeerReceive(3), QByteArray("new"));
 }
+
+// A transfer that ends while the line holds its output back drops that
+// output; the keys the user sent before and during it stay, in order, and the
+// transfer's cancel follows them.
+TEST_F(SerialLink, EndedTransferDropsOnlyItsOwnHeldOutput) {
+  QTemporaryDir dir;
+  const QString file = dir.filePath("data.bin");
+  ASSERT_TRUE(ztTest::WriteFile(file, Pattern(3000)));
+  ztTest::TestClock clock(1000, 0);
+  ztDriverCOM d("COM77", {19200, 0, 8, 1, 0}, clock);
+  ASSERT_TRUE(d.Open());
+  d.SetTransferClock(clock);
+  ASSERT_EQ(::ioctl(d.Handle(), TCXONC, TCOOFF), 0);
+  EXPECT_TRUE(d.Write(QByteArray("key")));
+  ASSERT_TRUE(d.StartTransfer(ztTransferYModemSend, file, 0));
+  PeerSend("C");
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return d.TransferStep() != 0 || d.PendingOutput() == 3 + 1029; }, 5000));
+  ASSERT_EQ(d.PendingOutput(), 3 + 1029);  // the header waits behind the key
+  EXPECT_TRUE(d.Write(QByteArray("F1")));
+  EXPECT_EQ(d.HeldOutputDescriptor(), d.Handle());
+  d.AbortTransfer();
+  EXPECT_EQ(d.PendingOutput(), 3 + 2 + 7);
+  ::ioctl(d.Handle(), TCXONC, TCOON);
+  EXPECT_TRUE(d.Write(QByteArray("!")));
+  EXPECT_EQ(PeerReceive(13), QByteArray("keyF1\x18\x18\x18\x18\x18\x1a\r!"));
+  EXPECT_EQ(d.PendingOutput(), 0);
+  EXPECT_EQ(d.HeldOutputDescriptor(), -1);
+}

@@ -591,6 +591,32 @@ TEST_F(Receiver, AbortMidTransferSendsCanCanNak) {
   EXPECT_EQ(Entries(dir.path()), QStringList());
 }
 
+// While the line holds our request back, silence is no reason to ask again;
+// a cancel drops what is still held, so only the cancel follows.
+TEST_F(Receiver, HeldRequestIsNotRepeatedAndCancelDropsIt) {
+  d.stopped = true;
+  clock.now += kFirstSilenceMs;
+  ASSERT_EQ(d.TransferStep(), 0);
+  EXPECT_EQ(d.held, QByteArray("C"));
+  for (int i = 0; i < 3 * kMaxSilences; ++i) {
+    clock.now += kFirstSilenceMs;
+    ASSERT_EQ(d.TransferStep(), 0) << d.LastError.constData();
+  }
+  EXPECT_EQ(d.held, QByteArray("C"));
+  d.Resume();
+  EXPECT_EQ(d.TakeWritten(), QByteArray("C"));
+  ASSERT_EQ(Send(Header("h.bin", "3000")), 0);
+  ASSERT_EQ(d.TakeWritten(), kAckC);
+  d.stopped = true;
+  ASSERT_EQ(Send(Block(1, "x")), 0);
+  EXPECT_EQ(d.held, QByteArray("\x06"));
+  EXPECT_EQ(Send("\x18\x18"), -1);  // the sender cancels
+  EXPECT_EQ(d.LastError, QByteArray("Aborted by sender"));
+  EXPECT_EQ(d.drops, 1);
+  d.Resume();
+  EXPECT_EQ(d.TakeWritten(), QByteArray("\x06"));  // the answer to the cancel alone
+}
+
 // ------------------------------------------------------------ sending
 
 class Sender : public testing::Test {
@@ -866,6 +892,65 @@ TEST_F(Sender, AbortMidTransferSendsFiveCan) {
   d.AbortTransfer();
   EXPECT_EQ(d.flushedUpTo, QByteArray("\x18\x18\x18\x18\x18\x1a\r"));
   EXPECT_EQ(d.TransferMode, 0);
+}
+
+// While the line holds a block back, the receiver's "C" and NAK, a damaged
+// answer and silence neither count as refusals nor queue another copy: the
+// held copy is the answer. Once the line has taken it, a request is one again.
+TEST_F(Sender, HeldBlockIsNotSentAgain) {
+  Start(RandomData(3000, 10));
+  d.stopped = true;
+  ASSERT_EQ(Answer('C'), 0);
+  ASSERT_EQ(d.held.size(), 1029);
+  for (int second = 1; second <= 60; ++second) {
+    clock.now += 1000;
+    ASSERT_EQ(Answer(second % 7 ? 'C' : char(NAK)), 0) << second;
+    if (second % 11 == 0) {
+      ASSERT_EQ(Answer('\x16'), 0);  // damaged, then quiet
+      clock.now += kQuietMs;
+      ASSERT_EQ(d.TransferStep(), 0);
+    }
+  }
+  for (int i = 0; i <= kMaxSilences; ++i) {
+    clock.now += kSenderSilenceMs;
+    ASSERT_EQ(d.TransferStep(), 0) << d.LastError.constData();
+  }
+  EXPECT_EQ(d.held.size(), 1029);
+  EXPECT_EQ(d.Engine()->ErrorCount(), 0);
+  d.Resume();
+  EXPECT_EQ(ParseSent(d.TakeWritten()).number, 0);
+  ASSERT_EQ(Answer('C'), 0);  // the line took it: a request for it again
+  EXPECT_EQ(ParseSent(d.TakeWritten()).number, 0);
+  EXPECT_EQ(d.Engine()->ErrorCount(), 1);
+}
+
+// A send that fails or is aborted drops the copies the line still holds, and
+// its cancel is all that follows (when the line takes it).
+TEST_F(Sender, FailureAndAbortDropHeldBlocks) {
+  Start(RandomData(3000, 11));
+  ASSERT_EQ(Answer('C'), 0);
+  d.TakeWritten();
+  d.stopped = true;
+  ASSERT_EQ(Answer('C'), 0);  // the header again, held
+  ASSERT_EQ(d.held.size(), 1029);
+  ASSERT_EQ(Answer(char(CAN)), 0);
+  EXPECT_EQ(Answer(char(CAN)), -1);
+  EXPECT_EQ(d.LastError, QByteArray("Aborted by receiver"));
+  EXPECT_EQ(d.held, kCanCan);
+  d.Resume();
+  EXPECT_EQ(d.TakeWritten(), kCanCan);
+
+  ztFakeDriver a;
+  ASSERT_TRUE(a.Open());
+  a.SetTransferClock(clock);
+  ASSERT_TRUE(a.StartTransfer(ztTransferYModemSend, dir.path() + "/data.bin", 0));
+  a.stopped = true;
+  a.Feed("C");
+  ASSERT_EQ(a.TransferStep(), 0);
+  ASSERT_EQ(a.held.size(), 1029);
+  a.AbortTransfer();
+  EXPECT_EQ(a.drops, 1);
+  EXPECT_EQ(a.held, QByteArray("\x18\x18\x18\x18\x18\x1a\r"));
 }
 
 TEST_F(Sender, UnreadableFileDoesNotStart) {

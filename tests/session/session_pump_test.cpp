@@ -4,6 +4,7 @@
 
 #include "common/IniFile.h"
 #include "common/Paths.h"
+#include "support/NoSlowTick.h"
 #include "support/Peer.h"
 #include "support/SessionHosts.h"
 
@@ -19,19 +20,7 @@ namespace {
 
 using QuietHost = ztTest::RecordingHost;
 
-// Keeps the resting pump's slow tick (250 ms) from firing while it lives, so
-// that only the driver's descriptor can wake the pump.
-class NoSlowTick : public QObject {
- public:
-  NoSlowTick() { QCoreApplication::instance()->installEventFilter(this); }
-  ~NoSlowTick() override { QCoreApplication::instance()->removeEventFilter(this); }
-
- protected:
-  bool eventFilter(QObject* o, QEvent* e) override {
-    auto* t = qobject_cast<QTimer*>(o);
-    return e->type() == QEvent::Timer && t && t->interval() == 250;
-  }
-};
+using ztTest::NoSlowTick;
 
 // The logger's end of the pty, written and read by the test itself.
 struct LoggerEnd {

@@ -8,6 +8,7 @@
 #include "common/IniFile.h"
 #include "common/Paths.h"
 #include "drivers/DriverCOM.h"
+#include "support/NoSlowTick.h"
 #include "support/Peer.h"
 #include "support/SessionHosts.h"
 #include "support/TestClock.h"
@@ -19,6 +20,7 @@
 
 #include <asm/termbits.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -57,6 +59,19 @@ class StoppedLine : public ::testing::Test {
   void StopLine() { ASSERT_EQ(::ioctl(Com().Handle(), TCXONC, TCOOFF), 0); }
   void StartLine() { ASSERT_EQ(::ioctl(Com().Handle(), TCXONC, TCOON), 0); }
   void Type(char c) { session_->Key(Qt::Key_A, Qt::NoModifier, QString(QLatin1Char(c))); }
+  // The receiver's "C", taken in by the session before the test goes on: the
+  // pump cannot run until the byte has reached the session's end.
+  void Ask() {
+    ASSERT_EQ(::write(logger_, "C", 1), 1);
+    pollfd p{Com().Handle(), POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, ztTest::kWaitMs), 1);
+    ASSERT_TRUE(ztTest::WaitUntil(
+        [&] {
+          pollfd q{Com().Handle(), POLLIN, 0};
+          return Com().ReceiveCount() == 0 && ::poll(&q, 1, 0) == 0;
+        },
+        ztTest::kWaitMs));
+  }
   const QByteArray& Received() {
     char buf[4096];
     ssize_t n;
@@ -106,6 +121,31 @@ TEST_F(StoppedLine, HeldCommandIsReportedAndHeldKeyEndsTheSession) {
   EXPECT_TRUE(session_->StatusLine().endsWith("[NOT CONNECTED]"));
 }
 
+// Output held back costs the pump no ticks: it rests until the line takes
+// bytes again (the descriptor turns writable, no slow tick needed), and its
+// slow tick still ends a held write by its limit.
+TEST_F(StoppedLine, HeldOutputRestsThePumpUntilTheLineTakesIt) {
+  StopLine();
+  session_->SendFunctionKey(1);
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return session_->PumpResting(); }, ztTest::kWaitMs));
+  EXPECT_EQ(Com().PendingOutput(), 4);
+  {
+    ztTest::NoSlowTick noTick;
+    StartLine();
+    ASSERT_TRUE(ztTest::WaitUntil([&] { return Received() == "CMD\r"; }, ztTest::kWaitMs)) << received_.constData();
+  }
+  EXPECT_EQ(Com().PendingOutput(), 0);
+
+  StopLine();
+  session_->SendFunctionKey(1);  // 3080 ms
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return session_->PumpResting(); }, ztTest::kWaitMs));
+  clock_.now += 3080;
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return !session_->ErrorLine().isEmpty(); }, ztTest::kWaitMs));
+  EXPECT_EQ(session_->ErrorLine(), kTimeOut);
+  EXPECT_EQ(Com().PendingOutput(), 0);
+  EXPECT_TRUE(session_->Connected());
+}
+
 // Disconnect and closing the session with output held back end at once.
 TEST_F(StoppedLine, DisconnectAndCloseDoNotWaitForTheLine) {
   StopLine();
@@ -127,38 +167,44 @@ TEST_F(StoppedLine, DisconnectAndCloseDoNotWaitForTheLine) {
   EXPECT_TRUE(again.Open()) << again.LastError.constData();
 }
 
-// A YMODEM send whose blocks the line never takes ends by the transfer's own
-// 30 s without progress, with its message, and the session goes on.
-TEST_F(StoppedLine, YModemSendEndsByTheTransferLimit) {
+// A YMODEM send on a line that stays stopped while the receiver asks for the
+// file every second: a request is no refusal while the header still waits,
+// so no copy of it queues up behind it; the header fails by its own limit,
+// the copy sent after that waits in turn, and the transfer ends by its 30 s
+// without progress. Nothing it held goes out when the line flows again, only
+// the abort, and a key typed then follows at once.
+TEST_F(StoppedLine, YModemSendOnAStoppedLineEndsByTheTransferLimit) {
   QTemporaryDir dir;
   const QString file = dir.filePath("data.bin");
   ASSERT_TRUE(ztTest::WriteFile(file, ztTest::RandomBytes(3000, 5)));
   StopLine();
   const qint64 start = clock_.now;
   session_->StartYmodemSend(file);
-  ASSERT_EQ(::write(logger_, "C", 1), 1);  // the receiver asks for the file
-  ASSERT_TRUE(ztTest::WaitUntil([&] { return Com().PendingOutput() >= 1029; }, ztTest::kWaitMs));  // the header waits
-
-  clock_.now = start + 23580;  // the header's 3 s + 1029 x 20 ms
-  ASSERT_TRUE(ztTest::WaitUntil([&] { return !session_->ErrorLine().isEmpty(); }, ztTest::kWaitMs));
-  EXPECT_EQ(session_->ErrorLine(), kTimeOut);
-  EXPECT_NE(session_->TransferKind(), 0);
-  // Nothing heard for 10 s: the sender tries its header again.
-  ASSERT_TRUE(ztTest::WaitUntil([&] { return Com().PendingOutput() >= 1029; }, ztTest::kWaitMs));
+  Ask();
+  ASSERT_EQ(Com().PendingOutput(), 1029);  // the header waits
+  for (int second = 1; second < 30; ++second) {
+    clock_.now = start + second * 1000;
+    Ask();
+    ASSERT_EQ(Com().PendingOutput(), 1029) << second;
+    ASSERT_NE(session_->TransferKind(), 0) << second;
+    // The header's 3 s + 1029 x 20 ms are up at 23,580 ms.
+    EXPECT_EQ(session_->ErrorLine(), second < 24 ? QString() : QString(kTimeOut)) << second;
+  }
+  EXPECT_EQ(host_.messages, QStringList());
 
   clock_.now = start + 30001;
   ASSERT_TRUE(ztTest::WaitUntil([&] { return session_->TransferKind() == 0; }, ztTest::kWaitMs));
   EXPECT_EQ(host_.messages, QStringList({"Sending file by yModem failed, timeout occured!"}));
   EXPECT_TRUE(session_->Connected());
   EXPECT_TRUE(session_->TerminalEnabled());
+  EXPECT_EQ(Com().PendingOutput(), 7);  // the abort's five CAN and the end of transfer
 
-  // Once the line flows, the header sent again goes out, then the abort's
-  // five CAN and the end of transfer; the header that failed never does.
   StartLine();
-  ASSERT_TRUE(ztTest::WaitUntil([&] { return Received().endsWith("\x1a\r"); }, ztTest::kWaitMs)) << received_.toHex().constData();
-  EXPECT_EQ(Received().size(), 1029 + 7) << received_.toHex().constData();
-  EXPECT_TRUE(Received().startsWith(QByteArray("\x02\x00\xff" "data.bin", 11))) << received_.toHex().constData();
-  EXPECT_TRUE(Received().endsWith("\x18\x18\x18\x18\x18\x1a\r")) << received_.toHex().constData();
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return Received().size() >= 7; }, ztTest::kWaitMs));
+  Type('x');
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return Received().endsWith('x'); }, ztTest::kWaitMs)) << received_.toHex().constData();
+  EXPECT_EQ(Received(), QByteArray("\x18\x18\x18\x18\x18\x1a\rx")) << received_.toHex().constData();
+  EXPECT_EQ(Com().PendingOutput(), 0);
 }
 
 }  // namespace

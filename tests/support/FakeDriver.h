@@ -16,6 +16,7 @@ class ztFakeDriver : public ztDriver {
   QByteArray incoming;         // bytes ReadByte delivers
   bool linkLost = false;       // ReadByte and Poll return -1
   int linkPendingPolls = 0;    // LinkState reports 1 for this many calls
+  bool stopped = false;        // the line holds what is written back (in held)
 
   // Record
   QByteArray written;           // every byte accepted by Write
@@ -23,8 +24,16 @@ class ztFakeDriver : public ztDriver {
   int flushes = 0, opens = 0, closes = 0, polls = 0, handshakes = 0;
   QByteArray beganWith;
   bool began = false;
+  QByteArray held;              // written while stopped, not yet on the line
+  int drops = 0;                // DropTransferOutput calls (they drop all of held)
 
   void Feed(const QByteArray& bytes) { incoming += bytes; }
+  // The line takes bytes again: what it held goes out first.
+  void Resume() {
+    stopped = false;
+    written += held;
+    held.clear();
+  }
   QByteArray TakeWritten() {
     QByteArray w = written;
     written.clear();
@@ -41,4 +50,9 @@ class ztFakeDriver : public ztDriver {
   void Flush() override;
   int Poll() override;
   void Close() override;
+  int PendingOutput() const override { return int(held.size()); }
+  void DropTransferOutput() override {
+    ++drops;
+    held.clear();
+  }
 };
