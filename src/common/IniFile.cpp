@@ -159,15 +159,7 @@ bool ztIniFile::WriteString(const QByteArray& section, const QByteArray& key, co
     const Line line = MakeLine(key + '=' + value);
     const qsizetype si = FindSection(section);
     if (si < 0) {
-      Section& last = sections_.last();
-      const QByteArray& end = !last.lines.isEmpty() ? last.lines.last().raw : last.header;
-      if (!end.trimmed().isEmpty()) last.lines.append(MakeLine(QByteArray()));
-      Section s;
-      s.name = section;
-      s.header = '[' + section + ']';
-      s.lines.append(line);
-      sections_.append(s);
-      sectionIndex_.insert(Fold(section), sections_.size() - 1);
+      sections_[AppendSection(section)].lines.append(line);
       return;
     }
     Section& s = sections_[si];
@@ -182,6 +174,19 @@ bool ztIniFile::WriteString(const QByteArray& section, const QByteArray& key, co
     s.lines.insert(at, line);
     s.keys.insert(Fold(key), at);  // only blank lines moved
   });
+}
+
+// A new empty section at the end, a blank line before it; its index.
+qsizetype ztIniFile::AppendSection(const QByteArray& section) {
+  Section& last = sections_.last();
+  const QByteArray& end = !last.lines.isEmpty() ? last.lines.last().raw : last.header;
+  if (!end.trimmed().isEmpty()) last.lines.append(MakeLine(QByteArray()));
+  Section s;
+  s.name = section;
+  s.header = '[' + section + ']';
+  sections_.append(s);
+  sectionIndex_.insert(Fold(section), sections_.size() - 1);
+  return sections_.size() - 1;
 }
 
 bool ztIniFile::WriteInteger(const QByteArray& section, const QByteArray& key, int value) {
@@ -226,17 +231,7 @@ bool ztIniFile::ReplaceSection(const QByteArray& section, const QList<QByteArray
   }
   return Change([&] {
     qsizetype si = FindSection(section);
-    if (si < 0) {
-      Section& last = sections_.last();
-      const QByteArray& end = !last.lines.isEmpty() ? last.lines.last().raw : last.header;
-      if (!end.trimmed().isEmpty()) last.lines.append(MakeLine(QByteArray()));
-      Section s;
-      s.name = section;
-      s.header = '[' + section + ']';
-      sections_.append(s);
-      si = sections_.size() - 1;
-      sectionIndex_.insert(Fold(section), si);
-    }
+    if (si < 0) si = AppendSection(section);
     Section& s = sections_[si];
     QList<Line> lines;
     lines.reserve(keys.size() + 1);

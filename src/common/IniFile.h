@@ -85,6 +85,7 @@ class ztIniFile {
   qsizetype FindSection(const QByteArray& section) const;  // index, -1
   qsizetype FindKey(const Section& s, const QByteArray& key) const;  // line, -1
   void IndexSections();
+  qsizetype AppendSection(const QByteArray& section);
   bool CanWrite();
   // Applies change in memory and writes the file (at once, or at CommitBatch);
   // a failed write outside a batch restores what was in memory.
