@@ -292,7 +292,9 @@ TEST_F(UploadRunTest, MqttRefusalsAndAbort) {
   s.clientId = "zt-abort";
   ztMqttUpload run;
   ASSERT_TRUE(run.Start(s, {"3001", "3002"}, ztTest::RandomBytes(3000000, 3), 127));
-  ASSERT_TRUE(ztTest::WaitUntil([&] { return run.Tick() == ztMqttUpload::State::Failed || run.DoneCount() >= 1; },
+  // Until the second logger's publish has begun: a tick that runs out of its
+  // time may end right after the first one's acknowledgement.
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return run.Tick() == ztMqttUpload::State::Failed || run.SeqNr() == 2; },
                                 ztTest::kWaitMs));
   EXPECT_EQ(run.DoneCount(), 1);
   EXPECT_EQ(run.SeqNr(), 2);  // 127 wraps to 1 for the first logger, 2 for the second
