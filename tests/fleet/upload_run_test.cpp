@@ -184,9 +184,10 @@ TEST_F(UploadRunTest, FtpWatchdogCountsNoProgress) {
   const quint16 port = ztTest::FreePort();
   ASSERT_TRUE(StartFtp(slow, port, false, 4 * 1024 * 1024));
   {
-    // The throttled server reads 4 MB, then pauses. On the run's clock each
-    // tick that saw bytes move takes 1 s and a pause takes none: the whole
-    // file takes far longer than the watchdog's 3 s, which still never fires.
+    // The throttled server reads 4 MB, then pauses: the file moves over at
+    // least two ticks. On the run's clock each tick that saw bytes move takes
+    // 2 s and a pause takes none: the whole file takes longer than the
+    // watchdog's 3 s, which still never fires.
     data_ = ztTest::RandomBytes(12 * 1024 * 1024, 5);
     ztFtpUpload::Settings s = FtpSettings(port);
     s.watchdogMs = 3000;
@@ -199,13 +200,13 @@ TEST_F(UploadRunTest, FtpWatchdogCountsNoProgress) {
           const auto st = run.Tick();
           if (run.BytesSent() != sent) {
             sent = run.BytesSent();
-            clock.now += 1000;
+            clock.now += 2000;
           }
           return st == ztFtpUpload::State::Completed || st == ztFtpUpload::State::Failed;
         },
         ztTest::kWaitMs));
     EXPECT_EQ(run.GetState(), ztFtpUpload::State::Completed) << run.ExceptionText().toStdString();
-    EXPECT_GT(clock.now, 2 * s.watchdogMs);
+    EXPECT_GT(clock.now, s.watchdogMs);
     EXPECT_EQ(Stored("ZAVO_1001.bin"), Expected());
   }
   ztTest::PeerProcess stalled;
@@ -291,7 +292,7 @@ TEST_F(UploadRunTest, MqttRefusalsAndAbort) {
   s.password = Mosquitto::kPassword;
   s.clientId = "zt-abort";
   ztMqttUpload run;
-  ASSERT_TRUE(run.Start(s, {"3001", "3002"}, ztTest::RandomBytes(3000000, 3), 127));
+  ASSERT_TRUE(run.Start(s, {"3001", "3002"}, ztTest::RandomBytes(32 * 1024 * 1024, 3), 127));
   // Until the second logger's publish has begun: a tick that runs out of its
   // time may end right after the first one's acknowledgement.
   ASSERT_TRUE(ztTest::WaitUntil([&] { return run.Tick() == ztMqttUpload::State::Failed || run.SeqNr() == 2; },
