@@ -52,10 +52,10 @@ class SerialLink : public ::testing::Test {
           if (n > 0) done += int(n);
           return done == data.size();
         },
-        5000));
+        ztTest::kWaitMs));
   }
 
-  QByteArray PeerReceive(int count, int ms = 5000) {
+  QByteArray PeerReceive(int count, int ms = ztTest::kWaitMs) {
     QByteArray got;
     ztTest::WaitUntil(
         [&] {
@@ -68,7 +68,7 @@ class SerialLink : public ::testing::Test {
     return got;
   }
 
-  static QByteArray DriverReceive(ztDriver& d, int count, int ms = 5000) {
+  static QByteArray DriverReceive(ztDriver& d, int count, int ms = ztTest::kWaitMs) {
     QByteArray got;
     ztTest::WaitUntil(
         [&] {
@@ -131,7 +131,7 @@ TEST_F(SerialLink, ReceiveBufferHoldsAtMost1024Bytes) {
   ASSERT_TRUE(d.Open()) << d.LastError.constData();
   const QByteArray data = Pattern(1500);
   PeerSend(data);
-  ASSERT_TRUE(ztTest::WaitUntil([&] { return d.Poll() == 1 && d.ReceiveCount() == 1024; }, 5000));
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return d.Poll() == 1 && d.ReceiveCount() == 1024; }, ztTest::kWaitMs));
   EXPECT_EQ(d.Poll(), 1);  // full: nothing more is taken
   EXPECT_EQ(d.ReceiveCount(), 1024);
   uint8_t b;
@@ -355,7 +355,7 @@ TEST_F(SerialLink, BusyPortFailsWithTheText) {
   // Another program holding the port.
   ztTest::PeerProcess holder;
   ASSERT_TRUE(holder.Start(ztTest::Python3(), {ztTest::PeerScript("serial_holder.py"), pty_->A()}));
-  ASSERT_TRUE(ztTest::WaitUntil([&] { return holder.Output().contains("locked"); }, 5000)) << holder.Output().constData();
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return holder.Output().contains("locked"); }, ztTest::kWaitMs)) << holder.Output().constData();
   EXPECT_FALSE(first.Open());
   EXPECT_EQ(first.LastError, QByteArray("Failed to open communication port: COM77"));
   holder.Stop();
@@ -366,7 +366,7 @@ TEST_F(SerialLink, CloseAndReopenOnTheSameObject) {
   ztDriverCOM d("COM77", 19200, 0, 8, 1, 0);
   ASSERT_TRUE(d.Open());
   PeerSend("old");
-  ASSERT_TRUE(ztTest::WaitUntil([&] { return d.Poll() == 1 && d.ReceiveCount() == 3; }, 5000));
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return d.Poll() == 1 && d.ReceiveCount() == 3; }, ztTest::kWaitMs));
   d.Close();
   EXPECT_FALSE(d.IsOpen());
   EXPECT_EQ(d.ReceiveCount(), 0);  // the buffer went with the port
@@ -383,7 +383,7 @@ TEST_F(SerialLink, CloseAndReopenOnTheSameObject) {
         int queued = 0;
         return ::ioctl(watch, FIONREAD, &queued) == 0 && queued == 5;
       },
-      5000));
+      ztTest::kWaitMs));
   ASSERT_TRUE(d.Open());
   ::close(watch);
   EXPECT_EQ(d.Poll(), 0);
@@ -401,7 +401,7 @@ TEST_F(SerialLink, HangUpShowsAtTheNextPollAfterTheBufferedBytes) {
   EXPECT_EQ(PeerReceive(6), QByteArray("before"));
   const QByteArray last = Pattern(1500);
   PeerSend(last);
-  ASSERT_TRUE(ztTest::WaitUntil([&] { return d.Poll() == 1 && d.ReceiveCount() == 1024; }, 5000));
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return d.Poll() == 1 && d.ReceiveCount() == 1024; }, ztTest::kWaitMs));
 
   // The far end goes away (a logger rebooting, an adapter pulled) while the
   // driver holds 1024 received bytes.
@@ -417,7 +417,7 @@ TEST_F(SerialLink, HangUpShowsAtTheNextPollAfterTheBufferedBytes) {
         while ((r = d.ReadByte(b)) == 1) got.append(char(b));
         return r == -1;
       },
-      5000));
+      ztTest::kWaitMs));
   EXPECT_EQ(got, last.left(got.size()));
   EXPECT_GE(got.size(), 1024);
   EXPECT_TRUE(d.Lost());
@@ -452,7 +452,7 @@ TEST_F(SerialLink, WriteToAVanishedDeviceSaysWhy) {
   peer_ = -1;
   pty_->Stop();
   // Until the hang-up reaches the device a write may still be taken.
-  ASSERT_TRUE(ztTest::WaitUntil([&] { return !d.WriteString("x"); }, 5000));
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return !d.WriteString("x"); }, ztTest::kWaitMs));
   EXPECT_TRUE(d.LastError.startsWith("Connection lost: COM77: ")) << d.LastError.constData();
   EXPECT_EQ(d.Poll(), -1);
 }
@@ -467,7 +467,7 @@ TEST_F(SerialLink, ReadyDescriptorSignalsArrivingBytes) {
   EXPECT_EQ(::poll(&p, 1, 50), 0);
   PeerSend("x");
   p.revents = 0;
-  EXPECT_EQ(::poll(&p, 1, 5000), 1);
+  EXPECT_EQ(::poll(&p, 1, ztTest::kWaitMs), 1);
   EXPECT_TRUE(p.revents & POLLIN);
   EXPECT_EQ(d.Poll(), 1);
   d.Close();
@@ -487,7 +487,7 @@ int WriteUntilHeld(ztDriverCOM& d) {
         ++through;
         return false;
       },
-      5000));
+      ztTest::kWaitMs));
   return through;
 }
 
@@ -542,7 +542,7 @@ TEST_F(SerialLink, StoppedLineTakesWritesInOrderAndFailsEachByItsLimit) {
         if (n > 0) got.append(buf, n);
         return got.endsWith("tail");
       },
-      5000))
+      ztTest::kWaitMs))
       << got.toHex().constData();
   EXPECT_EQ(got, QByteArray(through, '.') + "latertail");
   EXPECT_EQ(d.PendingOutput(), 0);

@@ -44,7 +44,7 @@ struct Socat {
     QString listen = ipv6 ? QString("TCP6-LISTEN:%1,bind=[::1],reuseaddr,fork").arg(port)
                           : QString("TCP4-LISTEN:%1,bind=127.0.0.1,reuseaddr,fork").arg(port);
     return proc.Start("socat", {listen, "EXEC:" + exec}) &&
-           proc.WaitForPort(port, 10000, ipv6 ? "::1" : "127.0.0.1");
+           proc.WaitForPort(port, ztTest::kWaitMs, ipv6 ? "::1" : "127.0.0.1");
   }
 };
 
@@ -82,7 +82,7 @@ TEST(TcpDriver, DirectSessionBothFamilies) {
     EXPECT_TRUE(d->LoginSent());
     // Nothing was sent by the handshake: the first bytes back are ours.
     ASSERT_EQ(d->WriteAndFlush(QByteArray("hello\x00\xff", 7)), 1);
-    EXPECT_EQ(Drain(*d, 5000, 7), QByteArray("hello\x00\xff", 7));
+    EXPECT_EQ(Drain(*d, ztTest::kWaitMs, 7), QByteArray("hello\x00\xff", 7));
     d->Close();
     EXPECT_FALSE(d->IsOpen());
     uint8_t b;
@@ -104,13 +104,13 @@ TEST(TcpDriver, FlushRuleWithDrivenClock) {
   // Two full buffers go at once, 942 bytes wait for the next flush.
   ASSERT_TRUE(d->Write(data));
   EXPECT_EQ(d->SendCount(), 3000 - 2 * 1029);
-  QByteArray got = Drain(*d, 5000, 2058);
+  QByteArray got = Drain(*d, ztTest::kWaitMs, 2058);
   EXPECT_EQ(got, data.left(2058));
   clock.now += 20;
   d->Poll();
   EXPECT_EQ(d->SendCount(), 942);  // 20 ms after the flush: still held back
   clock.now += 31;                 // 51 ms after it
-  got += Drain(*d, 5000, 942);
+  got += Drain(*d, ztTest::kWaitMs, 942);
   EXPECT_EQ(got, data);
   EXPECT_EQ(d->SendCount(), 0);
 
@@ -122,12 +122,12 @@ TEST(TcpDriver, FlushRuleWithDrivenClock) {
   d->Poll();
   EXPECT_EQ(d->SendCount(), 10);
   clock.now += 31;
-  EXPECT_EQ(Drain(*d, 5000, 10), data.left(10));
+  EXPECT_EQ(Drain(*d, ztTest::kWaitMs, 10), data.left(10));
 
   // A clock that goes backwards flushes at once.
   ASSERT_TRUE(d->Write(data.left(5)));
   clock.now -= 1000;
-  EXPECT_EQ(Drain(*d, 5000, 5), data.left(5));
+  EXPECT_EQ(Drain(*d, ztTest::kWaitMs, 5), data.left(5));
 
   // The receive buffer holds at most 1029 bytes; the rest waits in the socket.
   ASSERT_EQ(d->WriteAndFlush(data), 1);
@@ -141,7 +141,7 @@ TEST(TcpDriver, FlushRuleWithDrivenClock) {
   EXPECT_EQ(d->Poll(), 1);
   EXPECT_EQ(d->ReceiveCount(), 1029);
   EXPECT_EQ(Unread(*d), 3000 - 1029);  // the poll left the socket alone
-  EXPECT_EQ(Drain(*d, 5000, 3000), data);
+  EXPECT_EQ(Drain(*d, ztTest::kWaitMs, 3000), data);
 }
 
 TEST(TcpDriver, PeerClosingDeliversBufferedBytesFirst) {
@@ -156,7 +156,7 @@ TEST(TcpDriver, PeerClosingDeliversBufferedBytesFirst) {
         d->Poll();
         return d->PeerClosed();
       },
-      5000));
+      ztTest::kWaitMs));
   EXPECT_EQ(d->Poll(), 1);
   QByteArray got;
   uint8_t b;
@@ -243,9 +243,9 @@ TEST(TcpDriver, ReadyDescriptorOnlyWhileQuiet) {
   if (r == 0) {
     EXPECT_EQ(d->ReadyDescriptor(), fd);
     p.revents = 0;
-    EXPECT_EQ(::poll(&p, 1, 5000), 1);  // the echo makes it readable
+    EXPECT_EQ(::poll(&p, 1, ztTest::kWaitMs), 1);  // the echo makes it readable
   }
-  EXPECT_EQ(Drain(*d, 5000, 4), QByteArray("echo"));
+  EXPECT_EQ(Drain(*d, ztTest::kWaitMs, 4), QByteArray("echo"));
   d->Close();
   EXPECT_EQ(d->ReadyDescriptor(), -1);
 }

@@ -97,6 +97,17 @@ bool WaitLost(ztDriverTCP& d, int ms = ztTest::kWaitMs) {
 
 const QByteArray kKeyHex = "00112233445566778899aabbccddeeff";
 
+// Connects within the shared far limit. The driver's own 3 s wait for a
+// challenge stands still meanwhile: the server's challenge comes whenever a
+// loaded machine gets to it, and these tests are not about that wait.
+bool Connect(ztDriverTCP& d, const QByteArray& sn) {
+  ztTest::TestClock held(ztSteadyClock().NowMs());
+  d.SetClock(held);
+  const bool ok = ztConnectDriver(d, sn, ztSteadyClock(), ztTest::kWaitMs);
+  d.SetClock(ztSteadyClock());
+  return ok;
+}
+
 }  // namespace
 
 TEST(TcpTunnel, PlainLoginWhenNoChallengeComes) {
@@ -176,7 +187,7 @@ TEST(TcpTunnel, NackIsNoAcknowledgement) {
   Options o;
   o.command = 8;
   auto d = Client(s, o);
-  ASSERT_TRUE(ztConnectDriver(*d, o.sn));
+  ASSERT_TRUE(Connect(*d, o.sn));
   // The "ACK 12" line is held back until the test has looked at "NACK".
   ASSERT_TRUE(ztTest::WaitUntil(
       [&] {
@@ -216,7 +227,7 @@ TEST(TcpTunnel, LinesInOneReadAreEachSeen) {
     Options o;
     o.command = c.command;
     auto d = Client(s, o);
-    ASSERT_TRUE(ztConnectDriver(*d, o.sn));
+    ASSERT_TRUE(Connect(*d, o.sn));
     EXPECT_TRUE(ztTest::WaitUntil(
         [&] {
           d->Poll();
@@ -245,7 +256,7 @@ TEST(TcpTunnel, ChallengedEncryptedLinkEchoes100KB) {
     Options o;
     o.encryption = true;
     auto d = Client(s, o);
-    ASSERT_TRUE(ztConnectDriver(*d, o.sn)) << d->LastError.constData();
+    ASSERT_TRUE(Connect(*d, o.sn)) << d->LastError.constData();
     EXPECT_EQ(d->StatusText, QByteArray("LINKING_TO: A1234567"));
     EXPECT_TRUE(d->EncryptionOn());
     EXPECT_EQ(d->Challenge(), QByteArray("C7f3&x"));
@@ -281,7 +292,7 @@ TEST(TcpTunnel, ChallengeWithoutEncryption) {
   TunnelServer s;
   ASSERT_TRUE(s.Start({"--challenge", "abc", "--password", "pw", "--reply", "LINK_ESTABLISHED", "--echo"}));
   auto d = Client(s, {});
-  ASSERT_TRUE(ztConnectDriver(*d, "A1234567"));
+  ASSERT_TRUE(Connect(*d, "A1234567"));
   EXPECT_EQ(s.Login(), "MODULE=ZAVO&INT=3600&SN=A1234567&NAME=Terminal&CMD=2&SIZE=0&USR=\"op\"&PSW=\"" +
                            Md5Hex("pwabc") + "\"&AES=0\r\n");
   EXPECT_TRUE(s.Saw("AUTH OK"));
@@ -347,7 +358,7 @@ TEST(TcpTunnel, SecureTunnelChallengedCountdownAndSub) {
   o.expected = expected;
   auto d = Client(s, o);
   d->SetLocalNow([&] { return expected - 90.0 / 86400.0; });
-  ASSERT_TRUE(ztConnectDriver(*d, o.sn));
+  ASSERT_TRUE(Connect(*d, o.sn));
   EXPECT_EQ(s.Login(), "SN=A1234567&NAME=Terminal&CMD=17&SID=sid-1&TOKEN=" + Md5Hex("tokZ9") + "\r\n");
   EXPECT_TRUE(s.Saw("AUTH OK"));
   EXPECT_FALSE(d->EncryptionOn());
@@ -392,7 +403,7 @@ TEST(TcpTunnel, SecureTunnelAckSubAndBlockInOneRead) {
     o.expected = expected;
     auto d = Client(s, o);
     d->SetLocalNow([&] { return expected + offset / 86400.0; });
-    ASSERT_TRUE(ztConnectDriver(*d, o.sn));
+    ASSERT_TRUE(Connect(*d, o.sn));
     QList<QByteArray> shown;  // the status text after each LinkState call
     ASSERT_TRUE(ztTest::WaitUntil(
         [&] {
@@ -443,8 +454,8 @@ TEST(TcpTunnel, SecureTunnelStandsOnlyWhenNoRefusalFollowsTheSub) {
     o.password = "tok";
     o.key = kKeyHex;
     auto d = Client(s, o);
-    d->SetClock(clock);
-    ASSERT_TRUE(ztConnectDriver(*d, o.sn));
+    d->SetClock(clock);  // stands still: the challenge wait too
+    ASSERT_TRUE(ztConnectDriver(*d, o.sn, ztSteadyClock(), ztTest::kWaitMs));
     s.proc.Write("go\n");  // the SUB
     if (c.blockFirst) {
       EXPECT_EQ(WaitLinked(*d).back(), 0);
@@ -541,7 +552,7 @@ TEST(TcpTunnel, RefusedLoginIsTheErrorHangUpIsNot) {
         o.key = kKeyHex;
       }
       auto d = Client(s, o);
-      ASSERT_TRUE(ztConnectDriver(*d, o.sn)) << d->LastError.constData();
+      ASSERT_TRUE(Connect(*d, o.sn)) << d->LastError.constData();
       if (closedFirst) {
         const int fd = d->SocketDescriptor();
         ASSERT_TRUE(ztTest::WaitUntil(
@@ -583,7 +594,7 @@ TEST(TcpTunnel, ShortClearLineIsTheAnswerOnceTheWaitRunsOut) {
     o.command = 16;
     o.encryption = true;
     auto d = Client(s, o);
-    ASSERT_TRUE(ztConnectDriver(*d, o.sn));
+    ASSERT_TRUE(Connect(*d, o.sn));
     ASSERT_TRUE(s.Saw(c.line.isEmpty() ? "AUTH OK" : "SENT"));
     if (!c.line.isEmpty()) {
       pollfd p{d->SocketDescriptor(), POLLIN, 0};
@@ -624,7 +635,7 @@ TEST(TcpTunnel, SecureTunnelWithoutExpectedTimeCountsFromNow) {
     auto d = Client(s, o);
     double local = now;
     d->SetLocalNow([&] { return local; });
-    ASSERT_TRUE(ztConnectDriver(*d, o.sn));
+    ASSERT_TRUE(Connect(*d, o.sn));
     EXPECT_EQ(d->LinkTime(), c.used);
     if (c.used != now) continue;
     ASSERT_TRUE(ztTest::WaitUntil(
@@ -668,7 +679,7 @@ TEST(TcpTunnel, ErrorBlockEndsAnEncryptedLink) {
     Options o;
     o.encryption = true;
     auto d = Client(s, o);
-    ASSERT_TRUE(ztConnectDriver(*d, o.sn));
+    ASSERT_TRUE(Connect(*d, o.sn));
     ASSERT_TRUE(WaitLost(*d));
     EXPECT_EQ(d->LastError, QByteArray(text));
     EXPECT_EQ(d->StatusText, QByteArray(text));  // the last line the server sent
@@ -697,7 +708,7 @@ TEST(TcpTunnel, SequenceMismatchEndsTheLink) {
   Options o;
   o.encryption = true;
   auto d = Client(s, o);
-  ASSERT_TRUE(ztConnectDriver(*d, o.sn));
+  ASSERT_TRUE(Connect(*d, o.sn));
   EXPECT_EQ(WaitLinked(*d).back(), 0);
   s.proc.Write("\n");  // the blocks come once the link is up
   // Blocks 0 and 1 are delivered, block 3 ends the link.
@@ -716,7 +727,7 @@ TEST(TcpTunnel, RequestAndUploadCommands) {
     o.encryption = true;
     o.suffix = "&HOST=h&PORT=37&UTC=20260101120000";
     auto d = Client(s, o);
-    ASSERT_TRUE(ztConnectDriver(*d, o.sn));
+    ASSERT_TRUE(Connect(*d, o.sn));
     EXPECT_EQ(s.Login(), "MODULE=ZAVO&INT=3600&SN=A1234567&NAME=Terminal&CMD=16&SIZE=0&USR=\"op\"&PSW=\"" +
                              Md5Hex("pwq1") + "\"&AES=128&HOST=h&PORT=37&UTC=20260101120000\r\n");
     EXPECT_EQ(WaitLinked(*d).back(), 0);  // "ACK" is the link for a request
@@ -729,7 +740,7 @@ TEST(TcpTunnel, RequestAndUploadCommands) {
     o.size = 5;
     auto d = Client(s, o);
     d->LoginName = "cfg.txt";
-    ASSERT_TRUE(ztConnectDriver(*d, o.sn));
+    ASSERT_TRUE(Connect(*d, o.sn));
     EXPECT_EQ(s.Login(), "MODULE=ZAVO&INT=3600&SN=A1234567&NAME=cfg.txt&CMD=7&SIZE=5&USR=\"op\"&PSW=\"" +
                              Md5Hex("pwu1") + "\"&AES=0\r\n");
     ASSERT_EQ(d->WriteAndFlush(QByteArray("12345")), 1);
@@ -749,7 +760,7 @@ TEST(TcpTunnel, UnsafeLoginFieldIsRefusedBeforeSending) {
   Options o;
   o.user = "op\"&CMD=8";
   auto d = Client(s, o);
-  EXPECT_FALSE(ztConnectDriver(*d, o.sn));
+  EXPECT_FALSE(Connect(*d, o.sn));
   EXPECT_TRUE(d->LastError.startsWith("The user name must not contain")) << d->LastError.constData();
   EXPECT_FALSE(d->IsOpen());
   // A login would have been read before the end of the connection.

@@ -184,6 +184,8 @@ TEST_F(ScheduleFormTest, CountdownRunsWhileARequestIsOnItsWay) {
   const QDateTime due = f.Now().addSecs(100);
   f.Book().Put(due, "777777", "due", "SERVER=t&TCPPORT=37&TIME=x&SID=1&TOKEN=t&KEY=k&REMARKS=\"\"");
   f.TaskTimer->start();
+  // The wait for the ACK begins before the tick that lets the server answer.
+  f.DeliveryLimits.tcpStepMs = ztTest::kWaitMs;
   Fill(f, 256, QString("127.0.0.1:%1").arg(port));
   f.SchedBtnClick();
   ASSERT_TRUE(f.Delivering());
@@ -208,6 +210,7 @@ TEST_F(ScheduleFormTest, MqttCounterWrapsAt127) {
   TScheduleForm f(&host_);
   f.FormCreate();
   EXPECT_EQ(f.MqttSeqNr(), 127);
+  f.DeliveryLimits.mqttLimitMs = ztTest::kWaitMs;  // the broker answers whenever a loaded machine gets to it
   Fill(f, 2048, QString("127.0.0.1:%1").arg(broker.Port(ztTest::Mosquitto::Kind::Plain)));
   f.UserEdit->setText(ztTest::Mosquitto::kUser);
   f.PswEdit->setText(ztTest::Mosquitto::kPassword);

@@ -27,6 +27,7 @@ ztTcpUpload::Settings SettingsFor(const Collector& c, bool firmware, const QByte
   s.encryption = !firmware;
   s.firmware = firmware;
   s.fileName = fileName;
+  s.limitMs = ztTest::kWaitMs;  // the collector answers whenever a loaded machine gets to it
   return s;
 }
 

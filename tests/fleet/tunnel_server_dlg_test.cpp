@@ -137,6 +137,7 @@ TEST_F(TunnelServerDlgTest, AcknowledgedTestSavesProtected) {
   TunnelPeer s;
   ASSERT_TRUE(s.Start({"--challenge", "c7", "--password", "site token", "--reply", "ACK"}));
   TTunnerlServerDlg d(nullptr);
+  d.SetTestLimit(ztTest::kWaitMs);  // the server answers whenever a loaded machine gets to it
   d.show();
   Ok(d, "127.0.0.1", s.port, "site token");
   EXPECT_TRUE(ui_.messages.isEmpty()) << ui_.messages.join('|').toStdString();
@@ -240,6 +241,7 @@ TEST_F(TunnelServerDlgTest, SaveErrorKeepsTheDialogOpen) {
   TunnelPeer s;
   ASSERT_TRUE(s.Start({"--challenge", "c", "--password", "tok", "--reply", "ACK"}));
   TTunnerlServerDlg d(nullptr);
+  d.SetTestLimit(ztTest::kWaitMs);
   d.show();
   Ok(d, "127.0.0.1", s.port, "tok");
   ASSERT_EQ(ui_.messages.size(), 1);

@@ -184,15 +184,29 @@ TEST_F(UploadRunTest, FtpWatchdogCountsNoProgress) {
   const quint16 port = ztTest::FreePort();
   ASSERT_TRUE(StartFtp(slow, port, false, 4 * 1024 * 1024));
   {
-    // The throttled server reads 4 MB, then pauses up to 2 s: 12 MB take
-    // about 6 s in all, but no pause lasts the watchdog's 3 s.
+    // The throttled server reads 4 MB, then pauses: the file moves over at
+    // least two ticks. On the run's clock each tick that saw bytes move takes
+    // 2 s and a pause takes none: the whole file takes longer than the
+    // watchdog's 3 s, which still never fires.
     data_ = ztTest::RandomBytes(12 * 1024 * 1024, 5);
     ztFtpUpload::Settings s = FtpSettings(port);
     s.watchdogMs = 3000;
-    ztFtpUpload run;
+    ztTest::TestClock clock(0);
+    ztFtpUpload run(clock);
     ASSERT_TRUE(run.Start(s, {{"1001", ""}}, data_));
-    ASSERT_TRUE(RunToEnd(run));
+    qint64 sent = 0;
+    ASSERT_TRUE(ztTest::WaitUntil(
+        [&] {
+          const auto st = run.Tick();
+          if (run.BytesSent() != sent) {
+            sent = run.BytesSent();
+            clock.now += 2000;
+          }
+          return st == ztFtpUpload::State::Completed || st == ztFtpUpload::State::Failed;
+        },
+        ztTest::kWaitMs));
     EXPECT_EQ(run.GetState(), ztFtpUpload::State::Completed) << run.ExceptionText().toStdString();
+    EXPECT_GT(clock.now, s.watchdogMs);
     EXPECT_EQ(Stored("ZAVO_1001.bin"), Expected());
   }
   ztTest::PeerProcess stalled;
@@ -226,6 +240,7 @@ TEST_F(UploadRunTest, MqttPublishesToEachLoggersTopic) {
       ASSERT_TRUE(broker_->StartSubscriber(subs[i], topic, expected)) << c.name;
     }
     ztMqttUpload::Settings s;
+    s.connAckMs = ztTest::kWaitMs;  // the broker answers whenever a loaded machine gets to it
     s.host = "127.0.0.1";
     s.port = broker_->Port(c.tls ? Kind::Tls : Kind::Plain);
     s.tls = c.tls;
@@ -251,6 +266,7 @@ TEST_F(UploadRunTest, MqttPublishesToEachLoggersTopic) {
 
 TEST_F(UploadRunTest, MqttRefusalsAndAbort) {
   ztMqttUpload::Settings s;
+  s.connAckMs = ztTest::kWaitMs;
   s.host = "127.0.0.1";
   s.port = broker_->Port(Kind::Plain);
   s.clientId = "zt-refused";
@@ -276,8 +292,10 @@ TEST_F(UploadRunTest, MqttRefusalsAndAbort) {
   s.password = Mosquitto::kPassword;
   s.clientId = "zt-abort";
   ztMqttUpload run;
-  ASSERT_TRUE(run.Start(s, {"3001", "3002"}, ztTest::RandomBytes(3000000, 3), 127));
-  ASSERT_TRUE(ztTest::WaitUntil([&] { return run.Tick() == ztMqttUpload::State::Failed || run.DoneCount() >= 1; },
+  ASSERT_TRUE(run.Start(s, {"3001", "3002"}, ztTest::RandomBytes(32 * 1024 * 1024, 3), 127));
+  // Until the second logger's publish has begun: a tick that runs out of its
+  // time may end right after the first one's acknowledgement.
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return run.Tick() == ztMqttUpload::State::Failed || run.SeqNr() == 2; },
                                 ztTest::kWaitMs));
   EXPECT_EQ(run.DoneCount(), 1);
   EXPECT_EQ(run.SeqNr(), 2);  // 127 wraps to 1 for the first logger, 2 for the second

@@ -11,6 +11,10 @@
 
 #include <csignal>
 
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
 namespace ztTest {
 
 quint16 FreePort(bool ipv6) {
@@ -153,7 +157,20 @@ bool PtyPair::Start() {
   if (!socat_.Start(QStringLiteral("socat"),
                     {QStringLiteral("pty,raw,echo=0,link=") + a_, QStringLiteral("pty,raw,echo=0,link=") + b_}))
     return false;
-  return socat_.WaitForFile(a_, kWaitMs) && socat_.WaitForFile(b_, kWaitMs);
+  if (!socat_.WaitForFile(a_, kWaitMs) || !socat_.WaitForFile(b_, kWaitMs)) return false;
+  // socat makes the links before it sets each pty raw: until then the far end
+  // would still turn LF into CR LF or echo. socat keeps both slaves open, so a
+  // look through one more descriptor disturbs nothing.
+  const auto raw = [](const QString& link) {
+    const int fd = ::open(QFile::encodeName(link).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return false;
+    termios t{};
+    const bool ok = ::tcgetattr(fd, &t) == 0 && !(t.c_oflag & OPOST) && !(t.c_iflag & (ICRNL | IXON)) &&
+                    !(t.c_lflag & (ICANON | ISIG | ECHO));
+    ::close(fd);
+    return ok;
+  };
+  return WaitUntil([&] { return raw(a_) && raw(b_); }, kWaitMs);
 }
 
 }  // namespace ztTest

@@ -467,7 +467,7 @@ TEST_F(ModbusFormTest, ReadsAndWritesARealSlave) {
   settings_.SetLines(lines);
   session_.driver = [&] { return &peer.Driver(); };
   auto f = Form();
-  f->ResponseTimeout = 1.0;
+  f->ResponseTimeout = ztTest::kWaitMs / 1000.0;  // the slave answers whenever a loaded machine gets to it
   f->ReadBtn->click();
   EXPECT_TRUE(f->ErrorLab->text().isEmpty()) << f->ErrorLab->text().toStdString();
   for (int r = 0; r < peer.Tags().size(); ++r) {

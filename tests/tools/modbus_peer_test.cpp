@@ -20,7 +20,13 @@ class ModbusPeerTest : public ::testing::TestWithParam<ModbusPeer::Link> {
     QString why;
     ASSERT_TRUE(peer_.Start(GetParam(), &why)) << why.toStdString();
   }
-  ModBusClass Master() { return ModBusClass(peer_.Driver(), peer_.Rtu()); }
+  // The slave answers whenever a loaded machine gets to it: a late answer
+  // must not be taken for silence.
+  ModBusClass Master() {
+    ModBusClass m(peer_.Driver(), peer_.Rtu());
+    m.ResponseTimeout = ztTest::kWaitMs / 1000.0;
+    return m;
+  }
 
   ModbusPeer peer_;
 };
