@@ -1,6 +1,7 @@
 #include "drivers/RedirectServer.h"
 
 #include <QSocketNotifier>
+#include <QThread>
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -69,12 +70,12 @@ TRedirectServer::TRedirectServer(ztBytePort& driver, int listeningSocket, ztCloc
     notifier_ = std::make_unique<QSocketNotifier>(wake_, QSocketNotifier::Read);
     QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(), [this] { ServePending(); });
   }
-  start();
+  thread_ = std::thread([this] { Execute(); });
 }
 
 TRedirectServer::~TRedirectServer() {
   Stop();
-  wait();
+  thread_.join();
   notifier_.reset();
   if (wake_ >= 0) ::close(wake_);
   if (kick_ >= 0) ::close(kick_);
