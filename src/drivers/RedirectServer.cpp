@@ -19,6 +19,9 @@ namespace {
 
 QByteArray ErrnoText(int err) { return QByteArray::fromStdString(std::generic_category().message(err)); }
 
+// User-interface thread only: an exchange of some server is running.
+bool exchanging = false;
+
 }  // namespace
 
 int TRedirectServer::Listen(bool ipv6, int port, QByteArray& reason) {
@@ -96,20 +99,22 @@ void TRedirectServer::Stop() {
 }
 
 void TRedirectServer::ServePending() {
-  // A driver that turns the event loop inside a write must not bring us back
-  // here while this server's exchange runs (the lock is held).
-  if (serving_) return;
   if (wake_ >= 0) {
     eventfd_t n;
     ::eventfd_read(wake_, &n);
   }
+  // A driver that turns the event loop inside a write must not start another
+  // exchange meanwhile, of this server or of another one (that would take a
+  // second server's lock under the first's); the next redirect step serves
+  // a request left waiting.
+  if (exchanging) return;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     // After a stop the driver may be on its way out: never reach it then.
     if (stop_ || served_ >= requested_) return;
-    serving_ = true;
+    exchanging = true;
     Exchange();
-    serving_ = false;
+    exchanging = false;
     served_ = requested_;
   }
   cv_.notify_all();

@@ -80,7 +80,6 @@ class TRedirectServer {
   int wake_ = -1;  // eventfd: the relay thread wants an exchange
   int kick_ = -1;  // eventfd: the driver holds bytes, ask for an exchange
   std::unique_ptr<QSocketNotifier> notifier_;
-  bool serving_ = false;  // UI thread only: an exchange is running
 
   // Buffers: the relay thread's own, lent to the UI thread only while it
   // waits in RunExchange (handed over under mutex_).
