@@ -20,14 +20,16 @@ if [ -n "$sanitize" ]; then
   if [ "$sanitize" = thread ]; then
     # The widget tests, and those labelled qtthreads, run Qt's own worker
     # threads, whose hand-overs the sanitizer cannot see; they get Qt's
-    # suppressions as well (the files say why).
+    # suppressions as well (the files say why). Both groups run, and either
+    # failing fails the run.
+    rc=0
     TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp ${TSAN_OPTIONS:-}" \
-      ctest --test-dir "build-$sanitize" -L sanitize -LE '^(app|ui|qtthreads)$' --output-on-failure -j "$(nproc)"
+      ctest --test-dir "build-$sanitize" -L sanitize -LE '^(app|ui|qtthreads)$' --output-on-failure -j "$(nproc)" || rc=1
     TSAN_OPTIONS="suppressions=$PWD/tests/tsan-qt.supp ${TSAN_OPTIONS:-}" \
-      ctest --test-dir "build-$sanitize" -L sanitize -L '^(app|ui|qtthreads)$' --output-on-failure -j "$(nproc)"
-  else
-    ctest --test-dir "build-$sanitize" -L sanitize --output-on-failure -j "$(nproc)"
+      ctest --test-dir "build-$sanitize" -L sanitize -L '^(app|ui|qtthreads)$' --output-on-failure -j "$(nproc)" || rc=1
+    exit "$rc"
   fi
+  ctest --test-dir "build-$sanitize" -L sanitize --output-on-failure -j "$(nproc)"
   exit 0
 fi
 

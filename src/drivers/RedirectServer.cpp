@@ -1,6 +1,7 @@
 #include "drivers/RedirectServer.h"
 
 #include <QSocketNotifier>
+#include <QThread>
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -17,6 +18,9 @@
 namespace {
 
 QByteArray ErrnoText(int err) { return QByteArray::fromStdString(std::generic_category().message(err)); }
+
+// User-interface thread only: an exchange of some server is running.
+bool exchanging = false;
 
 }  // namespace
 
@@ -69,12 +73,12 @@ TRedirectServer::TRedirectServer(ztBytePort& driver, int listeningSocket, ztCloc
     notifier_ = std::make_unique<QSocketNotifier>(wake_, QSocketNotifier::Read);
     QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(), [this] { ServePending(); });
   }
-  start();
+  thread_ = std::thread([this] { Execute(); });
 }
 
 TRedirectServer::~TRedirectServer() {
   Stop();
-  wait();
+  thread_.join();
   notifier_.reset();
   if (wake_ >= 0) ::close(wake_);
   if (kick_ >= 0) ::close(kick_);
@@ -95,20 +99,22 @@ void TRedirectServer::Stop() {
 }
 
 void TRedirectServer::ServePending() {
-  // A driver that turns the event loop inside a write must not bring us back
-  // here while this server's exchange runs (the lock is held).
-  if (serving_) return;
   if (wake_ >= 0) {
     eventfd_t n;
     ::eventfd_read(wake_, &n);
   }
+  // A driver that turns the event loop inside a write must not start another
+  // exchange meanwhile, of this server or of another one (that would take a
+  // second server's lock under the first's); the next redirect step serves
+  // a request left waiting.
+  if (exchanging) return;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     // After a stop the driver may be on its way out: never reach it then.
     if (stop_ || served_ >= requested_) return;
-    serving_ = true;
+    exchanging = true;
     Exchange();
-    serving_ = false;
+    exchanging = false;
     served_ = requested_;
   }
   cv_.notify_all();

@@ -2,13 +2,13 @@
 #include "drivers/Driver.h"
 
 #include <QByteArray>
-#include <QThread>
 
 #include <array>
 #include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 class QSocketNotifier;
 
@@ -19,7 +19,7 @@ class QSocketNotifier;
 // step also serves pending requests) and waits until the UI thread has run it
 // or the server is stopped. Stopping never waits for the UI thread, so the UI
 // thread can stop and join the relay thread at any time.
-class TRedirectServer : public QThread {
+class TRedirectServer {
  public:
   // Output to the client goes out in batches of this size, and a part batch
   // after kSendIntervalMs, which keeps small TCP segments few.
@@ -41,7 +41,7 @@ class TRedirectServer : public QThread {
   // user-interface thread: the exchanges run on the constructing thread.
   TRedirectServer(ztBytePort& driver, int listeningSocket, ztClock& clock = ztSteadyClock());
   // Stops the thread, waits for it and closes the listener.
-  ~TRedirectServer() override;
+  ~TRedirectServer();
 
   // Tells the thread to stop and wakes it wherever it waits (accept, a send
   // to a client that does not read, an exchange not yet served). Does not
@@ -56,9 +56,6 @@ class TRedirectServer : public QThread {
   // For tests and diagnostics.
   bool HasClient() const;
   bool ExchangePending() const;
-
- protected:
-  void run() override { Execute(); }
 
  private:
   void Execute();
@@ -83,7 +80,6 @@ class TRedirectServer : public QThread {
   int wake_ = -1;  // eventfd: the relay thread wants an exchange
   int kick_ = -1;  // eventfd: the driver holds bytes, ask for an exchange
   std::unique_ptr<QSocketNotifier> notifier_;
-  bool serving_ = false;  // UI thread only: an exchange is running
 
   // Buffers: the relay thread's own, lent to the UI thread only while it
   // waits in RunExchange (handed over under mutex_).
@@ -99,6 +95,9 @@ class TRedirectServer : public QThread {
   int client_ = -1;                // under mutex_: so Stop can shut it down
   quint64 requested_ = 0;          // under mutex_: exchanges asked for
   quint64 served_ = 0;             // under mutex_: exchanges run
+  // A standard thread, joined in the destructor: the end of the relay is a
+  // hand-over ThreadSanitizer can see (QThread::wait's is not).
+  std::thread thread_;
 };
 
 // Transfer mode 3: the session relayed to a local TCP port on 127.0.0.1 and

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <QProcess>
+#include "support/Spawn.h"
 #include <QString>
 #include <QStringList>
 
@@ -14,12 +14,11 @@
 
 namespace {
 QStringList ExportedNames() {
-  QProcess nm;
-  nm.start("nm", {"-D", "--defined-only", ZT_BLE_LIBRARY});
-  EXPECT_TRUE(nm.waitForFinished(30000));
-  EXPECT_EQ(nm.exitCode(), 0) << nm.readAllStandardError().toStdString();
+  const ztTest::RunResult nm = ztTest::Run("nm", {"-D", "--defined-only", ZT_BLE_LIBRARY});
+  EXPECT_TRUE(nm.finished);
+  EXPECT_EQ(nm.exitCode, 0) << nm.err.toStdString();
   QStringList names;
-  for (const QString& line : QString::fromUtf8(nm.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts)) {
+  for (const QString& line : QString::fromUtf8(nm.out).split('\n', Qt::SkipEmptyParts)) {
     QStringList parts = line.split(' ', Qt::SkipEmptyParts);
     names << parts.last();
   }

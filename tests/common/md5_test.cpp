@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <QProcess>
+#include "support/Spawn.h"
 #include <QRandomGenerator>
 #include <QTemporaryFile>
 
@@ -47,10 +47,9 @@ TEST(Md5, PaddingBoundariesAndSplitsMatchMd5sum) {
     ASSERT_TRUE(f.open());
     f.write(data);
     f.flush();
-    QProcess p;
-    p.start("md5sum", {f.fileName()});
-    ASSERT_TRUE(p.waitForFinished(10000));
-    QByteArray want = p.readAllStandardOutput().left(32);
+    const ztTest::RunResult md5 = ztTest::Run("md5sum", {f.fileName()});
+    ASSERT_TRUE(md5.finished);
+    QByteArray want = md5.out.left(32);
     EXPECT_EQ(HexOf(data), want) << n;
     for (int round = 0; round < 5; ++round) {
       QList<int> cuts;

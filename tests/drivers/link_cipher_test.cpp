@@ -1,7 +1,7 @@
 #include "common/Md5.h"
 #include "drivers/LinkCipher.h"
 
-#include <QProcess>
+#include "support/Spawn.h"
 #include <QRandomGenerator>
 
 #include <gtest/gtest.h>
@@ -58,14 +58,11 @@ TEST(LinkCipher, RandomBlocksMatchOpensslCommand) {
     QByteArray key(16, '\0'), data(16 * 40, '\0');
     rng->fillRange(reinterpret_cast<quint32*>(key.data()), 4);
     rng->fillRange(reinterpret_cast<quint32*>(data.data()), int(data.size() / 4));
-    QProcess p;
-    p.start("openssl", {"enc", "-aes-128-ecb", "-nopad", "-K", QString::fromLatin1(key.toHex())});
-    ASSERT_TRUE(p.waitForStarted(5000));
-    p.write(data);
-    p.closeWriteChannel();
-    ASSERT_TRUE(p.waitForFinished(10000));
-    QByteArray expected = p.readAllStandardOutput();
-    ASSERT_EQ(expected.size(), data.size()) << p.readAllStandardError().constData();
+    const ztTest::RunResult enc =
+        ztTest::Run("openssl", {"enc", "-aes-128-ecb", "-nopad", "-K", QString::fromLatin1(key.toHex())}, data);
+    ASSERT_TRUE(enc.finished);
+    const QByteArray& expected = enc.out;
+    ASSERT_EQ(expected.size(), data.size()) << enc.err.constData();
 
     Aes128 aes;
     ASSERT_TRUE(aes.SetKey(U(key)));

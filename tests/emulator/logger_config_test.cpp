@@ -2,7 +2,7 @@
 #include "emulator/LoggerConfig.h"
 
 #include <QFile>
-#include <QProcess>
+#include "support/Spawn.h"
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -224,10 +224,9 @@ TEST(CfgFile, DigestMatchesMd5sum) {
   ASSERT_TRUE(f.open(QIODevice::WriteOnly));
   f.write(kPrefix + r.Bytes());
   f.close();
-  QProcess md5;
-  md5.start(QStringLiteral("md5sum"), {plain});
-  ASSERT_TRUE(md5.waitForFinished(10000));
-  QByteArray hex = md5.readAllStandardOutput().left(32);
+  const ztTest::RunResult md5 = ztTest::Run(QStringLiteral("md5sum"), {plain});
+  ASSERT_TRUE(md5.finished);
+  QByteArray hex = md5.out.left(32);
   EXPECT_EQ(file.right(16).toHex(), hex);
   EXPECT_EQ(ztCfgFile::CheckPrefix(), kPrefix);
 }

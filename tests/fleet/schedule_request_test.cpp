@@ -6,11 +6,10 @@
 #include "common/TextUtil.h"
 #include "fleet/ScheduleBook.h"
 #include "fleet/SchedulerHost.h"
+#include "support/Spawn.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
-#include <QProcess>
-#include <QProcessEnvironment>
 
 #include <gtest/gtest.h>
 
@@ -157,14 +156,12 @@ TEST(LocalToUtc, SystemZoneChild) {
 
 TEST(LocalToUtc, NewYorkProcess) {
   if (qEnvironmentVariable("TZ") == "America/New_York") GTEST_SKIP();
-  QProcess p;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("TZ", "America/New_York");
-  p.setProcessEnvironment(env);
-  p.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=LocalToUtc.SystemZoneChild"});
-  ASSERT_TRUE(p.waitForFinished(30000));
-  const QByteArray out = p.readAll();
-  EXPECT_EQ(p.exitCode(), 0) << out.toStdString();
+  const ztTest::RunResult p = ztTest::Run(QCoreApplication::applicationFilePath(),
+                                          {"--gtest_filter=LocalToUtc.SystemZoneChild"}, QByteArray(), ztTest::kWaitMs,
+                                          {"TZ=America/New_York"});
+  ASSERT_TRUE(p.finished);
+  const QByteArray out = p.out + p.err;
+  EXPECT_EQ(p.exitCode, 0) << out.toStdString();
   EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.toStdString();
 }
 

@@ -3,6 +3,7 @@
 #include "drivers/Driver.h"
 #include "fleet/FtpUpload.h"
 #include "fleet/MqttUpload.h"
+#include "support/Collector.h"
 #include "support/Mosquitto.h"
 #include "support/Peer.h"
 #include "support/TestCertificates.h"
@@ -12,7 +13,6 @@
 
 #include <QCryptographicHash>
 #include <QDir>
-#include <QProcess>
 #include <QTcpServer>
 #include <QTemporaryDir>
 
@@ -23,14 +23,6 @@ namespace {
 
 constexpr const char* kFtpUser = "loader";
 constexpr const char* kFtpPassword = "pa ss&word";
-
-// md5sum's view of a file, so the check does not rest on our own digest.
-QByteArray Md5sum(const QString& path) {
-  QProcess p;
-  p.start("md5sum", {path});
-  p.waitForFinished(ztTest::kWaitMs);
-  return p.readAllStandardOutput().left(32);
-}
 
 class UploadRunTest : public ::testing::Test {
  protected:
@@ -78,7 +70,7 @@ class UploadRunTest : public ::testing::Test {
         ms);
   }
 
-  QByteArray Stored(const QString& rel) { return Md5sum(root_.path() + "/" + rel); }
+  QByteArray Stored(const QString& rel) { return ztTest::Md5sum(root_.path() + "/" + rel); }
   QByteArray Expected() { return QCryptographicHash::hash(data_, QCryptographicHash::Md5).toHex(); }
 
   QTemporaryDir root_;

@@ -1,6 +1,6 @@
 #include "support/Collector.h"
 
-#include <QProcess>
+#include "support/Spawn.h"
 
 namespace ztTest {
 
@@ -41,11 +41,6 @@ bool Collector::Saw(const QByteArray& text, int ms) {
   return WaitUntil([&] { return proc_.Output().contains(text); }, ms);
 }
 
-QByteArray Md5sum(const QString& path) {
-  QProcess p;
-  p.start("md5sum", {path});
-  p.waitForFinished(kWaitMs);
-  return p.readAllStandardOutput().left(32);
-}
+QByteArray Md5sum(const QString& path) { return Run("md5sum", {path}).out.left(32); }
 
 }  // namespace ztTest

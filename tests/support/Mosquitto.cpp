@@ -1,9 +1,11 @@
 #include "support/Mosquitto.h"
 
+#include "support/Spawn.h"
+
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
 #include <memory>
 #include <unistd.h>
 
@@ -12,11 +14,9 @@ namespace ztTest {
 namespace {
 
 bool RunTool(const QString& program, const QStringList& args, QString& error) {
-  QProcess p;
-  p.setProcessChannelMode(QProcess::MergedChannels);
-  p.start(program, args);
-  if (!p.waitForFinished(kWaitMs) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-    error = program + ": " + QString::fromLocal8Bit(p.readAll());
+  const RunResult r = Run(program, args);
+  if (!r.finished || r.exitCode != 0) {
+    error = program + ": " + QString::fromLocal8Bit(r.out + r.err);
     return false;
   }
   return true;
@@ -96,29 +96,37 @@ quint16 Mosquitto::Port(Kind kind) const {
 }
 
 bool Mosquitto::StartSubscriber(Subscriber& sub, const QString& topic, const QString& expectedFile) {
+  sub.Stop();
   const QString clientId = QStringLiteral("sub-%1-%2").arg(::getpid()).arg(++subscribers_);
   const qsizetype logFrom = Log().size();
-  sub.sub_.setStandardOutputProcess(&sub.cmp_);
-  sub.cmp_.setProcessChannelMode(QProcess::MergedChannels);
-  sub.cmp_.start("cmp", {"-", expectedFile});
-  sub.sub_.start("mosquitto_sub", {"-h", "127.0.0.1", "-p", QString::number(Port(Kind::Plain)), "-u", kUser, "-P",
-                                   kPassword, "-i", clientId, "-t", topic, "-q", "1", "-C", "1", "-N", "-W", "30"});
-  if (!sub.cmp_.waitForStarted(kWaitMs) || !sub.sub_.waitForStarted(kWaitMs)) return false;
+  int pipe[2];
+  if (::pipe2(pipe, O_CLOEXEC) != 0) return false;
+  SpawnSpec cmp{"cmp", {"-", expectedFile}};
+  cmp.in = pipe[0];
+  SpawnSpec subscribe{"mosquitto_sub",
+                      {"-h", "127.0.0.1", "-p", QString::number(Port(Kind::Plain)), "-u", kUser, "-P", kPassword,
+                       "-i", clientId, "-t", topic, "-q", "1", "-C", "1", "-N", "-W", "30"}};
+  subscribe.out = pipe[1];
+  sub.cmp_ = Spawn(cmp);
+  sub.sub_ = Spawn(subscribe);
+  ::close(pipe[0]);
+  ::close(pipe[1]);
+  if (sub.cmp_ <= 0 || sub.sub_ <= 0) return false;
   const QByteArray mark = "Received SUBSCRIBE from " + clientId.toUtf8() + "\n";
   return WaitUntil([&] { return Log().indexOf(mark, logFrom) >= 0; }, kWaitMs);
 }
 
 int Mosquitto::Subscriber::WaitForExit(int ms) {
-  if (!WaitUntil([&] { return cmp_.state() == QProcess::NotRunning; }, ms)) return -1;
-  return cmp_.exitStatus() == QProcess::NormalExit ? cmp_.exitCode() : -1;
+  int code = -1;
+  if (cmp_ <= 0 || !WaitUntil([&] { return Reap(cmp_, 0, code); }, ms)) return -1;
+  cmp_ = -1;
+  return code;
 }
 
 void Mosquitto::Subscriber::Stop() {
-  for (QProcess* p : {&sub_, &cmp_}) {
-    if (p->state() != QProcess::NotRunning) {
-      p->kill();
-      p->waitForFinished(3000);
-    }
+  for (pid_t* p : {&sub_, &cmp_}) {
+    if (*p > 0) StopChild(*p, 0);
+    *p = -1;
   }
 }
 

@@ -4,11 +4,11 @@
 
 #include <QByteArray>
 #include <QList>
-#include <QProcess>
 #include <QString>
 #include <QTemporaryDir>
 
 #include <memory>
+#include <sys/types.h>
 
 namespace ztTest {
 
@@ -55,7 +55,7 @@ class Mosquitto {
 
    private:
     friend class Mosquitto;
-    QProcess sub_, cmp_;
+    pid_t sub_ = -1, cmp_ = -1;
   };
   // Returns once the broker has the subscription.
   bool StartSubscriber(Subscriber& sub, const QString& topic, const QString& expectedFile);

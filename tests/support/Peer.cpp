@@ -1,5 +1,7 @@
 #include "support/Peer.h"
 
+#include "support/Spawn.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -9,7 +11,9 @@
 #include <QTcpSocket>
 #include <QThread>
 
-#include <csignal>
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <fcntl.h>
 #include <termios.h>
@@ -80,14 +84,32 @@ bool WaitUntil(const std::function<bool()>& fn, int ms) {
   return true;
 }
 
-PeerProcess::~PeerProcess() { Stop(); }
+PeerProcess::~PeerProcess() {
+  Stop();
+  Close();
+}
 
 bool PeerProcess::Start(const QString& program, const QStringList& args, const QString& workDir) {
-  proc_ = std::make_unique<QProcess>();
-  proc_->setProcessChannelMode(QProcess::MergedChannels);
-  if (!workDir.isEmpty()) proc_->setWorkingDirectory(workDir);
-  proc_->start(program, args);
-  return proc_->waitForStarted(kWaitMs);
+  Stop();
+  Close();
+  out_.clear();
+  exitCode_ = -1;
+  int in[2];
+  if (::pipe2(in, O_CLOEXEC) != 0) return false;
+  output_ = MemoryFile();
+  SpawnSpec s{program, args, workDir};
+  s.in = in[0];
+  s.out = s.err = output_;
+  pid_ = output_ >= 0 ? Spawn(s) : -1;
+  ::close(in[0]);
+  in_ = in[1];
+  return pid_ > 0;
+}
+
+void PeerProcess::Close() {
+  if (in_ >= 0) ::close(in_);
+  if (output_ >= 0) ::close(output_);
+  in_ = output_ = -1;
 }
 
 bool PeerProcess::ServeOnce(quint16 port, const QString& address, const QString& workDir) {
@@ -117,36 +139,36 @@ bool PeerProcess::WaitForFile(const QString& path, int ms) {
 }
 
 int PeerProcess::WaitForExit(int ms) {
-  if (!proc_) return -1;
-  if (proc_->state() != QProcess::NotRunning && !proc_->waitForFinished(ms)) return -1;
-  return proc_->exitStatus() == QProcess::NormalExit ? proc_->exitCode() : -1;
+  if (pid_ > 0 && Reap(pid_, ms, exitCode_)) pid_ = -1;
+  return pid_ > 0 ? -1 : exitCode_;
 }
 
 void PeerProcess::Stop() {
-  if (!proc_) return;
-  if (proc_->state() != QProcess::NotRunning) {
-    ::kill(pid_t(proc_->processId()), SIGTERM);
-    if (!proc_->waitForFinished(3000)) {
-      proc_->kill();
-      proc_->waitForFinished(3000);
-    }
+  if (pid_ > 0) {
+    StopChild(pid_);
+    pid_ = -1;
   }
   Output();
 }
 
-qint64 PeerProcess::Pid() const { return proc_ ? proc_->processId() : 0; }
+qint64 PeerProcess::Pid() const { return pid_ > 0 ? pid_ : 0; }
 
-bool PeerProcess::Running() const { return proc_ && proc_->state() != QProcess::NotRunning; }
+bool PeerProcess::Running() {
+  if (pid_ > 0 && Reap(pid_, 0, exitCode_)) pid_ = -1;
+  return pid_ > 0;
+}
 
 QByteArray PeerProcess::Output() {
-  if (proc_) out_ += proc_->readAll();
+  out_ += ReadAllFrom(output_, out_.size());
   return out_;
 }
 
 void PeerProcess::Write(const QByteArray& data) {
-  if (proc_) {
-    proc_->write(data);
-    proc_->waitForBytesWritten(2000);
+  for (qsizetype done = 0; in_ >= 0 && done < data.size();) {
+    const ssize_t n = ::write(in_, data.constData() + done, size_t(data.size() - done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += n;
   }
 }
 

@@ -1,12 +1,12 @@
 #pragma once
 #include <QByteArray>
-#include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
 
 #include <functional>
 #include <memory>
+#include <sys/types.h>
 
 // Helpers to run real peer programs on loopback in tests.
 namespace ztTest {
@@ -37,7 +37,9 @@ bool WaitListening(quint16 port, int ms = kWaitMs);
 // Runs fn (with the Qt event loop turning) until it returns true or ms pass.
 bool WaitUntil(const std::function<bool()>& fn, int ms);
 
-// A peer program, stopped by its process id when the object goes.
+// A peer program (started by Spawn, support/Spawn.h), stopped by its process
+// id when the object goes. Its stdout and stderr go together into a file in
+// memory, so the peer never waits for the test to read.
 class PeerProcess {
  public:
   PeerProcess() = default;
@@ -56,12 +58,17 @@ class PeerProcess {
   int WaitForExit(int ms);
   void Stop();
   qint64 Pid() const;
-  bool Running() const;
+  bool Running();
   QByteArray Output();  // stdout and stderr so far
   void Write(const QByteArray& data);
 
  private:
-  std::unique_ptr<QProcess> proc_;
+  void Close();
+
+  pid_t pid_ = -1;
+  int exitCode_ = -1;
+  int in_ = -1;      // the peer's stdin
+  int output_ = -1;  // its stdout and stderr
   QByteArray out_;
 };
 

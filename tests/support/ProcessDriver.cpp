@@ -1,6 +1,6 @@
 #include "support/ProcessDriver.h"
 
-#include <QFile>
+#include "support/Spawn.h"
 
 #include <cerrno>
 #include <chrono>
@@ -10,7 +10,6 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-#include <vector>
 
 ztProcessDriver::ztProcessDriver(QString program, QStringList args, QString workDir, QString stderrFile)
     : program_(std::move(program)), args_(std::move(args)), workDir_(std::move(workDir)),
@@ -36,31 +35,15 @@ bool ztProcessDriver::Open() {
     LastError = "pipe failed";
     return false;
   }
-  // Everything the child needs is prepared before fork.
-  QByteArray prog = QFile::encodeName(program_);
-  QByteArray dir = QFile::encodeName(workDir_);
-  QByteArray err = stderrFile_.isEmpty() ? QByteArray("/dev/null") : QFile::encodeName(stderrFile_);
-  std::vector<QByteArray> argStore{prog};
-  for (const QString& a : args_) argStore.push_back(QFile::encodeName(a));
-  std::vector<char*> argv;
-  for (QByteArray& a : argStore) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  pid_t pid = ::fork();
+  ztTest::SpawnSpec spec{program_, args_, workDir_};
+  spec.in = in[0];
+  spec.out = out[1];
+  spec.errFile = stderrFile_;
+  const pid_t pid = ztTest::Spawn(spec);
   if (pid < 0) {
-    LastError = "fork failed";
+    LastError = "spawn failed";
     for (int fd : {in[0], in[1], out[0], out[1]}) ::close(fd);
     return false;
-  }
-  if (pid == 0) {
-    ::dup2(in[0], 0);
-    ::dup2(out[1], 1);
-    int e = ::open(err.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (e >= 0) ::dup2(e, 2);
-    if (!dir.isEmpty() && ::chdir(dir.constData()) != 0) ::_exit(126);
-    ::signal(SIGPIPE, SIG_DFL);
-    ::execvp(prog.constData(), argv.data());
-    ::_exit(127);
   }
   ::close(in[0]);
   ::close(out[1]);

@@ -1,9 +1,9 @@
 #include "support/TestCertificates.h"
 
 #include "support/Peer.h"
+#include "support/Spawn.h"
 
 #include <QDir>
-#include <QProcess>
 
 namespace ztTest {
 
@@ -45,12 +45,9 @@ const char kConfig[] =
 }  // namespace
 
 bool TestCertificates::Run(const QStringList& args) {
-  QProcess p;
-  p.setWorkingDirectory(dir_);
-  p.setProcessChannelMode(QProcess::MergedChannels);
-  p.start(QStringLiteral("openssl"), args);
-  if (!p.waitForFinished(kWaitMs) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-    error_ = "openssl " + args.join(' ') + ": " + QString::fromLocal8Bit(p.readAll());
+  const RunResult r = ztTest::Run(QStringLiteral("openssl"), args, QByteArray(), kWaitMs, QStringList(), dir_);
+  if (!r.finished || r.exitCode != 0) {
+    error_ = "openssl " + args.join(' ') + ": " + QString::fromLocal8Bit(r.out + r.err);
     return false;
   }
   return true;

@@ -37,19 +37,6 @@ class RefusingUi : public ztUiHost {
 using ZtApp = QCoreApplication;
 #endif
 
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer) && !defined(__SANITIZE_THREAD__)
-#define __SANITIZE_THREAD__ 1
-#endif
-#endif
-#if defined(__SANITIZE_THREAD__)
-// Tests start peer programs (QProcess, socat) while threads of their own may
-// run (name lookups, relays, libcurl workers, a BLE kit); the child only
-// goes on to exec, so ThreadSanitizer must let it, and must not stop the
-// test when it starts a thread after such a fork.
-extern "C" const char* __tsan_default_options() { return "die_after_fork=0"; }
-#endif
-
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   ::setenv("QT_QPA_PLATFORM", "offscreen", 1);

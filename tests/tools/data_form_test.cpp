@@ -2,6 +2,7 @@
 
 #include "common/DateTimeStr2Double.h"
 #include "support/Peer.h"
+#include "support/Spawn.h"
 #include "tools/ChartThinning.h"
 #include "ui/UiHost.h"
 
@@ -24,7 +25,6 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QPlainTextEdit>
-#include <QProcess>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -306,10 +306,11 @@ TEST_F(DataFormTest, TimeLabelsStayWhole) {
 // A large log loads on a worker thread with progress and draws a thinned chart.
 TEST_F(DataFormTest, LargeLogLoadsInTheBackground) {
   const QString path = dir.filePath("big.txt");
-  QProcess gen;
-  gen.start(ztTest::Python3(), {QStringLiteral(ZT_TEST_PEERS_DIR "/../tools/log_gen.py"), "native", "120000", path});
-  ASSERT_TRUE(gen.waitForFinished(120000));
-  ASSERT_EQ(gen.exitCode(), 0);
+  const ztTest::RunResult gen =
+      ztTest::Run(ztTest::Python3(), {QStringLiteral(ZT_TEST_PEERS_DIR "/../tools/log_gen.py"), "native", "120000", path},
+                  QByteArray(), 120000);
+  ASSERT_TRUE(gen.finished);
+  ASSERT_EQ(gen.exitCode, 0) << gen.err.constData();
   ASSERT_GT(QFileInfo(path).size(), 4 * 1024 * 1024);
   QMdiArea area;
   TDataForm* f = TDataForm::Open(&area, TDataForm::KindOf(path), path, &host);

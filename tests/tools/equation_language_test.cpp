@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <QProcess>
+#include "support/Spawn.h"
 #include <QStringList>
 
 #include <cmath>
@@ -405,14 +405,10 @@ TEST(EquationLanguage, RandomExpressionsMatchPython) {
       "        print('ERR')\n"
       "    except OverflowError:\n"
       "        print('SKIP')\n";
-  QProcess p;
-  p.start(ZT_PYTHON3, {"-c", script});
-  ASSERT_TRUE(p.waitForStarted(10000));
-  p.write(py.join('\n') + '\n');
-  p.closeWriteChannel();
-  ASSERT_TRUE(p.waitForFinished(60000));
-  const QList<QByteArray> expect = p.readAllStandardOutput().trimmed().split('\n');
-  ASSERT_EQ(expect.size(), ours.size()) << p.readAllStandardError().constData();
+  const ztTest::RunResult p = ztTest::Run(ZT_PYTHON3, {"-c", script}, py.join('\n') + '\n');
+  ASSERT_TRUE(p.finished);
+  const QList<QByteArray> expect = p.out.trimmed().split('\n');
+  ASSERT_EQ(expect.size(), ours.size()) << p.err.constData();
   int compared = 0, errors = 0;
   for (int i = 0; i < ours.size(); ++i) {
     const QByteArray& e = expect[i];

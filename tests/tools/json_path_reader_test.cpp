@@ -2,13 +2,13 @@
 
 #include "common/TextUtil.h"
 #include "support/Peer.h"
+#include "support/Spawn.h"
 
 #include <gtest/gtest.h>
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
@@ -183,10 +183,10 @@ TEST(JsonPathReader, WalkerAndMultiKeyMatchTheSingleSearches) {
 // Every path of random documents against Python's json module.
 TEST(JsonPathReader, EveryPathAgreesWithPythonJson) {
   QTemporaryDir dir;
-  QProcess py;
-  py.start(ztTest::Python3(), {QStringLiteral(ZT_TEST_PEERS_DIR "/../tools/json_docs.py"), dir.path(), "150", "7"});
-  ASSERT_TRUE(py.waitForFinished(60000));
-  ASSERT_EQ(py.exitCode(), 0) << py.readAllStandardError().constData();
+  const ztTest::RunResult py =
+      ztTest::Run(ztTest::Python3(), {QStringLiteral(ZT_TEST_PEERS_DIR "/../tools/json_docs.py"), dir.path(), "150", "7"});
+  ASSERT_TRUE(py.finished);
+  ASSERT_EQ(py.exitCode, 0) << py.err.constData();
   QJsonArray manifest = QJsonDocument::fromJson(ztTest::ReadFile(dir.filePath("manifest.json"))).array();
   ASSERT_EQ(manifest.size(), 150);
   int checked = 0;

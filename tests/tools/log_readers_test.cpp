@@ -4,6 +4,7 @@
 #include "common/TextSplit.h"
 #include "common/TextUtil.h"
 #include "support/Peer.h"
+#include "support/Spawn.h"
 #include "tools/JsonPathReader.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +12,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QBuffer>
 #include <QCryptographicHash>
@@ -259,16 +259,16 @@ TEST(LogReaders, AgreeWithAnIndependentPythonReading) {
                {"json-lines", "json", 5000},      {"json-min", "json", 3000}};
   for (const Case& c : cases) {
     const QString file = dir.filePath(QString("log-%1.%2").arg(c.format, c.kind == QByteArray("native") ? "txt" : c.kind));
-    QProcess gen;
-    gen.start(ztTest::Python3(), {QStringLiteral(ZT_TEST_PEERS_DIR "/../tools/log_gen.py"), c.format,
-                                  QString::number(c.records), file, "--seed", "5"});
-    ASSERT_TRUE(gen.waitForFinished(60000));
-    ASSERT_EQ(gen.exitCode(), 0) << gen.readAllStandardError().constData();
-    QProcess rd;
-    rd.start(ztTest::Python3(), {QStringLiteral(ZT_TEST_PEERS_DIR "/../tools/log_read.py"), c.kind, file});
-    ASSERT_TRUE(rd.waitForFinished(60000));
-    ASSERT_EQ(rd.exitCode(), 0) << rd.readAllStandardError().constData();
-    QJsonObject want = QJsonDocument::fromJson(rd.readAllStandardOutput()).object();
+    const ztTest::RunResult gen =
+        ztTest::Run(ztTest::Python3(), {QStringLiteral(ZT_TEST_PEERS_DIR "/../tools/log_gen.py"), c.format,
+                                        QString::number(c.records), file, "--seed", "5"});
+    ASSERT_TRUE(gen.finished);
+    ASSERT_EQ(gen.exitCode, 0) << gen.err.constData();
+    const ztTest::RunResult rd =
+        ztTest::Run(ztTest::Python3(), {QStringLiteral(ZT_TEST_PEERS_DIR "/../tools/log_read.py"), c.kind, file});
+    ASSERT_TRUE(rd.finished);
+    ASSERT_EQ(rd.exitCode, 0) << rd.err.constData();
+    QJsonObject want = QJsonDocument::fromJson(rd.out).object();
 
     ztLogData d;
     bool ok;

@@ -1,12 +1,12 @@
 #include "tools/PayloadFormat.h"
 
 #include "support/Peer.h"
+#include "support/Spawn.h"
 #include "tools/LogReaders.h"
 
 #include <gtest/gtest.h>
 
 #include <QFile>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -194,11 +194,10 @@ namespace {
 // A native log from the generator (messages, a parameter that starts late,
 // values marked with the given state letters).
 void GeneratedLog(const QString& path, const QStringList& extra, ztLogData& d) {
-  QProcess gen;
-  gen.start(ztTest::Python3(),
-            QStringList{QStringLiteral(ZT_TEST_PEERS_DIR "/../tools/log_gen.py"), "native", "3000", path} + extra);
-  ASSERT_TRUE(gen.waitForFinished(60000));
-  ASSERT_EQ(gen.exitCode(), 0) << gen.readAllStandardError().constData();
+  const ztTest::RunResult gen = ztTest::Run(
+      ztTest::Python3(), QStringList{QStringLiteral(ZT_TEST_PEERS_DIR "/../tools/log_gen.py"), "native", "3000", path} + extra);
+  ASSERT_TRUE(gen.finished);
+  ASSERT_EQ(gen.exitCode, 0) << gen.err.constData();
   // Texts go in verbatim as 8-bit bytes: the examples declare no encoding, so
   // the log's degree sign (Windows-1252) would not be UTF-8.
   ASSERT_TRUE(ReadNativeLog(ztTest::ReadFile(path).replace("\xb0", "deg "), d));
@@ -223,10 +222,9 @@ TEST(PayloadFormat, XmlExampleExportIsWellFormed) {
   ASSERT_NO_FATAL_FAILURE(GeneratedLog(dir.filePath("log.txt"), {"--states", "ATI"}, d));
   const QString xml = dir.filePath("out.xml");
   ASSERT_NO_FATAL_FAILURE(Export(ztPayloadFormat::Example(), d, xml));
-  QProcess lint;
-  lint.start("xmllint", {"--noout", xml});
-  ASSERT_TRUE(lint.waitForFinished(60000));
-  EXPECT_EQ(lint.exitCode(), 0) << lint.readAllStandardError().left(2000).constData();
+  const ztTest::RunResult lint = ztTest::Run("xmllint", {"--noout", xml});
+  ASSERT_TRUE(lint.finished);
+  EXPECT_EQ(lint.exitCode, 0) << lint.err.left(2000).constData();
 }
 
 // The JSON example format (a saved ".cpf") exports all records as a stream of
@@ -256,11 +254,10 @@ TEST(PayloadFormat, JsonExampleExportIsValidJson) {
   ASSERT_NO_FATAL_FAILURE(Export(f, d, json));
 
   auto run = [&](const QStringList& args) {
-    QProcess p;
-    p.start(jq, args);
-    EXPECT_TRUE(p.waitForFinished(60000));
-    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().left(2000).constData();
-    return p.readAllStandardOutput().trimmed();
+    const ztTest::RunResult p = ztTest::Run(jq, args);
+    EXPECT_TRUE(p.finished);
+    EXPECT_EQ(p.exitCode, 0) << p.err.left(2000).constData();
+    return p.out.trimmed();
   };
   run({"-e", ".", json});
   // Counted by jq: records, message records, records with an empty field
