@@ -9,6 +9,7 @@
 #include "emulator/LoggerConfig.h"
 #include "session/SessionFile.h"
 #include "support/Peer.h"
+#include "support/Spawn.h"
 #include "support/ScriptedUi.h"
 #include "support/SessionHosts.h"
 #include "tools/CPFeditDlg.h"
@@ -18,7 +19,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <fcntl.h>
@@ -293,20 +293,19 @@ TEST(UserFiles, NoWriterReplacesAFileTheUserMayNotWrite) {
   ASSERT_TRUE(QFile::copy(QStringLiteral("/proc/self/exe"), self));
   ASSERT_EQ(::chmod(QFile::encodeName(self).constData(), 0755), 0);
   ASSERT_EQ(::chown(QFile::encodeName(home).constData(), 65534, 65534), 0);
-  QProcess child;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("TMPDIR", home);
-  env.insert("HOME", home);
-  env.insert("ZT_TEST_ORDINARY_USER", "1");
-  env.remove("XDG_RUNTIME_DIR");
-  child.setProcessEnvironment(env);
-  child.setProcessChannelMode(QProcess::MergedChannels);
-  child.start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", self,
-                          "--gtest_filter=UserFiles.NoWriterReplacesAFileTheUserMayNotWrite"});
-  ASSERT_TRUE(child.waitForFinished(ztTest::kWaitMs)) << child.errorString().toStdString();
-  const QByteArray out = child.readAll();
-  EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
-  EXPECT_EQ(child.exitCode(), 0) << out.toStdString();
+  const QString run = home + "/run";  // Qt wants its runtime folder private to the user
+  ASSERT_TRUE(QDir().mkdir(run));
+  ASSERT_EQ(::chmod(QFile::encodeName(run).constData(), 0700), 0);
+  ASSERT_EQ(::chown(QFile::encodeName(run).constData(), 65534, 65534), 0);
+  const ztTest::RunResult child =
+      ztTest::Run("setpriv",
+                  {"--reuid=65534", "--regid=65534", "--clear-groups", self,
+                   "--gtest_filter=UserFiles.NoWriterReplacesAFileTheUserMayNotWrite"},
+                  QByteArray(), ztTest::kWaitMs,
+                  {"TMPDIR=" + home, "HOME=" + home, "XDG_RUNTIME_DIR=" + run, "ZT_TEST_ORDINARY_USER=1"});
+  const QByteArray out = child.out + child.err;
+  ASSERT_TRUE(child.finished) << out.toStdString();
+  EXPECT_EQ(child.exitCode, 0) << out.toStdString();
   EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.toStdString();
 }
 
