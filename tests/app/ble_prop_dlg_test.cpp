@@ -1,8 +1,10 @@
 // The Bluetooth LE device dialog against a test build of the driver library
 // whose kit plays three loggers: one floods advertisements, one gives its
-// name only when asked and one never answers a connect.
+// name only when asked and one never answers a connect. The kits' time is the
+// test's: each tick moves it by the timer's interval and waits for the kits.
 #include "app/BLEPropDlg.h"
 
+#include "bledriver/EchoKitTime.h"
 #include "common/IniFile.h"
 #include "common/Paths.h"
 #include "support/Peer.h"
@@ -17,6 +19,10 @@
 
 #include <functional>
 
+ztEchoKitTime gKitTime;
+
+extern "C" __attribute__((visibility("default"))) ztEchoKitTime* ztEchoKitTimeHook() { return &gKitTime; }
+
 namespace {
 
 TBLEPropDlg::ClientFactory Library(const QString& path) {
@@ -29,8 +35,12 @@ QTreeWidgetItem* Row(TBLEPropDlg& dlg, const QString& id) {
   return nullptr;
 }
 
-// One timer tick by hand, then the timer is kept from ticking by itself.
+// One timer tick by hand, once the kits have run all that the timer's
+// interval brings; then the timer is kept from ticking by itself.
 void Tick(TBLEPropDlg& dlg) {
+  gKitTime.skipMs += dlg.scanningTimer->interval();
+  const long long now = gKitTime.NowMs();
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return gKitTime.AllDone(now); }, ztTest::kWaitMs));
   dlg.scanningTimerTimer();
   dlg.scanningTimer->stop();
 }

@@ -7,9 +7,11 @@
 // 127.0.0.1:$ZT_BLE_BRIDGE_PORT (a test peer such as lrzsz behind socat);
 // it notifies what the peer sends once subscribed. Any other identifier
 // fails to connect.
+#include "EchoKitTime.h"
 #include "bledriver/BleKitFactory.h"
 
 #include <chrono>
+#include <climits>
 #include <cerrno>
 #include <condition_variable>
 #include <functional>
@@ -19,18 +21,26 @@
 
 #include <arpa/inet.h>
 #include <cstdlib>
+#include <dlfcn.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// The time a test moves, when the program has one; real time otherwise.
+ztEchoKitTime* TestTime() {
+  auto hook = reinterpret_cast<ztEchoKitTime* (*)()>(dlsym(RTLD_DEFAULT, "ztEchoKitTimeHook"));
+  return hook ? hook() : nullptr;
+}
 
 class EchoBleKit : public ztBleKit {
  public:
   void Start(ztBleKitEvents* events) override {
     events_ = events;
+    time_ = TestTime();
+    // Counted from here: the test waits for a kit whose thread has not run yet.
+    if (time_) time_->Done(this, LLONG_MIN);
     thread_ = std::thread([this] { Run(); });
   }
   void Shutdown() override {
@@ -41,6 +51,7 @@ class EchoBleKit : public ztBleKit {
     }
     changed_.notify_all();
     if (thread_.joinable()) thread_.join();
+    if (time_) time_->Gone(this);
   }
   ~EchoBleKit() override {
     Shutdown();
@@ -169,11 +180,15 @@ class EchoBleKit : public ztBleKit {
     At(n > 0 ? 0 : 1, [this] { PollBridge(); });
   }
 
+  long long NowMs() const {
+    using namespace std::chrono;
+    return time_ ? time_->NowMs() : duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+  }
+
   void At(int ms, std::function<void()> task) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      tasks_.emplace(Clock::now() + std::chrono::milliseconds(ms) + std::chrono::nanoseconds(++sequence_),
-                     std::move(task));
+      tasks_.emplace(std::make_pair(NowMs() + ms, ++sequence_), std::move(task));
     }
     changed_.notify_all();
   }
@@ -181,13 +196,17 @@ class EchoBleKit : public ztBleKit {
   void Run() {
     std::unique_lock<std::mutex> lock(mutex_);
     while (!stop_) {
-      if (tasks_.empty()) {
-        changed_.wait(lock);
-        continue;
-      }
-      auto due = tasks_.begin()->first;
-      if (Clock::now() < due) {
-        changed_.wait_until(lock, due);
+      const long long now = NowMs();
+      if (tasks_.empty() || now < tasks_.begin()->first.first) {
+        // A test's time may jump ahead: it is looked at every millisecond.
+        if (time_) {
+          time_->Done(this, now);
+          changed_.wait_for(lock, std::chrono::milliseconds(1));
+        } else if (tasks_.empty()) {
+          changed_.wait(lock);
+        } else {
+          changed_.wait_for(lock, std::chrono::milliseconds(tasks_.begin()->first.first - now));
+        }
         continue;
       }
       auto task = std::move(tasks_.begin()->second);
@@ -202,7 +221,8 @@ class EchoBleKit : public ztBleKit {
   std::thread thread_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::multimap<Clock::time_point, std::function<void()>> tasks_;
+  ztEchoKitTime* time_ = nullptr;
+  std::map<std::pair<long long, long>, std::function<void()>> tasks_;  // by due time (ms), then order
   long sequence_ = 0;
   bool stop_ = false;
   std::string serverName_;

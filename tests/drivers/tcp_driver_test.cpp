@@ -38,13 +38,20 @@ QByteArray Drain(ztDriverTCP& d, int ms, int want = -1) {
 struct Socat {
   PeerProcess proc;
   quint16 port = 0;
-  // An echo server (or another program behind the socket) on loopback.
-  bool Start(bool ipv6, const QString& exec = "cat") {
+  // An echo server (or another program that runs until it is stopped) on loopback.
+  bool Start(bool ipv6, const QString& exec = "cat") { return Listen(ipv6, {}, "EXEC:" + exec); }
+  // Sends the file to each connection, reads nothing, and hangs up. socat
+  // reads the file itself: the output of a program behind it that ends
+  // before the transfer starts can be dropped.
+  bool SendFile(const QString& path) { return Listen(false, {"-U"}, "OPEN:" + path + ",rdonly"); }
+
+ private:
+  bool Listen(bool ipv6, QStringList args, const QString& second) {
     port = ztTest::FreePort(ipv6);
-    QString listen = ipv6 ? QString("TCP6-LISTEN:%1,bind=[::1],reuseaddr,fork").arg(port)
-                          : QString("TCP4-LISTEN:%1,bind=127.0.0.1,reuseaddr,fork").arg(port);
-    return proc.Start("socat", {listen, "EXEC:" + exec}) &&
-           proc.WaitForPort(port, ztTest::kWaitMs, ipv6 ? "::1" : "127.0.0.1");
+    args << (ipv6 ? QString("TCP6-LISTEN:%1,bind=[::1],reuseaddr,fork").arg(port)
+                  : QString("TCP4-LISTEN:%1,bind=127.0.0.1,reuseaddr,fork").arg(port))
+         << second;
+    return proc.Start("socat", args) && proc.WaitForPort(port, ztTest::kWaitMs, ipv6 ? "::1" : "127.0.0.1");
   }
 };
 
@@ -145,8 +152,10 @@ TEST(TcpDriver, FlushRuleWithDrivenClock) {
 }
 
 TEST(TcpDriver, PeerClosingDeliversBufferedBytesFirst) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(ztTest::WriteFile(dir.filePath("hello"), "hello"));
   Socat peer;
-  ASSERT_TRUE(peer.Start(false, "printf hello"));
+  ASSERT_TRUE(peer.SendFile(dir.filePath("hello")));
   auto d = Direct("127.0.0.1", peer.port);
   ASSERT_TRUE(d->Open());
   // A failure from before this connection must not stand for its end.
@@ -185,7 +194,7 @@ TEST(TcpDriver, FailedSendDeliversWhatWasReceivedFirst) {
   const QByteArray last = Pattern(60000);
   ASSERT_TRUE(ztTest::WriteFile(dir.filePath("last"), last));
   Socat peer;
-  ASSERT_TRUE(peer.Start(false, "cat " + dir.filePath("last")));
+  ASSERT_TRUE(peer.SendFile(dir.filePath("last")));
   auto d = Direct("127.0.0.1", peer.port);
   ASSERT_TRUE(d->Open());
   ASSERT_EQ(d->Handshake(), 1);
