@@ -399,10 +399,16 @@ int ztDriverTCP::ReadEncryptedBlock() {
     if (!decoder_.HasBlock() || rxCount_ > kBufferSize - kB) break;
     // Bytes that read as a line of text but do not decode as a block of
     // text are the server's words in the clear; the rest of such a line may
-    // be on its way. (Enciphered bytes almost never read as a line.)
+    // be on its way. About one block in two hundred reads as a short line
+    // once enciphered, and a logger's first block after the SUB may hold
+    // any bytes: there only a refusal counts.
     if (clearMayCome) {
-      const Clear clear = ClearLine(decoder_.PeekRaw(kMaxClearLine), peerClosed_);
-      if (clear != Clear::No && !decoder_.NextLooksLikeText(aes_)) {
+      const QByteArray raw = decoder_.PeekRaw(kMaxClearLine);
+      const Clear clear = ClearLine(raw, peerClosed_);
+      qsizetype end = 0;
+      while (end < raw.size() && raw[end] != '\r' && raw[end] != '\n') ++end;
+      const bool mayBeLoggerData = linked_ && !ztTunnel::IsRefusal(raw.left(end));
+      if (clear != Clear::No && !mayBeLoggerData && !decoder_.NextLooksLikeText(aes_)) {
         if (decoded || clear == Clear::Partial) break;
         FailErrorBlock();
         return -1;

@@ -1,6 +1,7 @@
 // The TCP driver through the tunnel link, against the Python test server.
 #include "common/Md5.h"
 #include "drivers/DriverTCP.h"
+#include "drivers/LinkCipher.h"
 #include "support/Peer.h"
 #include "support/TestClock.h"
 
@@ -572,6 +573,40 @@ TEST(TcpTunnel, RefusedLoginIsTheErrorHangUpIsNot) {
       EXPECT_EQ(d->ReadByte(b), -1);  // nothing of the status lines reaches the owner
     }
   }
+}
+
+// A logger's first block after the SUB may hold any bytes (a form feed
+// starts its screens), and about one block in two hundred reads as a short
+// line once enciphered: such a block is still the logger's data.
+TEST(TcpTunnel, FirstBlockAfterTheSubThatReadsAsALineIsData) {
+  uint8_t key[16];
+  ASSERT_TRUE(ztLinkCipher::KeyFromHex(kKeyHex, key));
+  ztLinkCipher::Aes128 aes;
+  ASSERT_TRUE(aes.SetKey(key));
+  QByteArray screen;
+  for (int i = 0; i < 100000 && screen.isEmpty(); ++i) {
+    const QByteArray candidate = "\fMenu " + QByteArray::number(i);
+    QByteArray sealed;
+    ASSERT_TRUE(ztLinkCipher::Seal(aes, reinterpret_cast<const uint8_t*>(candidate.constData()),
+                                   int(candidate.size()), sealed));
+    const qsizetype end = std::min(sealed.indexOf('\r') < 0 ? 99 : sealed.indexOf('\r'),
+                                   sealed.indexOf('\n') < 0 ? 99 : sealed.indexOf('\n'));
+    const auto printable = [](char c) { return uint8_t(c) >= 0x20 && uint8_t(c) <= 0x7E; };
+    if (end > 0 && end < 99 && std::all_of(sealed.begin(), sealed.begin() + end, printable)) screen = candidate;
+  }
+  ASSERT_FALSE(screen.isEmpty());
+  TunnelServer s;
+  ASSERT_TRUE(s.Start({"--challenge", "Z9", "--password", "tok", "--reply", "ACK", "--sub", "--key",
+                       QString::fromLatin1(kKeyHex), "--trailer", QString::fromLatin1(screen)}));
+  Options o;
+  o.command = 17;
+  o.user = "sid-1";
+  o.password = "tok";
+  o.key = kKeyHex;
+  auto d = Client(s, o);
+  ASSERT_TRUE(Connect(*d, o.sn));
+  EXPECT_EQ(WaitLinked(*d).back(), 0) << d->LastError.constData();
+  EXPECT_EQ(Drain(*d, int(screen.size())), screen) << d->LastError.constData();
 }
 
 // A short answer in the clear where a block was due never fills a block:
