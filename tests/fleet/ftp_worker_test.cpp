@@ -23,6 +23,10 @@ namespace {
 // not cut it short would hold the test until it is killed, however fast or
 // slow the machine.
 constexpr int kHeldForEverMs = 3600 * 1000;
+// The upload's watchdog: no byte moving for this long is a stall on any
+// machine, and it is well inside the test's wait, so a stall the response
+// limit does not cover ends the run with a reason instead of racing the wait.
+constexpr int kStallMs = ztTest::kWaitMs / 3;
 
 class FtpWorkerTest : public ::testing::Test {
  protected:
@@ -33,6 +37,7 @@ class FtpWorkerTest : public ::testing::Test {
   bool StartFtp(bool confirming) {
     port_ = ztTest::FreePort();
     QStringList args = {ztTest::PeerScript("ftp_server.py"), QString::number(port_), root_.path(), "u", "p"};
+    args << "--trace";
     if (!confirming) args << "--no-confirm";
     return server_.Start(ztTest::Python3(), args) && ztTest::WaitListening(port_, ztTest::kWaitMs);
   }
@@ -68,6 +73,22 @@ class FtpWorkerTest : public ::testing::Test {
     const auto st = run.Tick();
     return st == ztFtpUpload::State::Completed || st == ztFtpUpload::State::Failed;
   }
+  // Where a run stood, and what the server saw (with times), for a failure.
+  std::string Seen(const ztFtpUpload& run) {
+    return QStringLiteral("state %1, logged in %2, logger %3, done %4, sent %5, \"%6\" \"%7\"\n")
+               .arg(int(run.GetState()))
+               .arg(run.LoggedIn())
+               .arg(run.RunIndex())
+               .arg(run.DoneCount())
+               .arg(run.BytesSent())
+               .arg(run.FailText(), run.ExceptionText())
+               .toStdString() +
+           server_.Output().toStdString();
+  }
+  std::string Seen(const ztScheduleDelivery& d) {
+    return QStringLiteral("state %1, \"%2\"\n").arg(int(d.GetState())).arg(d.FailText()).toStdString() +
+           server_.Output().toStdString();
+  }
 
   QTemporaryDir root_;
   QByteArray data_;
@@ -78,11 +99,11 @@ class FtpWorkerTest : public ::testing::Test {
 }  // namespace
 
 TEST_F(FtpWorkerTest, UploadKeepsItsConnectionAcrossLoggers) {
-  ASSERT_TRUE(StartFtp(true));
+  ASSERT_TRUE(StartFtp(true)) << server_.Output().constData();
   ztFtpUpload run;
   ASSERT_TRUE(run.Start(Upload(), {{"1001", ""}, {"1002", ""}, {"1003", ""}}, data_));
-  ASSERT_TRUE(ztTest::WaitUntil([&] { return Ended(run); }, ztTest::kWaitMs));
-  ASSERT_EQ(run.GetState(), ztFtpUpload::State::Completed) << run.ExceptionText().toStdString();
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return Ended(run); }, ztTest::kWaitMs)) << Seen(run);
+  ASSERT_EQ(run.GetState(), ztFtpUpload::State::Completed) << Seen(run);
   EXPECT_EQ(run.DoneCount(), 3);
   EXPECT_EQ(run.BytesSent(), data_.size());
   for (const char* name : {"ZAVO_1001.bin", "ZAVO_1002.bin", "ZAVO_1003.bin"})
@@ -94,19 +115,20 @@ TEST_F(FtpWorkerTest, UploadKeepsItsConnectionAcrossLoggers) {
 }
 
 TEST_F(FtpWorkerTest, UploadToAServerThatNeverConfirms) {
-  ASSERT_TRUE(StartFtp(false));
+  ASSERT_TRUE(StartFtp(false)) << server_.Output().constData();
   {
     // The response limit still ends the run, with libcurl's reason. It is
     // far above the login's replies, so only the withheld confirmation
     // reaches it, however loaded the machine.
     ztFtpUpload::Settings s = Upload();
     s.responseTimeoutMs = 10000;
+    s.watchdogMs = kStallMs;
     ztFtpUpload run;
     ASSERT_TRUE(run.Start(s, {{"1001", ""}, {"1002", ""}}, data_));
-    ASSERT_TRUE(ztTest::WaitUntil([&] { return Ended(run); }, ztTest::kWaitMs));
-    EXPECT_EQ(run.GetState(), ztFtpUpload::State::Failed);
-    EXPECT_EQ(run.FailText(), "Transfer aborted at logger: 1001!");
-    EXPECT_TRUE(run.ExceptionText().startsWith("Exception: Timeout")) << run.ExceptionText().toStdString();
+    ASSERT_TRUE(ztTest::WaitUntil([&] { return Ended(run); }, ztTest::kWaitMs)) << Seen(run);
+    EXPECT_EQ(run.GetState(), ztFtpUpload::State::Failed) << Seen(run);
+    EXPECT_EQ(run.FailText(), "Transfer aborted at logger: 1001!") << Seen(run);
+    EXPECT_TRUE(run.ExceptionText().startsWith("Exception: Timeout")) << Seen(run);
     EXPECT_EQ(run.DoneCount(), 0);
   }
   // Stopped while the server holds back its reply (the user's Abort): the
@@ -114,9 +136,10 @@ TEST_F(FtpWorkerTest, UploadToAServerThatNeverConfirms) {
   ztFtpUpload run;
   ztFtpUpload::Settings held = Upload();
   held.responseTimeoutMs = kHeldForEverMs;
+  held.watchdogMs = kStallMs;
   ASSERT_TRUE(run.Start(held, {{"1001", ""}, {"1002", ""}}, data_));
-  ASSERT_TRUE(FilesTaken(2, [&] { run.Tick(); })) << server_.Output().constData();
-  ASSERT_EQ(run.Tick(), ztFtpUpload::State::Transferring);
+  ASSERT_TRUE(FilesTaken(2, [&] { run.Tick(); })) << Seen(run);
+  ASSERT_EQ(run.Tick(), ztFtpUpload::State::Transferring) << Seen(run);
   EXPECT_TRUE(run.LoggedIn());
   run.Stop();
   EXPECT_EQ(run.GetState(), ztFtpUpload::State::Transferring);
@@ -126,19 +149,23 @@ TEST_F(FtpWorkerTest, UploadToAServerThatNeverConfirms) {
 }
 
 TEST_F(FtpWorkerTest, DeliveryToAServerThatNeverConfirms) {
-  ASSERT_TRUE(StartFtp(false));
+  ASSERT_TRUE(StartFtp(false)) << server_.Output().constData();
   ztScheduleDelivery::Settings s = Delivery();
   s.ftpResponseMs = 10000;  // far above the login's replies: only the withheld confirmation reaches it
   auto d = ztScheduleDelivery::Make(s, ztSteadyClock());
-  ASSERT_TRUE(ztTest::WaitUntil([&] { return d->Step() != ztScheduleDelivery::State::Running; }, ztTest::kWaitMs));
-  EXPECT_EQ(d->GetState(), ztScheduleDelivery::State::Failed);
-  EXPECT_TRUE(d->FailText().startsWith("Exception: Timeout")) << d->FailText().toStdString();
+  // Far above the delivery's watchdog (from its start): a stall the response
+  // limit does not cover ends it by that watchdog, not by racing this wait.
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return d->Step() != ztScheduleDelivery::State::Running; },
+                                s.ftpWatchdogMs + ztTest::kWaitMs))
+      << Seen(*d);
+  EXPECT_EQ(d->GetState(), ztScheduleDelivery::State::Failed) << Seen(*d);
+  EXPECT_TRUE(d->FailText().startsWith("Exception: Timeout")) << Seen(*d);
   // Dropped while waiting (the scheduler's window closes): at once.
   ztScheduleDelivery::Settings waiting = Delivery();
   waiting.ftpResponseMs = kHeldForEverMs;
   waiting.ftpWatchdogMs = kHeldForEverMs;
   d = ztScheduleDelivery::Make(waiting, ztSteadyClock());
-  ASSERT_TRUE(FilesTaken(2, [&] { d->Step(); }));
-  EXPECT_EQ(d->Step(), ztScheduleDelivery::State::Running);
+  ASSERT_TRUE(FilesTaken(2, [&] { d->Step(); })) << Seen(*d);
+  EXPECT_EQ(d->Step(), ztScheduleDelivery::State::Running) << Seen(*d);
   d.reset();
 }

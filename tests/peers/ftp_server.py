@@ -2,10 +2,11 @@
 """FTP(S) server for the upload tests, on 127.0.0.1 only.
 
 ftp_server.py PORT ROOT USER PASSWORD [--tls CERT KEY] [--limit BYTES_PER_S]
-              [--no-confirm]
+              [--no-confirm] [--trace]
 With --tls the control and the data channel must be protected. With
 --no-confirm the server takes each stored file but never sends the final
 "226" reply, as a server does that hangs after the data connection closes.
+With --trace every command and reply is logged too.
 """
 import argparse
 import logging
@@ -25,6 +26,7 @@ def main():
     ap.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"))
     ap.add_argument("--limit", type=int, default=0)
     ap.add_argument("--no-confirm", action="store_true")
+    ap.add_argument("--trace", action="store_true")
     a = ap.parse_args()
 
     auth = DummyAuthorizer()
@@ -63,7 +65,9 @@ def main():
                     base.respond(self, resp, logfun)
 
         handler = Silent
-    logging.basicConfig(level=logging.INFO, stream=sys.stdout)
+    # Times in the log tell a failing test where a transfer stood.
+    logging.basicConfig(level=logging.DEBUG if a.trace else logging.INFO, stream=sys.stdout,
+                        format="%(asctime)s %(message)s")
     server = FTPServer(("127.0.0.1", a.port), handler)
     server.serve_forever()
 
