@@ -98,6 +98,16 @@ bool WaitLost(ztDriverTCP& d, int ms = ztTest::kWaitMs) {
 
 const QByteArray kKeyHex = "00112233445566778899aabbccddeeff";
 
+// A secure tunnel session's login with the test key.
+Options SecureTunnel() {
+  Options o;
+  o.command = 17;
+  o.user = "sid-1";
+  o.password = "tok";
+  o.key = kKeyHex;
+  return o;
+}
+
 // Connects within the shared far limit. The driver's own 3 s wait for a
 // challenge stands still meanwhile: the server's challenge comes whenever a
 // loaded machine gets to it, and these tests are not about that wait.
@@ -396,11 +406,7 @@ TEST(TcpTunnel, SecureTunnelAckSubAndBlockInOneRead) {
     TunnelServer s;
     ASSERT_TRUE(s.Start({"--challenge", "Z9", "--password", "tok", "--reply", "ACK", "--sub", "--one-write", "--key",
                          QString::fromLatin1(kKeyHex), "--trailer", "logger>"}));
-    Options o;
-    o.command = 17;
-    o.user = "sid-1";
-    o.password = "tok";
-    o.key = kKeyHex;
+    Options o = SecureTunnel();
     o.expected = expected;
     auto d = Client(s, o);
     d->SetLocalNow([&] { return expected + offset / 86400.0; });
@@ -449,11 +455,7 @@ TEST(TcpTunnel, SecureTunnelStandsOnlyWhenNoRefusalFollowsTheSub) {
     if (c.refused) script << "--refuse-after-sub" << QString::fromLatin1(refusal);
     ASSERT_TRUE(s.Start(script));
     ztTest::TestClock clock(500000);
-    Options o;
-    o.command = 17;
-    o.user = "sid-1";
-    o.password = "tok";
-    o.key = kKeyHex;
+    Options o = SecureTunnel();
     auto d = Client(s, o);
     d->SetClock(clock);  // stands still: the challenge wait too
     ASSERT_TRUE(ztConnectDriver(*d, o.sn, ztSteadyClock(), ztTest::kWaitMs));
@@ -598,11 +600,7 @@ TEST(TcpTunnel, FirstBlockAfterTheSubThatReadsAsALineIsData) {
   TunnelServer s;
   ASSERT_TRUE(s.Start({"--challenge", "Z9", "--password", "tok", "--reply", "ACK", "--sub", "--key",
                        QString::fromLatin1(kKeyHex), "--trailer", QString::fromLatin1(screen)}));
-  Options o;
-  o.command = 17;
-  o.user = "sid-1";
-  o.password = "tok";
-  o.key = kKeyHex;
+  Options o = SecureTunnel();
   auto d = Client(s, o);
   ASSERT_TRUE(Connect(*d, o.sn));
   EXPECT_EQ(WaitLinked(*d).back(), 0) << d->LastError.constData();
@@ -661,11 +659,7 @@ TEST(TcpTunnel, SecureTunnelWithoutExpectedTimeCountsFromNow) {
     SCOPED_TRACE(c.given);
     TunnelServer s;
     ASSERT_TRUE(s.Start({"--challenge", "Z9", "--password", "tok", "--reply", "ACK", "--reply-delay", "0.1"}));
-    Options o;
-    o.command = 17;
-    o.user = "sid-1";
-    o.password = "tok";
-    o.key = kKeyHex;
+    Options o = SecureTunnel();
     o.expected = c.given;
     auto d = Client(s, o);
     double local = now;

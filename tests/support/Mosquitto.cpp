@@ -101,9 +101,9 @@ bool Mosquitto::StartSubscriber(Subscriber& sub, const QString& topic, const QSt
   const qsizetype logFrom = Log().size();
   int pipe[2];
   if (::pipe2(pipe, O_CLOEXEC) != 0) return false;
-  SpawnSpec cmp{"cmp", {"-", expectedFile}};
+  SpawnOptions cmp{"cmp", {"-", expectedFile}};
   cmp.in = pipe[0];
-  SpawnSpec subscribe{"mosquitto_sub",
+  SpawnOptions subscribe{"mosquitto_sub",
                       {"-h", "127.0.0.1", "-p", QString::number(Port(Kind::Plain)), "-u", kUser, "-P", kPassword,
                        "-i", clientId, "-t", topic, "-q", "1", "-C", "1", "-N", "-W", "30"}};
   subscribe.out = pipe[1];

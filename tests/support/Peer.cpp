@@ -97,7 +97,7 @@ bool PeerProcess::Start(const QString& program, const QStringList& args, const Q
   int in[2];
   if (::pipe2(in, O_CLOEXEC) != 0) return false;
   output_ = MemoryFile();
-  SpawnSpec s{program, args, workDir};
+  SpawnOptions s{program, args, workDir};
   s.in = in[0];
   s.out = s.err = output_;
   pid_ = output_ >= 0 ? Spawn(s) : -1;

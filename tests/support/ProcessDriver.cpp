@@ -35,11 +35,11 @@ bool ztProcessDriver::Open() {
     LastError = "pipe failed";
     return false;
   }
-  ztTest::SpawnSpec spec{program_, args_, workDir_};
-  spec.in = in[0];
-  spec.out = out[1];
-  spec.errFile = stderrFile_;
-  const pid_t pid = ztTest::Spawn(spec);
+  ztTest::SpawnOptions how{program_, args_, workDir_};
+  how.in = in[0];
+  how.out = out[1];
+  how.errFile = stderrFile_;
+  const pid_t pid = ztTest::Spawn(how);
   if (pid < 0) {
     LastError = "spawn failed";
     for (int fd : {in[0], in[1], out[0], out[1]}) ::close(fd);

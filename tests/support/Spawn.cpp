@@ -29,7 +29,7 @@ std::vector<char*> Pointers(std::vector<QByteArray>& store) {
 
 }  // namespace
 
-pid_t Spawn(const SpawnSpec& s) {
+pid_t Spawn(const SpawnOptions& s) {
   const QByteArray prog = QFile::encodeName(s.program);
   std::vector<QByteArray> args{prog};
   for (const QString& a : s.args) args.push_back(a.toLocal8Bit());
@@ -139,7 +139,7 @@ QByteArray ReadAllFrom(int fd, qint64 from) {
 RunResult Run(const QString& program, const QStringList& args, const QByteArray& input, int ms,
               const QStringList& env, const QString& workDir) {
   RunResult r;
-  SpawnSpec s(program, args, workDir);
+  SpawnOptions s(program, args, workDir);
   s.env = env;
   s.in = MemoryFile(input);
   s.out = MemoryFile();

@@ -14,8 +14,8 @@
 // ignoring this process's synchronisation for the rest of the run.
 namespace ztTest {
 
-struct SpawnSpec {
-  SpawnSpec(QString program_, QStringList args_ = QStringList(), QString workDir_ = QString())
+struct SpawnOptions {
+  SpawnOptions(QString program_, QStringList args_ = QStringList(), QString workDir_ = QString())
       : program(std::move(program_)), args(std::move(args_)), workDir(std::move(workDir_)) {}
   QString program;   // looked up on PATH unless it holds a '/'
   QStringList args;
@@ -28,7 +28,7 @@ struct SpawnSpec {
 };
 
 // The child's process id, or -1 if it did not start.
-pid_t Spawn(const SpawnSpec& spec);
+pid_t Spawn(const SpawnOptions& how);
 
 // Whether pid has ended (it is then reaped, exitCode -1 if a signal ended
 // it), waiting up to ms for that.
