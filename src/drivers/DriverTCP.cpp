@@ -171,6 +171,13 @@ Clear ClearLine(const QByteArray& raw, bool ended) {
   return ended ? Clear::Line : Clear::Partial;
 }
 
+// The bytes up to the first line end.
+QByteArray FirstLine(const QByteArray& raw) {
+  qsizetype end = 0;
+  while (end < raw.size() && raw[end] != '\r' && raw[end] != '\n') ++end;
+  return raw.left(end);
+}
+
 }  // namespace
 
 ztDriverTCP::ztDriverTCP(const QByteArray& host, int port, const QByteArray& serialNumber, const QByteArray& user,
@@ -396,6 +403,16 @@ int ztDriverTCP::ReadEncryptedBlock() {
       FailErrorBlock();
       return -1;
     }
+    // A whole refusal line in the clear is the server's answer however
+    // short: it need not fill a block, and the server need not hang up.
+    if (clearMayCome && !decoder_.HasBlock() && decoder_.Pending() > 0) {
+      const QByteArray raw = decoder_.PeekRaw(decoder_.Pending());
+      if (ClearLine(raw, false) == Clear::Line && ztTunnel::IsRefusal(FirstLine(raw))) {
+        if (decoded) break;
+        FailErrorBlock();
+        return -1;
+      }
+    }
     if (!decoder_.HasBlock() || rxCount_ > kBufferSize - kB) break;
     // Bytes that read as a line of text but do not decode as a block of
     // text are the server's words in the clear; the rest of such a line may
@@ -405,9 +422,7 @@ int ztDriverTCP::ReadEncryptedBlock() {
     if (clearMayCome) {
       const QByteArray raw = decoder_.PeekRaw(kMaxClearLine);
       const Clear clear = ClearLine(raw, peerClosed_);
-      qsizetype end = 0;
-      while (end < raw.size() && raw[end] != '\r' && raw[end] != '\n') ++end;
-      const bool mayBeLoggerData = linked_ && !ztTunnel::IsRefusal(raw.left(end));
+      const bool mayBeLoggerData = linked_ && !ztTunnel::IsRefusal(FirstLine(raw));
       if (clear != Clear::No && !mayBeLoggerData && !decoder_.NextLooksLikeText(aes_)) {
         if (decoded || clear == Clear::Partial) break;
         FailErrorBlock();
@@ -583,10 +598,15 @@ void ztDriverTCP::ProcessInput() {
     StatusText = ztTunnel::CountdownText(localNow_(), linkTime_, serialNumber_);
   while (rxCount_ > 0 && !status_.Stopped()) {
     int used = 0;
+    const QByteArray shown = StatusText;
     auto ev = status_.Take(rx_ + rxHead_, rxCount_, &used, StatusText);
     DropReceived(used);
     if (ev == ztTunnel::StatusReader::kLine) NoteLine(StatusText);
     if (ev == ztTunnel::StatusReader::kSub) {
+      // The logger may still turn the link away: the text tells of the link
+      // once it counts (LinkState), and keeps what it showed until then.
+      StatusText = shown;
+      tunnelAccepted_ = true;
       linked_ = true;
       subMs_ = clock_->NowMs();
       refusal_.clear();
@@ -639,8 +659,14 @@ int ztDriverTCP::LinkState() {
     // A secure tunnel refused right after its SUB byte never stood: the
     // link counts once a block came, or once the settle time passed with
     // the connection still there.
-    if (blockDecoded_ || (!lost_ && !peerClosed_ && clock_->NowMs() - subMs_ >= kSubSettleMs)) subMs_ = -1;
-    return subMs_ >= 0 ? 1 : 0;
+    // Once it counts, this call still reports it pending with the link's
+    // text, as for a link line, so an owner shows that text; the next says
+    // it is up.
+    if (blockDecoded_ || (!lost_ && !peerClosed_ && clock_->NowMs() - subMs_ >= kSubSettleMs)) {
+      subMs_ = -1;
+      StatusText = "LINK_ESTABLISHED";
+    }
+    return 1;
   }
   if (linked_) return 0;
   AckReceived();

@@ -326,9 +326,16 @@ void ztSessionLink::PumpStep() {
   const int generation = disconnects_;
   int r = driver_->Poll();
   int s = 0;
+  // A link that ended while pending: its last status line (a refusal) takes
+  // the place of whatever the status screen showed before.
+  auto showLastStatus = [this] {
+    if (!linked_ && !serialNumber_.isEmpty() && !driver_->StatusText.isEmpty())
+      events_.LinkStatusScreen(driver_->StatusText);
+  };
   if (!connected_) {
     if (r == -1) {
       // The link failed at once: say so rather than leave the old status.
+      showLastStatus();
       ShowNotConnected(driver_->LastError);
       driver_->Close();
       pumpTimer_->stop();
@@ -343,10 +350,7 @@ void ztSessionLink::PumpStep() {
     host_.UpdateControls(nullptr);
   } else if (r == -1) {
     QByteArray error = driver_->LastError;
-    // A link that ended while pending: its last status line (a refusal) takes
-    // the place of whatever the status screen showed before.
-    if (!linked_ && !serialNumber_.isEmpty() && !driver_->StatusText.isEmpty())
-      events_.LinkStatusScreen(driver_->StatusText);
+    showLastStatus();
     const bool transferring = events_.LinkTransferring();
     Disconnect();
     events_.LinkError(ztDriverText(error));

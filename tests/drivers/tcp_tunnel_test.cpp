@@ -396,9 +396,9 @@ TEST(TcpTunnel, SecureTunnelChallengedCountdownAndSub) {
   EXPECT_TRUE(s.Saw("DATA 7"));
 }
 
-// ACK, SUB and the first block in one write: the call that brings the link
-// up shows LINK_ESTABLISHED, not a countdown (before the expected time or
-// after it), and the countdown does not come back.
+// ACK, SUB and the first block in one write: the server's lines, then
+// LINK_ESTABLISHED once the block brings the link up, never a countdown
+// (before the expected time or after it), and the countdown does not come back.
 TEST(TcpTunnel, SecureTunnelAckSubAndBlockInOneRead) {
   const double expected = 46000.5;
   for (double offset : {-90.0, 120.0}) {
@@ -421,7 +421,7 @@ TEST(TcpTunnel, SecureTunnelAckSubAndBlockInOneRead) {
         },
         ztTest::kWaitMs));
     ASSERT_EQ(d->LinkState(), 0) << d->LastError.constData();
-    for (const QByteArray& text : shown) EXPECT_TRUE(text == "CHL=Z9" || text == "LINK_ESTABLISHED") << text.constData();
+    for (const QByteArray& text : shown) EXPECT_TRUE(text == "CHL=Z9" || text == "ACK" || text == "LINK_ESTABLISHED") << text.constData();
     d->ProcessInput();  // nothing waiting
     EXPECT_EQ(d->StatusText, QByteArray("LINK_ESTABLISHED"));
     EXPECT_TRUE(d->IsTunnelAccepted());
@@ -434,57 +434,81 @@ TEST(TcpTunnel, SecureTunnelAckSubAndBlockInOneRead) {
 // So the SUB alone brings the link up only once the settle time has passed
 // on the driver's clock (which stands still here); a block brings it up at
 // once, and after a block the same clear bytes are a block like any other.
+// A whole refusal line is one however short, whatever its line end, and
+// whether or not the server hangs up after it. Until the link counts the
+// status text keeps what it showed before the SUB.
 TEST(TcpTunnel, SecureTunnelStandsOnlyWhenNoRefusalFollowsTheSub) {
-  const QByteArray refusal = "ERROR: access denied";
   const struct {
     const char* name;
-    bool blockFirst;  // a block right after the SUB
-    bool refused;     // then the refusal in the clear
+    bool blockFirst;      // a block right after the SUB
+    QByteArray refusal;   // then this line in the clear; empty: none
+    QStringList options;  // how the server sends it
   } cases[] = {
-      {"refused right after the SUB", false, true},
-      {"refused after the first block", true, true},
-      {"a block after the SUB", true, false},
-      {"nothing after the SUB", false, false},
+      {"refused right after the SUB", false, "ERROR: access denied", {}},
+      {"refused after the first block", true, "ERROR: access denied", {}},
+      {"a block after the SUB", true, "", {}},
+      {"nothing after the SUB", false, "", {}},
+      {"a short NACK, the server stays open", false, "NACK", {"--refusal-waits"}},
+      {"a short NACK in the SUB's write", false, "NACK", {"--refusal-waits", "--one-write"}},
+      {"a short NACK ended by CR LF", false, "NACK", {"--refusal-waits", "--refusal-end", "crlf"}},
+      {"a short ERROR ended by LF", false, "ERROR", {"--refusal-waits", "--refusal-end", "lf"}},
+      {"a long refusal ended by LF, the server stays open", false, "ERROR: access denied",
+       {"--refusal-waits", "--refusal-end", "lf"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    const bool refused = !c.refusal.isEmpty();
+    const bool oneWrite = c.options.contains("--one-write");
     TunnelServer s;
     QStringList script{"--challenge", "Z9", "--password", "tok", "--reply", "ACK", "--hold", "--sub", "--key",
                        QString::fromLatin1(kKeyHex)};
     if (c.blockFirst) script << "--trailer" << "x";
-    if (c.refused) script << "--refuse-after-sub" << QString::fromLatin1(refusal);
+    if (refused) script << "--refuse-after-sub" << QString::fromLatin1(c.refusal) << c.options;
     ASSERT_TRUE(s.Start(script));
     ztTest::TestClock clock(500000);
     Options o = SecureTunnel();
     auto d = Client(s, o);
     d->SetClock(clock);  // stands still: the challenge wait too
     ASSERT_TRUE(ztConnectDriver(*d, o.sn, ztSteadyClock(), ztTest::kWaitMs));
+    if (!oneWrite) {  // else the ACK comes with the SUB
+      ASSERT_TRUE(ztTest::WaitUntil(
+          [&] {
+            d->Poll();
+            return d->AckReceived() == 0;
+          },
+          ztTest::kWaitMs));
+      d->ProcessInput();  // nothing waiting: the countdown
+    }
     s.proc.Write("go\n");  // the SUB
     if (c.blockFirst) {
       EXPECT_EQ(WaitLinked(*d).back(), 0);
+      EXPECT_EQ(d->StatusText, QByteArray("LINK_ESTABLISHED"));
       EXPECT_TRUE(Drain(*d, 1).startsWith("x"));
-    } else {
+    } else if (!oneWrite) {
       ASSERT_TRUE(ztTest::WaitUntil(
           [&] {
             d->Poll();
             return d->LinkState() == 1 && d->EncryptionOn();
           },
           ztTest::kWaitMs));
-      EXPECT_EQ(d->StatusText, QByteArray("LINK_ESTABLISHED"));
       EXPECT_EQ(d->Poll(), 0);
       EXPECT_EQ(d->LinkState(), 1);  // the refusal may yet come
+      EXPECT_TRUE(d->StatusText.startsWith("LINK_EXPECTED_IN: ")) << d->StatusText.constData();
     }
-    if (!c.refused) {
+    if (!refused) {
       if (!c.blockFirst) {
         clock.now += ztDriverTCP::kSubSettleMs - 1;
         EXPECT_EQ(d->LinkState(), 1);
+        EXPECT_NE(d->StatusText, QByteArray("LINK_ESTABLISHED"));
         clock.now += 1;
+        EXPECT_EQ(d->LinkState(), 1);  // the link's text is told once before it is up
+        EXPECT_EQ(d->StatusText, QByteArray("LINK_ESTABLISHED"));
       }
       EXPECT_EQ(d->LinkState(), 0);
       EXPECT_EQ(d->StatusText, QByteArray("LINK_ESTABLISHED"));
       continue;
     }
-    s.proc.Write("go\n");  // the refusal
+    if (!oneWrite) s.proc.Write("go\n");  // the refusal
     std::vector<int> answers;
     ASSERT_TRUE(ztTest::WaitUntil(
         [&] {
@@ -493,13 +517,16 @@ TEST(TcpTunnel, SecureTunnelStandsOnlyWhenNoRefusalFollowsTheSub) {
         },
         ztTest::kWaitMs));
     if (c.blockFirst) {
-      EXPECT_NE(d->LastError, refusal);
+      EXPECT_NE(d->LastError, c.refusal);
       EXPECT_EQ(d->StatusText, QByteArray("LINK_ESTABLISHED"));
     } else {
-      EXPECT_EQ(d->LastError, refusal);
-      EXPECT_EQ(d->StatusText, refusal);
+      EXPECT_EQ(d->LastError, c.refusal);
+      EXPECT_EQ(d->StatusText, c.refusal);
       EXPECT_EQ(std::count(answers.begin(), answers.end(), 0), 0);
       EXPECT_EQ(d->LinkState(), 1);
+      if (c.options.contains("--refusal-waits")) {
+        EXPECT_FALSE(s.proc.Output().contains("CLOSED"));  // the refusal alone ended it
+      }
     }
   }
 }
@@ -540,9 +567,17 @@ TEST(TcpTunnel, RefusedLoginIsTheErrorHangUpIsNot) {
       {"request turned away with NACK in a block", 16, true, {"--reply", "NACK", "--hang-up"}, "NACK", true},
       {"request turned away with ERROR in a block", 16, true, {"--reply", "ERROR: no such logger", "--hang-up"},
        "ERROR: no such logger", true},
+      {"encrypted link turned away with a short NACK, the server stays open", 2, true,
+       {"--error", "NACK", "--error-waits"}, "NACK", true},
+      {"encrypted link turned away with ERROR ended by LF, the server stays open", 2, true,
+       {"--refuse-before-sub", "ERROR", "--refusal-end", "lf", "--refusal-waits"}, "ERROR", true},
+      {"request turned away with a short NACK, the server stays open", 16, true, {"--error", "NACK", "--error-waits"},
+       "NACK", true},
   };
   for (const auto& c : cases) {
+    const bool staysOpen = c.script.contains("--error-waits") || c.script.contains("--refusal-waits");
     for (bool closedFirst : {false, true}) {
+      if (closedFirst && staysOpen) continue;
       SCOPED_TRACE(std::string(c.name) + (closedFirst ? ", all in one read" : ", as it comes"));
       TunnelServer s;
       ASSERT_TRUE(s.Start(QStringList{"--challenge", "Z9", "--password", "tok"} + c.script));
@@ -569,6 +604,9 @@ TEST(TcpTunnel, RefusedLoginIsTheErrorHangUpIsNot) {
       EXPECT_EQ(d->LastError, c.error);
       if (c.refused) {
         EXPECT_EQ(d->StatusText, c.error);
+      }
+      if (staysOpen) {
+        EXPECT_FALSE(s.proc.Output().contains("CLOSED"));  // the refusal alone ended it
       }
       EXPECT_EQ(d->LinkState(), 1);  // never linked
       uint8_t b;

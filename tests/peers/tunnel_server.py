@@ -24,7 +24,9 @@ as <dir>/<SN>_<NAME> and answered as --upload-reply says. Other commands get
 the --reply script, once the login passed the challenge.
 With --sub --one-write the replies, the SUB byte and the first block leave
 in one write; --refuse-after-sub sends a plain line after the SUB instead of
-a link; --refuse-before-sub sends a plain line in place of the SUB;
+a link (with --one-write in the SUB's write); --refuse-before-sub sends a
+plain line in place of the SUB; --refusal-end and --refusal-waits give such
+a line's end and keep the link open after it;
 --hang-up closes the link after the replies. --error sends its line in the
 clear, also on an encrypted link, and closes.
 With --late-challenge the challenge comes only after the login line; with
@@ -142,10 +144,17 @@ def bulk(conn, link, args):
             conn.sendall(link.seal(b"K") if link else b"K")
 
 
-def refuse(conn, why, prefix=b"ERROR: "):
-    """Turns a login away: a plain ERROR line, then the link closes."""
+def refuse(conn, why, prefix=b"ERROR: ", args=None, before=b""):
+    """Turns a login away: a plain ERROR line (after the bytes in before, in
+    the same write), then the link closes, or with --refusal-waits stays open
+    until the client closes it."""
+    end = {"cr": b"\r", "lf": b"\n", "crlf": b"\r\n"}[args.refusal_end if args else "cr"]
+    conn.sendall(before + prefix + why.encode() + end)
     report("REFUSED " + why)
-    conn.sendall(prefix + why.encode() + b"\r")
+    if args and args.refusal_waits:
+        while conn.recv(65536):
+            pass
+        return
     drain(conn)
 
 
@@ -259,16 +268,20 @@ def serve(conn, args):
                 conn.sendall(data)
         if args.refuse_before_sub is not None:
             hold(args)
-            refuse(conn, args.refuse_before_sub, b"")
+            refuse(conn, args.refuse_before_sub, b"", args)
             return
         if args.sub:
             hold(args)
             time.sleep(args.reply_delay)
             link = Link(bytes.fromhex(args.key))
-            conn.sendall(held + SUB + (link.seal(args.trailer.encode()) if args.trailer else b""))
+            first = held + SUB + (link.seal(args.trailer.encode()) if args.trailer else b"")
+            if args.refuse_after_sub is not None and args.one_write:
+                refuse(conn, args.refuse_after_sub, b"", args, first)
+                return
+            conn.sendall(first)
             if args.refuse_after_sub is not None:
                 hold(args)
-                refuse(conn, args.refuse_after_sub, b"")
+                refuse(conn, args.refuse_after_sub, b"", args)
                 return
         if args.hang_up:
             drain(conn)
@@ -317,6 +330,10 @@ def main():
                    help="with --sub: then TEXT in the clear (a logger turning the tunnel away) and close")
     p.add_argument("--refuse-before-sub", metavar="TEXT",
                    help="after the replies: TEXT in the clear instead of the SUB (a logger turning the tunnel away) and close")
+    p.add_argument("--refusal-end", choices=["cr", "lf", "crlf"], default="cr",
+                   help="the line end of --refuse-after-sub and --refuse-before-sub")
+    p.add_argument("--refusal-waits", action="store_true",
+                   help="after such a refusal the link stays open until the client closes it")
     p.add_argument("--hang-up", action="store_true", help="close the link after the replies")
     p.add_argument("--error", metavar="TEXT", help="TEXT in the clear after the login (whatever the link), then close")
     p.add_argument("--error-waits", action="store_true",

@@ -138,14 +138,72 @@ TEST(SessionConnect, DestroyingASessionWhileItConnectsIsClean) {
   EXPECT_TRUE(LoopTurns());
 }
 
+// A session through the test tunnel server. The driver's clock stands still
+// until the test moves it, so a SUB alone never brings a secure tunnel up by
+// itself. Every status screen and status line shown is kept.
+struct TunnelSession {
+  static constexpr char kKey[] = "00112233445566778899aabbccddeeff";
+  ztTest::PeerProcess server;
+  ztTest::TestClock driverClock{500000};
+  QuietHost host;
+  Rows rows;
+  std::unique_ptr<ztSession> session;
+  QList<QByteArray> screens;
+  QStringList statusLines;
+
+  bool Start(bool secure, const QByteArray& aes, const QStringList& script) {
+    const quint16 port = ztTest::FreePort();
+    if (!server.Start(ztTest::Python3(), QStringList{ztTest::PeerScript("tunnel_server.py"), "--port",
+                                                     QString::number(port), "--challenge", "Z9", "--password", "tok",
+                                                     "--key", kKey} +
+                                             script))
+      return false;
+    if (!ztTest::WaitUntil([&] { return server.Output().contains("LISTENING"); }, ztTest::kWaitMs)) return false;
+    const QByteArray serverLine = "SERVER=127.0.0.1", tcpPort = "TCPPORT=" + QByteArray::number(port);
+    ztSessionSettings settings =
+        secure ? ztSessionSettings(
+                     {serverLine, tcpPort, "SID=sid-1", "TOKEN=tok", "KEY=" + QByteArray(kKey), "SN=A1", "TYPE=TCP"})
+               : ztSessionSettings({"TYPE=TCP", serverLine, tcpPort, "SN=A1", "USR=op", "PSW=tok", aes});
+    auto factory = [this](const ztSessionSettings& st, bool emulated, const QString& file, const QByteArray& psw,
+                          bool secureTunnel) {
+      ztSessionDriver made = ztCreateSessionDriver(st, emulated, file, psw, secureTunnel);
+      if (auto* tcp = dynamic_cast<ztDriverTCP*>(made.driver.get())) tcp->SetClock(driverClock);
+      return made;
+    };
+    session = std::make_unique<ztSession>(host, false, &rows, secure, settings, factory);
+    QObject::connect(session.get(), &ztSession::StatusScreen, [this](const QByteArray& t) { screens << t; });
+    QObject::connect(session.get(), &ztSession::StateChanged, [this] { statusLines << session->StatusLine(); });
+    session->Start();
+    return true;
+  }
+  // The SUB (held by the server until now) has been taken in, and the pump
+  // has had its turns since.
+  bool Sub() {
+    server.Write("\n");
+    return ztTest::WaitUntil(
+               [&] {
+                 auto* d = dynamic_cast<ztDriverTCP*>(session->Driver());
+                 return d && d->EncryptionOn();
+               },
+               ztTest::kWaitMs) &&
+           LoopTurns();
+  }
+  bool Shown(const QByteArray& screen) const { return screens.contains(screen); }
+  bool ToldOfALink() const {
+    for (const QString& line : statusLines)
+      if (line.contains("LINK ESTABLISHED")) return true;
+    return false;
+  }
+};
+
 // A tunnel login the server turns away: the error line gives the server's
 // refusal, and the status screen keeps it; a server that hangs up without
 // one leaves the hang-up as the error. A refused link never stood: the
-// session's schedule row stays and the status line never tells of a link.
-// The driver's clock stands still, so a SUB alone never brings the link up;
-// a held refusal comes only after the pump has had its turns at the SUB.
+// session's schedule row stays, and neither the status line nor the status
+// screen ever tells of a link. A held refusal comes only after the pump has
+// had its turns at the SUB; a short one, or one the server does not hang up
+// after, is a refusal all the same.
 TEST(SessionConnect, RefusedTunnelLoginShowsTheRefusal) {
-  const QByteArray key = "00112233445566778899aabbccddeeff";
   const struct {
     const char* name;
     bool secure;
@@ -161,59 +219,64 @@ TEST(SessionConnect, RefusedTunnelLoginShowsTheRefusal) {
       {"secure tunnel refused a while after the SUB", true, "",
        {"--reply", "ACK", "--hold", "--sub", "--refuse-after-sub", "ERROR: access denied"}, "ERROR: access denied",
        true},
+      {"secure tunnel refused by a short NACK, the server stays open", true, "",
+       {"--reply", "ACK", "--hold", "--sub", "--refuse-after-sub", "NACK", "--refusal-waits"}, "NACK", true},
       {"secure tunnel hung up after its ACK", true, "", {"--reply", "ACK", "--hang-up"},
        "Connection closed by the peer", false},
       {"link refused by the tunnel server", false, "AES=0", {"--error", "ERROR: logger not connected"},
        "ERROR: logger not connected", true},
       {"encrypted link turned away with NACK in the clear", false, "AES=128", {"--error", "NACK"}, "NACK", true},
+      {"encrypted link turned away with NACK, the server stays open", false, "AES=128",
+       {"--error", "NACK", "--error-waits"}, "NACK", true},
+      {"encrypted link refused with an ERROR line", false, "AES=128", {"--error", "ERROR: access denied"},
+       "ERROR: access denied", true},
       {"link turned away with NACK", false, "AES=0", {"--error", "NACK"}, "NACK", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const quint16 port = ztTest::FreePort();
-    ztTest::PeerProcess server;
-    ASSERT_TRUE(server.Start(ztTest::Python3(), QStringList{ztTest::PeerScript("tunnel_server.py"), "--port",
-                                                            QString::number(port), "--challenge", "Z9",
-                                                            "--password", "tok", "--key", QString::fromLatin1(key)} +
-                                                    c.script));
-    ASSERT_TRUE(ztTest::WaitUntil([&] { return server.Output().contains("LISTENING"); }, ztTest::kWaitMs));
-    const QByteArray serverLine = "SERVER=127.0.0.1", tcpPort = "TCPPORT=" + QByteArray::number(port);
-    ztSessionSettings settings =
-        c.secure ? ztSessionSettings({serverLine, tcpPort, "SID=sid-1", "TOKEN=tok", "KEY=" + key, "SN=A1", "TYPE=TCP"})
-                 : ztSessionSettings({"TYPE=TCP", serverLine, tcpPort, "SN=A1", "USR=op", "PSW=tok", c.aes});
-    ztTest::TestClock driverClock(500000);
-    auto factory = [&](const ztSessionSettings& st, bool emulated, const QString& file, const QByteArray& psw,
-                       bool secure) {
-      ztSessionDriver made = ztCreateSessionDriver(st, emulated, file, psw, secure);
-      if (auto* tcp = dynamic_cast<ztDriverTCP*>(made.driver.get())) tcp->SetClock(driverClock);
-      return made;
-    };
-    QuietHost host;
-    Rows rows;
-    ztSession s(host, false, &rows, c.secure, settings, factory);
-    QByteArray screen;  // the last status screen shown
-    QObject::connect(&s, &ztSession::StatusScreen, [&](const QByteArray& t) { screen = t; });
-    QStringList statusLines;
-    QObject::connect(&s, &ztSession::StateChanged, [&] { statusLines << s.StatusLine(); });
-    s.Start();
+    TunnelSession t;
+    ASSERT_TRUE(t.Start(c.secure, c.aes, c.script));
+    ztSession& s = *t.session;
     if (c.script.contains("--hold")) {
-      server.Write("\n");  // the SUB
-      ASSERT_TRUE(ztTest::WaitUntil([&] { return screen == "LINK_ESTABLISHED"; }, ztTest::kWaitMs));
-      ASSERT_TRUE(LoopTurns());
-      server.Write("\n");  // the refusal
+      ASSERT_TRUE(t.Sub());
+      t.server.Write("\n");  // the refusal
     }
     ASSERT_TRUE(ztTest::WaitUntil(
         [&] { return !s.Connecting() && !s.Connected() && !s.PumpRunning() && !s.ErrorLine().isEmpty(); }, ztTest::kWaitMs))
         << s.ErrorLine().toStdString();
-    EXPECT_TRUE(server.Output().contains("AUTH OK")) << server.Output().constData();
+    EXPECT_TRUE(t.server.Output().contains("AUTH OK")) << t.server.Output().constData();
     EXPECT_EQ(s.ErrorLine(), c.error);
     if (c.refused) {
-      EXPECT_EQ(screen, c.error.toLatin1());
+      ASSERT_FALSE(t.screens.isEmpty());
+      EXPECT_EQ(t.screens.last(), c.error.toLatin1());
     }
     EXPECT_FALSE(s.Linked());
-    EXPECT_TRUE(rows.deleted.isEmpty());
-    for (const QString& line : statusLines) EXPECT_FALSE(line.contains("LINK ESTABLISHED")) << line.toStdString();
+    EXPECT_TRUE(t.rows.deleted.isEmpty());
+    EXPECT_FALSE(t.ToldOfALink());
+    EXPECT_FALSE(t.Shown("LINK_ESTABLISHED"));
   }
+}
+
+// A secure tunnel whose logger stays silent after the SUB stands once the
+// settle time has passed: only then does the status screen say so, the
+// status line tell of the link and the schedule row go.
+TEST(SessionConnect, SilentSecureTunnelStandsOnceTheSettleTimeHasPassed) {
+  TunnelSession t;
+  ASSERT_TRUE(t.Start(true, "", {"--reply", "ACK", "--hold", "--sub"}));
+  ztSession& s = *t.session;
+  ASSERT_TRUE(t.Sub());
+  EXPECT_FALSE(s.Linked());
+  EXPECT_FALSE(t.Shown("LINK_ESTABLISHED"));
+  EXPECT_FALSE(t.ToldOfALink());
+  EXPECT_TRUE(t.rows.deleted.isEmpty());
+
+  t.driverClock.now += ztDriverTCP::kSubSettleMs;
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return s.Linked(); }, ztTest::kWaitMs)) << s.ErrorLine().toStdString();
+  ASSERT_FALSE(t.screens.isEmpty());
+  EXPECT_EQ(t.screens.last(), QByteArray("LINK_ESTABLISHED"));
+  EXPECT_TRUE(s.StatusLine().endsWith(" [LINK ESTABLISHED to SN: A1]")) << s.StatusLine().toStdString();
+  EXPECT_EQ(t.rows.deleted, QList<QByteArray>{"A1"});
+  EXPECT_EQ(t.host.beeps, 1);
 }
 
 }  // namespace

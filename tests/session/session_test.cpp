@@ -524,6 +524,24 @@ TEST_F(Session, TunnelLinkShowsStatusBeepsAndDropsScheduleRow) {
   EXPECT_TRUE(host.questions.isEmpty());
 }
 
+// A refusal the handshake's last poll already took in ends the link at the
+// first tick: the status screen shows it as it shows a later one.
+TEST_F(Session, TunnelRefusedBeforeTheFirstTickShowsTheRefusal) {
+  serialNumber = "4711";
+  serialPort = false;
+  auto w = NewSession(ztSessionSettings({"TYPE=TCP", "SERVER=tunnel.example", "SN=4711", "AES=128"}));
+  QByteArray statusScreen;
+  QObject::connect(w.get(), &ztSession::StatusScreen, [&](const QByteArray& t) { statusScreen = t; });
+  w->Start();
+  fake->StatusText = fake->LastError = "ERROR: access denied";
+  fake->linkLost = true;
+  w->PumpStep();
+  EXPECT_EQ(statusScreen, "ERROR: access denied");
+  EXPECT_EQ(w->ErrorLine(), "ERROR: access denied");
+  EXPECT_FALSE(w->Connected());
+  EXPECT_FALSE(w->PumpRunning());
+}
+
 TEST_F(Session, SaveWritesExactFileAndSaveAsCopiesSideFiles) {
   auto w = Linked();
   QString first = dir.filePath("site.ztc");
