@@ -132,7 +132,18 @@ void ztScheduleBook::Adopt(Loaded loaded) {
   rows_ = std::move(loaded.rows);
   lockedText_ = std::move(loaded.lockedText);
   unsaved_ = loaded.unsaved;
+  writtenCutMs_ = loaded.cutMs;
   if (Changed) Changed();
+}
+
+bool ztScheduleBook::Unsaved(const QDateTime& now) const {
+  if (unsaved_) return true;
+  // A row due between the cut the file reflects and the cut of now is in
+  // one and not the other (the clock may also have gone back).
+  const qint64 cut = now.toMSecsSinceEpoch() - kHourMs;
+  const qint64 lo = std::min(cut, writtenCutMs_), hi = std::max(cut, writtenCutMs_);
+  const auto it = std::partition_point(rows_.begin(), rows_.end(), [&](const Row& r) { return r.due <= lo; });
+  return it != rows_.end() && it->due <= hi;
 }
 
 ztScheduleBook::Loaded ztScheduleBook::Read(const ztIniFile& ini, ztSecretStore& secrets, const QDateTime& now,
@@ -143,6 +154,7 @@ ztScheduleBook::Loaded ztScheduleBook::Read(const ztIniFile& ini, ztSecretStore&
   parser.SetFormat("yyyymmddhhnnss");
   // Each time is converted to the epoch once, kept in its row.
   const qint64 nowMs = now.toMSecsSinceEpoch();
+  out.cutMs = nowMs - kHourMs;
   QList<Row> rows;
   QHash<QByteArray, qsizetype> bySn;  // a later row of the same logger replaces the earlier
   const QList<QByteArray> keys = ini.ReadSection("SCHEDULES");
@@ -158,6 +170,7 @@ ztScheduleBook::Loaded ztScheduleBook::Read(const ztIniFile& ini, ztSecretStore&
     if (nowMs - ms >= kHourMs) continue;
     const QByteArray sn = ztSchedule::CanonicalSerialNumber(QString::fromLatin1(key));
     if (sn.isEmpty()) continue;
+    if (key != sn) out.unsaved = true;  // written back under its own number
     Row r;
     r.time = time;
     r.due = ms;
@@ -204,6 +217,9 @@ ztScheduleBook::Loaded ztScheduleBook::Read(const ztIniFile& ini, ztSecretStore&
   for (qsizetype i = 0; i < rows.size(); ++i)
     if (!rows[i].sn.isEmpty()) order.append(i);
   std::stable_sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) { return rows[a].due < rows[b].due; });
+  // A row dropped here (overdue, unreadable, replaced by a later one) goes
+  // from the file at the next save: that is a change to write.
+  if (order.size() != keys.size()) out.unsaved = true;
   int locked = 0;
   out.rows.reserve(order.size());
   for (qsizetype i : order) {
@@ -253,9 +269,10 @@ bool ztScheduleBook::Save(ztIniFile& ini, ztSecretStore& secrets, const QDateTim
     values.append(r.stored);
   }
   if (!ini.ReplaceSection("SCHEDULES", keys, values)) return fail(ini.LastError());
+  batchCutMs_ = nowMs - kHourMs;
   if (own) {
     if (!ini.CommitBatch()) return fail(ini.LastError());
-    unsaved_ = false;
+    MarkSaved();
   }
   return true;
 }

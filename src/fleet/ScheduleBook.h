@@ -8,6 +8,7 @@
 #include <QTimeZone>
 
 #include <functional>
+#include <limits>
 
 class ztIniFile;
 class ztSchedulerHost;
@@ -54,6 +55,7 @@ class ztScheduleBook : public ztScheduleList {
     QList<Row> rows;
     QString lockedText;
     bool unsaved = false;  // the rows are to be written otherwise than read
+    qint64 cutMs = 0;      // rows due at or before this were left out
   };
   static Loaded Read(const ztIniFile& ini, ztSecretStore& secrets, const QDateTime& now, const QTimeZone& zone);
   void Adopt(Loaded loaded);
@@ -63,10 +65,15 @@ class ztScheduleBook : public ztScheduleList {
   // MarkSaved. False with the reason when a value cannot be sealed or the
   // file cannot be written.
   bool Save(ztIniFile& ini, ztSecretStore& secrets, const QDateTime& now, QString* error = nullptr);
-  // Whether rows were put, removed, or read to be written otherwise since
-  // they were last written.
-  bool Unsaved() const { return unsaved_; }
-  void MarkSaved() { unsaved_ = false; }
+  // Whether a save at now would write otherwise than the file holds: rows
+  // were put, removed, dropped on reading or read to be written otherwise
+  // since they were last written, or rows have become an hour overdue since
+  // then (a save leaves them out).
+  bool Unsaved(const QDateTime& now) const;
+  void MarkSaved() {
+    unsaved_ = false;
+    writtenCutMs_ = batchCutMs_;
+  }
 
   // For the user, once after Load: why the locked rows cannot be used; empty
   // when none is locked.
@@ -113,4 +120,7 @@ class ztScheduleBook : public ztScheduleList {
   QTimeZone zone_ = QTimeZone::systemTimeZone();
   QString lockedText_;
   bool unsaved_ = false;
+  // Rows due at or before this are not in the file (read or written then).
+  qint64 writtenCutMs_ = std::numeric_limits<qint64>::min();
+  qint64 batchCutMs_ = std::numeric_limits<qint64>::min();  // of a save inside the caller's batch
 };

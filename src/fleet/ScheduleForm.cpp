@@ -386,10 +386,11 @@ bool TScheduleForm::SaveSchedules(QString* error) {
   FinishLoading();
   // The file holds the list already: rewriting it (20 MB at 100,000 rows)
   // would only hold the window.
-  if (!book_.Unsaved()) return true;
+  const QDateTime now = Now();
+  if (!book_.Unsaved(now)) return true;
   ztIniFile ini(ztPaths::SettingsFile());
   ztSecretStore secrets;
-  return book_.Save(ini, secrets, Now(), error);
+  return book_.Save(ini, secrets, now, error);
 }
 
 void TScheduleForm::StartTaskTimer() {

@@ -819,27 +819,30 @@ class WriteCounter {
 }  // namespace
 
 // Exit writes the settings file at most once with the scheduler open: at the
-// main window's close, with values read in clear sealed; the scheduler going
-// with the window writes nothing more. A list unchanged since it was read is
-// not written again.
+// main window's close, with values read in clear sealed and rows an hour
+// overdue left out; the scheduler going with the window writes nothing more.
+// A list unchanged since it was read is not written again.
 TEST_F(MainFrmTest, ExitWritesTheScheduledConnectionsOnce) {
   const QDateTime due = QDateTime::currentDateTime().addSecs(7200);
-  auto record = [&](const QByteArray& token, const QByteArray& key) {
-    return "SERVER=t&TCPPORT=37&TIME=" + due.toString("yyyyMMddhhmmss").toLatin1() + "&SID=1&TOKEN=" + token +
+  auto record = [&](const QByteArray& token, const QByteArray& key, const QDateTime& at) {
+    return "SERVER=t&TCPPORT=37&TIME=" + at.toString("yyyyMMddhhmmss").toLatin1() + "&SID=1&TOKEN=" + token +
            "&KEY=" + key + "&REMARKS=\"r\"";
   };
   QByteArray token, key;
   ASSERT_TRUE(ztSecretStore().Protect("TOKEN", "t", token));
   ASSERT_TRUE(ztSecretStore().Protect("KEY", "k", key));
+  const QDateTime past = QDateTime::currentDateTime().addSecs(-7200);
   const struct {
     const char* name;
     QByteArray stored;
-    bool put;  // a schedule put in during the run
+    bool put;      // a schedule put in during the run
+    bool overdue;  // the file also holds a row two hours overdue
     int writes;
   } cases[] = {
-      {"read in clear", record("t", "k"), false, 1},
-      {"read sealed, one put in", record(token, key), true, 1},
-      {"read sealed, unchanged", record(token, key), false, 0},
+      {"read in clear", record("t", "k", due), false, false, 1},
+      {"read sealed, one put in", record(token, key, due), true, false, 1},
+      {"read sealed, unchanged", record(token, key, due), false, false, 0},
+      {"read sealed, one two hours overdue", record(token, key, due), false, true, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -847,6 +850,7 @@ TEST_F(MainFrmTest, ExitWritesTheScheduledConnectionsOnce) {
     {
       ztIniFile ini(ztPaths::SettingsFile());
       ASSERT_TRUE(ini.WriteString("SCHEDULES", "123456", c.stored));
+      if (c.overdue) ASSERT_TRUE(ini.WriteString("SCHEDULES", "777777", record(token, key, past)));
     }
     const QByteArray before = ztTest::ReadFile(ztPaths::SettingsFile());
     auto w = std::make_unique<TMainFrm>();
@@ -855,14 +859,15 @@ TEST_F(MainFrmTest, ExitWritesTheScheduledConnectionsOnce) {
     TScheduleForm* f = w->Scheduler(false);
     ASSERT_NE(f, nullptr);
     ASSERT_FALSE(f->Loading());
-    if (c.put) f->Book().Put(due.addSecs(60), "654321", "p", record("t2", "k2"));
+    if (c.put) f->Book().Put(due.addSecs(60), "654321", "p", record("t2", "k2", due));
     WriteCounter writes(ztPaths::SettingsFile());
     ASSERT_TRUE(writes.Watching());
     EXPECT_TRUE(w->close());
     w.reset();
     EXPECT_EQ(writes.Count(), c.writes);
     const ztIniFile ini(ztPaths::SettingsFile());
-    EXPECT_EQ(ini.ReadSection("SCHEDULES").size(), c.put ? 2 : 1);
+    const QList<QByteArray> kept = c.put ? QList<QByteArray>{"123456", "654321"} : QList<QByteArray>{"123456"};
+    EXPECT_EQ(ini.ReadSection("SCHEDULES"), kept);
     for (const QByteArray& sn : ini.ReadSection("SCHEDULES")) {
       const QByteArray stored = ini.ReadString("SCHEDULES", sn, QByteArray());
       EXPECT_TRUE(stored.contains("&TOKEN=zt1:") && stored.contains("&KEY=zt1:")) << stored.constData();

@@ -285,7 +285,7 @@ TEST_F(ScheduleBookTest, EachRowIsSealedOnceARun) {
   const QByteArray read = book_.Rows()[0].stored;
   EXPECT_TRUE(read.contains("&TOKEN=zt1:") && read.contains("&KEY=zt1:")) << read.constData();
   EXPECT_EQ(book_.Rows()[0].record, Record(due, "clear"));
-  EXPECT_TRUE(book_.Unsaved());
+  EXPECT_TRUE(book_.Unsaved(kNow));
   book_.Put(later, "222222", "put", Record(later, "put"));
   EXPECT_TRUE(book_.Rows()[1].stored.isEmpty());
 
@@ -294,7 +294,7 @@ TEST_F(ScheduleBookTest, EachRowIsSealedOnceARun) {
     SCOPED_TRACE(save);
     ztIniFile ini(Ini());
     ASSERT_TRUE(book_.Save(ini, secrets, kNow));
-    EXPECT_FALSE(book_.Unsaved());
+    EXPECT_FALSE(book_.Unsaved(kNow));
     const ztIniFile file(Ini());
     EXPECT_EQ(file.ReadString("SCHEDULES", "111111", QByteArray()), read);
     const QByteArray now = file.ReadString("SCHEDULES", "222222", QByteArray());
@@ -306,9 +306,73 @@ TEST_F(ScheduleBookTest, EachRowIsSealedOnceARun) {
   ztScheduleBook again;
   again.Load(ztIniFile(Ini()), secrets, kNow);
   ASSERT_EQ(again.Rows().size(), 2);
-  EXPECT_FALSE(again.Unsaved());
+  EXPECT_FALSE(again.Unsaved(kNow));
   EXPECT_EQ(again.Rows()[0].record, Record(due, "clear"));
   EXPECT_EQ(again.Rows()[1].record, Record(later, "put"));
   again.DeleteRowOf("111111");
-  EXPECT_TRUE(again.Unsaved());
+  EXPECT_TRUE(again.Unsaved(kNow));
+}
+
+// A save leaves out rows an hour or more overdue, so a file that holds such
+// rows is to be written: rows dropped on reading (overdue, an unreadable
+// time, a second row of one logger) and rows that have become an hour
+// overdue since the list was read. A file that already leaves them out has
+// nothing to write, also while the list still shows them.
+TEST_F(ScheduleBookTest, RowsLeftOutOfTheFileAreAChange) {
+  ztSecretStore secrets(dir_.path() + "/secret.key");
+  QByteArray token, key;
+  ASSERT_TRUE(secrets.Protect("TOKEN", "tok", token));
+  ASSERT_TRUE(secrets.Protect("KEY", "K1", key));
+  auto sealed = [&](const QDateTime& t) {
+    return "SERVER=t.example&TCPPORT=37&TIME=" + t.toString("yyyyMMddhhmmss").toLatin1() +
+           "&SID=0000ABCD&TOKEN=" + token + "&KEY=" + key + "&REMARKS=\"r\"";
+  };
+  const QByteArray soon = sealed(kNow.addSecs(600)), lately = sealed(kNow.addSecs(-3000));
+  const struct {
+    const char* name;
+    QList<QPair<QByteArray, QByteArray>> file;
+    int exitAfterSecs;  // the save's time, after the reading at kNow
+    QList<QByteArray> written;  // the rows a save writes; empty: nothing to write
+  } cases[] = {
+      {"all current", {{"111111", soon}, {"222222", lately}}, 0, {}},
+      {"one two hours overdue", {{"111111", soon}, {"222222", sealed(kNow.addSecs(-7200))}}, 0, {"111111"}},
+      {"one with an unreadable time", {{"111111", soon}, {"222222", "TIME=tomorrow&SID=1"}}, 0, {"111111"}},
+      {"one logger under a second number", {{"111111", soon}, {"0111111", soon}}, 0, {"111111"}},
+      {"one 59 minutes overdue at the save", {{"111111", soon}, {"222222", lately}}, 540, {}},
+      {"one an hour overdue at the save", {{"111111", soon}, {"222222", lately}}, 600, {"111111"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QFile::remove(Ini());
+    {
+      ztIniFile ini(Ini());
+      for (const auto& [sn, value] : c.file) ASSERT_TRUE(ini.WriteString("SCHEDULES", sn, value));
+    }
+    const QByteArray before = ztTest::ReadFile(Ini());
+    ztScheduleBook book;
+    book.Load(ztIniFile(Ini()), secrets, kNow);
+    const QDateTime exit = kNow.addSecs(c.exitAfterSecs);
+    EXPECT_EQ(book.Unsaved(exit), !c.written.isEmpty());
+    if (c.written.isEmpty()) continue;
+    ztIniFile ini(Ini());
+    ASSERT_TRUE(book.Save(ini, secrets, exit));
+    EXPECT_NE(ztTest::ReadFile(Ini()), before);
+    EXPECT_EQ(ztIniFile(Ini()).ReadSection("SCHEDULES"), c.written);
+    EXPECT_EQ(ztIniFile(Ini()).ReadString("SCHEDULES", "111111", QByteArray()), soon);
+    EXPECT_FALSE(book.Unsaved(exit));
+  }
+
+  // Put in and saved with an overdue row in the list: the file leaves it out
+  // already, and the row stays listed.
+  ztScheduleBook book;
+  const QDateTime past = kNow.addSecs(-7200);
+  book.Put(past, "333333", "p", Record(past));
+  book.Put(kNow.addSecs(600), "444444", "p", Record(kNow.addSecs(600)));
+  EXPECT_TRUE(book.Unsaved(kNow));
+  ztIniFile ini(Ini());
+  ASSERT_TRUE(book.Save(ini, secrets, kNow));
+  EXPECT_EQ(ztIniFile(Ini()).ReadSection("SCHEDULES"), QList<QByteArray>{"444444"});
+  EXPECT_EQ(book.Rows().size(), 2);
+  EXPECT_FALSE(book.Unsaved(kNow.addSecs(60)));
+  EXPECT_TRUE(book.Unsaved(kNow.addSecs(4200)));  // the other one's hour is up too
 }
