@@ -65,6 +65,7 @@ class ztDriver::TransferPort : public ztBytePort {
   bool HasBuffered() const override { return d_.HasBuffered(); }
   int PendingOutput() const override { return d_.PendingOutput(); }
   void DropHeldOutput() override { d_.DropTransferOutput(); }
+  bool LastWriteDropped() const override { return d_.TransferWriteDropped(); }
 
  private:
   ztDriver& d_;

@@ -33,6 +33,9 @@ class ztBytePort {
   // Drops what this transfer wrote that the line has not taken yet, so that
   // only the cancel written after it follows what went out.
   virtual void DropHeldOutput() {}
+  // The transfer's last write was dropped: the line did not take it within
+  // its time limit.
+  virtual bool LastWriteDropped() const { return false; }
 
   bool WriteByte(uint8_t byte) { return Write(&byte, 1); }
   bool WriteAndFlush(const uint8_t* data, int count) {
@@ -156,6 +159,8 @@ class ztDriver {
   // Drops the held output that the transfer engine wrote (not the user's
   // keys before or during it); a write the line has begun to take stays whole.
   virtual void DropTransferOutput() {}
+  // The transfer engine's last write failed by its time limit.
+  virtual bool TransferWriteDropped() const { return false; }
 
   bool Write(const QByteArray& data) { return Write(reinterpret_cast<const uint8_t*>(data.constData()), int(data.size())); }
   bool WriteString(const QByteArray& text);

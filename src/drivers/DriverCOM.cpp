@@ -206,6 +206,8 @@ bool ztDriverCOM::Open() {
   DropPending();
   writes_ = 0;
   lateFailures_ = 0;
+  lastTransferWrite_ = 0;
+  transferWriteDropped_ = false;
   open_ = true;
   return true;
 }
@@ -301,6 +303,7 @@ void ztDriverCOM::SendPending() {
       // Out of time: the write fails as a waiting one would have.
       LastError = "Failed to write to communication port: " + portName_.toLatin1() + " (time-out)";
       ++lateFailures_;
+      if (w.transfer && w.number == lastTransferWrite_) transferWriteDropped_ = true;
       if (w.endsLink) {
         lost_ = true;
         DropPending();
@@ -318,6 +321,10 @@ bool ztDriverCOM::Write(const uint8_t* data, int count) {
   if (!open_ || count < 0 || (count > 0 && !data)) return false;
   if (lost_) return false;
   ++writes_;
+  if (WritingForTransfer()) {
+    lastTransferWrite_ = writes_;
+    transferWriteDropped_ = false;
+  }
   if (count == 0) return true;
   SendPending();
   if (lost_) return false;

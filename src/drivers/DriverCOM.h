@@ -70,6 +70,7 @@ class ztDriverCOM : public ztDriver {
   void EndLinkIfLastWriteFails() override;
   int HeldOutputDescriptor() const override;
   void DropTransferOutput() override;
+  bool TransferWriteDropped() const override { return transferWriteDropped_; }
 
   const QString& PortName() const { return portName_; }
   const ztSerialSettings& Settings() const { return settings_; }
@@ -117,4 +118,6 @@ class ztDriverCOM : public ztDriver {
   int pendingBytes_ = 0;
   quint64 writes_ = 0;  // writes taken since the open
   int lateFailures_ = 0;
+  quint64 lastTransferWrite_ = 0;  // the number of the transfer engine's last write
+  bool transferWriteDropped_ = false;
 };

@@ -198,6 +198,13 @@ ztTransferResult ztYModemReceiver::Step() {
         blockFill_ = 0;
         return OnError();
       }
+      // The line held our last request or answer until its time limit
+      // dropped it: a request waits in its place (one at a time), so the
+      // sender is asked as soon as the line flows again.
+      if (port_.LastWriteDropped()) {
+        SendRequest();
+        return ztTransferGoing;
+      }
       // Our request or answer may have been lost: ask again, a bounded number of times.
       if (now - std::max(lastHeardMs_, lastRequestMs_) < (heardSender_ ? kSilenceMs : kFirstSilenceMs))
         return ztTransferGoing;

@@ -617,3 +617,38 @@ TEST_F(SerialLink, EndedTransferDropsOnlyItsOwnHeldOutput) {
   EXPECT_EQ(d.PendingOutput(), 0);
   EXPECT_EQ(d.HeldOutputDescriptor(), -1);
 }
+
+// The transfer is told when the line's limit dropped its own last write, not
+// when a key before or after it ran out; a receive then puts one request in
+// its place.
+TEST_F(SerialLink, TransferIsToldWhenItsLastWriteWasDropped) {
+  QTemporaryDir dir;
+  ztTest::TestClock clock(1000, 0);
+  ztDriverCOM d("COM77", {19200, 0, 8, 1, 0}, clock);
+  ASSERT_TRUE(d.Open());
+  d.SetTransferClock(clock);
+  ASSERT_EQ(::ioctl(d.Handle(), TCXONC, TCOOFF), 0);
+  EXPECT_TRUE(d.Write(QByteArray("a")));
+  ASSERT_TRUE(d.StartTransfer(ztTransferYModemReceive, dir.path(), 0));
+  ASSERT_EQ(d.PendingOutput(), 2);  // the key, then the request
+  clock.now += 3020;                // the key's limit
+  EXPECT_EQ(d.Poll(), 0);
+  EXPECT_EQ(d.LateWriteFailures(), 1);
+  EXPECT_FALSE(d.TransferWriteDropped());
+  ASSERT_EQ(d.TransferStep(), 0);
+  EXPECT_EQ(d.PendingOutput(), 1);
+
+  EXPECT_TRUE(d.Write(QByteArray("b")));
+  clock.now += 3020;  // the request's
+  EXPECT_EQ(d.Poll(), 0);
+  EXPECT_EQ(d.LateWriteFailures(), 2);
+  EXPECT_TRUE(d.TransferWriteDropped());
+  ASSERT_EQ(d.TransferStep(), 0);
+  EXPECT_FALSE(d.TransferWriteDropped());
+  EXPECT_EQ(d.PendingOutput(), 2);  // the key, then the request in place of the dropped one
+  ::ioctl(d.Handle(), TCXONC, TCOON);
+  EXPECT_EQ(d.Poll(), 0);  // hands them to the line
+  EXPECT_EQ(PeerReceive(2), QByteArray("bC"));
+  EXPECT_EQ(d.PendingOutput(), 0);
+  d.AbortTransfer();
+}

@@ -592,7 +592,8 @@ TEST_F(Receiver, AbortMidTransferSendsCanCanNak) {
 }
 
 // While the line holds our request back, silence is no reason to ask again;
-// a cancel drops what is still held, so only the cancel follows.
+// when the line's limit drops it, one request waits in its place at once,
+// never more. A cancel drops what is still held, so only the cancel follows.
 TEST_F(Receiver, HeldRequestIsNotRepeatedAndCancelDropsIt) {
   d.stopped = true;
   clock.now += kFirstSilenceMs;
@@ -603,6 +604,13 @@ TEST_F(Receiver, HeldRequestIsNotRepeatedAndCancelDropsIt) {
     ASSERT_EQ(d.TransferStep(), 0) << d.LastError.constData();
   }
   EXPECT_EQ(d.held, QByteArray("C"));
+  for (int i = 0; i < 3; ++i) {
+    d.Expire();
+    ASSERT_EQ(d.TransferStep(), 0);
+    EXPECT_EQ(d.held, QByteArray("C"));
+    ASSERT_EQ(d.TransferStep(), 0);
+    EXPECT_EQ(d.held, QByteArray("C"));
+  }
   d.Resume();
   EXPECT_EQ(d.TakeWritten(), QByteArray("C"));
   ASSERT_EQ(Send(Header("h.bin", "3000")), 0);

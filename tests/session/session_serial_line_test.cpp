@@ -8,6 +8,7 @@
 #include "common/IniFile.h"
 #include "common/Paths.h"
 #include "drivers/DriverCOM.h"
+#include "drivers/YModem.h"
 #include "support/NoSlowTick.h"
 #include "support/Peer.h"
 #include "support/SessionHosts.h"
@@ -205,6 +206,60 @@ TEST_F(StoppedLine, YModemSendOnAStoppedLineEndsByTheTransferLimit) {
   ASSERT_TRUE(ztTest::WaitUntil([&] { return Received().endsWith('x'); }, ztTest::kWaitMs)) << received_.toHex().constData();
   EXPECT_EQ(Received(), QByteArray("\x18\x18\x18\x18\x18\x1a\rx")) << received_.toHex().constData();
   EXPECT_EQ(Com().PendingOutput(), 0);
+}
+
+// A YMODEM receive on a line that stays stopped: the request waits in the
+// driver, and each time the line's limit drops it another takes its place at
+// once, never two. So the sender is asked the moment the line flows again,
+// and the file arrives.
+TEST_F(StoppedLine, YModemReceiveOnAStoppedLineAsksAsSoonAsTheLineFlows) {
+  QTemporaryDir dir;
+  StopLine();
+  const qint64 start = clock_.now;
+  session_->StartYmodemReceive(dir.path());
+  ASSERT_EQ(Com().PendingOutput(), 1);
+  // The request's limit is 3 s + 20 ms a byte: 3020 ms from its write. The
+  // clock moves by seconds, so each drop comes at the first second past it.
+  int dropped = 0;
+  qint64 limit = 3020;
+  for (int second = 1; second <= 25; ++second) {
+    clock_.now = start + second * 1000;
+    if (second * 1000 >= limit) {
+      ++dropped;
+      limit = second * 1000 + 3020;
+    }
+    ASSERT_TRUE(ztTest::WaitUntil([&] { return Com().LateWriteFailures() == dropped; }, ztTest::kWaitMs)) << second;
+    ASSERT_EQ(Com().PendingOutput(), 1) << second;
+    ASSERT_NE(session_->TransferKind(), 0) << second;
+  }
+
+  StartLine();
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return Received() == "C"; }, ztTest::kWaitMs)) << received_.toHex().constData();
+  auto block = [](int number, QByteArray data, char pad) {
+    data = data.leftJustified(128, pad);
+    const uint16_t crc = ztYModem::Crc16XModem(reinterpret_cast<const uint8_t*>(data.constData()), 128);
+    return QByteArray(1, char(ztYModem::SOH)) + char(number) + char(255 - number) + data + char(crc >> 8) +
+           char(crc & 0xFF);
+  };
+  const struct {
+    QByteArray send, answer;
+  } steps[] = {
+      {block(0, QByteArray("f.bin\0" "5", 7), '\0'), "\x06" "C"},
+      {block(1, "hello", char(ztYModem::SUB)), "\x06"},
+      {QByteArray(1, char(ztYModem::EOT)), "\x06" "C"},
+      {block(0, QByteArray(), '\0'), "\x06"},
+  };
+  for (const auto& step : steps) {
+    received_.clear();
+    ASSERT_EQ(::write(logger_, step.send.constData(), size_t(step.send.size())), step.send.size());
+    ASSERT_TRUE(ztTest::WaitUntil([&] { return Received() == step.answer; }, ztTest::kWaitMs))
+        << received_.toHex().constData();
+  }
+  ASSERT_TRUE(ztTest::WaitUntil([&] { return session_->TransferKind() == 0; }, ztTest::kWaitMs));
+  EXPECT_EQ(host_.messages, QStringList());
+  QFile got(dir.filePath("f.bin"));
+  ASSERT_TRUE(got.open(QIODevice::ReadOnly));
+  EXPECT_EQ(got.readAll(), QByteArray("hello"));
 }
 
 }  // namespace

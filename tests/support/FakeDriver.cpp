@@ -42,6 +42,7 @@ int ztFakeDriver::ReadByte(uint8_t& byte) {
 
 bool ztFakeDriver::Write(const uint8_t* data, int count) {
   if (!open_ || writeFails) return false;
+  if (WritingForTransfer()) transferDropped = false;
   (stopped ? held : written).append(reinterpret_cast<const char*>(data), count);
   return true;
 }

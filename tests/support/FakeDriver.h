@@ -26,6 +26,7 @@ class ztFakeDriver : public ztDriver {
   bool began = false;
   QByteArray held;              // written while stopped, not yet on the line
   int drops = 0;                // DropTransferOutput calls (they drop all of held)
+  bool transferDropped = false;  // the transfer's last write ran out of time
 
   void Feed(const QByteArray& bytes) { incoming += bytes; }
   // The line takes bytes again: what it held goes out first.
@@ -33,6 +34,12 @@ class ztFakeDriver : public ztDriver {
     stopped = false;
     written += held;
     held.clear();
+  }
+  // What the line held ran out of its time limit and was dropped, the
+  // transfer's last write with it.
+  void Expire() {
+    held.clear();
+    transferDropped = true;
   }
   QByteArray TakeWritten() {
     QByteArray w = written;
@@ -55,4 +62,5 @@ class ztFakeDriver : public ztDriver {
     ++drops;
     held.clear();
   }
+  bool TransferWriteDropped() const override { return transferDropped; }
 };
